@@ -1,0 +1,21 @@
+// The screen background with its title, and the progress window.
+#include "editor.h"
+#include "vzscreen.h"
+
+namespace editor {
+
+using namespace vzscreen;  // NOLINT: the screen unit's names read as the program's own
+
+void MAINBACKGROUND() {
+  VZFILL(1, 1, 25, 80, 31, 177);
+  VZFILL(1, 1, 1, 80, 63, ' ');
+  VZWRITEC(1, 40, SAMEATTR, "Morvantide  v 1.0");
+}
+
+void READING() {
+  BOX(12, 25, 1, 30, 63, SINGLEBORDER, ' ');
+  ADDSHADOW(12, 25, 1, 30);
+  VZWRITE(12, 30, SAMEATTR, "Reading information...");
+}
+
+}  // namespace editor

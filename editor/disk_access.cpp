@@ -1,0 +1,101 @@
+// The boot record and the transfers of whole FAT copies, all through the BIOS disk service.
+#include "editor.h"
+#include "platform.h"
+
+namespace editor {
+
+uint8_t DRIVE = 0;
+FATTYPE FATBUF1{};
+FATTYPE FATBUF2{};
+BUFTYPE BOOTBUFFER{};
+uint16_t BYTESPERSECTOR = 0;
+uint8_t SECTORSPERCLUSTER = 0;
+uint16_t RESERVEDSECTORS = 0;
+uint8_t NUMBEROFFATS = 0;
+uint16_t ROOTENTRIES = 0;
+uint16_t NUMBEROFSECTORS = 0;
+uint8_t MEDIADESCRIPTOR = 0;
+uint16_t SECTORSPERFAT = 0;
+uint16_t SECTORSPERTRACK = 0;
+uint16_t NUMBEROFHEADS = 0;
+uint16_t HIDDENSECTORS = 0;
+uint8_t FAT1ADDR = 1;
+uint8_t FAT2ADDR = 1;
+int16_t MAXOFFSET = -1;
+uint8_t STATUS = 0;
+
+namespace {
+
+platform::Registers REGS;
+
+uint16_t word_at(int offset) {
+  return static_cast<uint16_t>(BOOTBUFFER[offset] + 256 * BOOTBUFFER[offset + 1]);
+}
+
+// One request for `count` sectors from cylinder 0, head 0, `sector` (from 1).
+void transfer(uint8_t service, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
+              uint8_t count, uint8_t* buffer, std::size_t capacity) {
+  REGS = {};
+  REGS.set_ah(service);
+  REGS.set_al(count);
+  REGS.set_ch(cylinder);
+  REGS.set_cl(sector);
+  REGS.set_dh(head);
+  REGS.set_dl(drive);
+  REGS.buffer = buffer;
+  REGS.buffer_capacity = capacity;
+  platform::disk_service(REGS);
+  STATUS = REGS.ah();
+}
+
+}  // namespace
+
+void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, uint8_t DRIVE, BUFTYPE& BUFFER) {
+  transfer(0x02, DRIVE, SYLINDER, HEAD, SECTOR, 1, BUFFER.data(), BUFFER.size());
+}
+
+void GETBOOTINFO(uint8_t DRIVE) {
+  const uint8_t BSYLINDER = 0;
+  const uint8_t BSECTOR = 1;
+  const uint8_t BSIDE = 0;
+  const uint8_t BDRIVE = DRIVE;
+  READSECTOR(BSYLINDER, BSECTOR, BSIDE, BDRIVE, BOOTBUFFER);
+  BYTESPERSECTOR = word_at(11);
+  SECTORSPERCLUSTER = BOOTBUFFER[13];
+  RESERVEDSECTORS = word_at(14);
+  NUMBEROFFATS = BOOTBUFFER[16];
+  ROOTENTRIES = word_at(17);
+  NUMBEROFSECTORS = word_at(19);
+  MEDIADESCRIPTOR = BOOTBUFFER[21];
+  SECTORSPERFAT = word_at(22);
+  SECTORSPERTRACK = word_at(24);
+  NUMBEROFHEADS = word_at(26);
+  HIDDENSECTORS = word_at(28);  // bytes 30 and 31 are not part of it
+  // Copy 1 starts after the reserved sectors, copy 2 right after copy 1.
+  FAT1ADDR = static_cast<uint8_t>(RESERVEDSECTORS);
+  FAT2ADDR = static_cast<uint8_t>(RESERVEDSECTORS + SECTORSPERFAT);
+  MAXOFFSET = static_cast<int16_t>(static_cast<uint16_t>(BYTESPERSECTOR * SECTORSPERFAT) - 1);
+}
+
+bool FORMATSUPPORTED() {
+  const uint32_t fat_bytes = static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT;
+  // The BIOS numbers sectors from 1 in an 8-bit field: copy 2's last sector, counted from
+  // 1, must be 255 at most.
+  const uint32_t last_sector = static_cast<uint32_t>(RESERVEDSECTORS) + 2U * SECTORSPERFAT;
+  return BYTESPERSECTOR == BUFSIZE && RESERVEDSECTORS != 0 && fat_bytes != 0 &&
+         fat_bytes <= FATSIZE && last_sector <= 255;
+}
+
+void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
+  transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
+           static_cast<uint8_t>(SECTORSPERFAT), FATBUF.data(), FATBUF.size());
+}
+
+void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {
+  // The disk service only reads from the buffer of a write.
+  transfer(0x03, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
+           static_cast<uint8_t>(SECTORSPERFAT), const_cast<uint8_t*>(FATBUF.data()),  // NOLINT
+           FATBUF.size());
+}
+
+}  // namespace editor

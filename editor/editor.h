@@ -1,0 +1,118 @@
+// The program: start-up, disk access, the editor loop and its displays, and the windows.
+// Its state lives in module-level variables, as the tests read it after a run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vzstring.h"
+
+namespace editor {
+
+using vzstring::ShortString;
+
+inline constexpr int FATSIZE = 4608;
+inline constexpr int BUFSIZE = 512;
+using FATTYPE = std::array<uint8_t, FATSIZE>;
+using BUFTYPE = std::array<uint8_t, BUFSIZE>;
+
+// ---- Disk access ------------------------------------------------------------------------
+extern uint8_t DRIVE;
+extern FATTYPE FATBUF1;
+extern FATTYPE FATBUF2;
+extern BUFTYPE BOOTBUFFER;
+extern uint16_t BYTESPERSECTOR;
+extern uint8_t SECTORSPERCLUSTER;
+extern uint16_t RESERVEDSECTORS;
+extern uint8_t NUMBEROFFATS;
+extern uint16_t ROOTENTRIES;
+extern uint16_t NUMBEROFSECTORS;
+extern uint8_t MEDIADESCRIPTOR;
+extern uint16_t SECTORSPERFAT;
+extern uint16_t SECTORSPERTRACK;
+extern uint16_t NUMBEROFHEADS;
+extern uint16_t HIDDENSECTORS;
+extern uint8_t FAT1ADDR;
+extern uint8_t FAT2ADDR;
+extern int16_t MAXOFFSET;
+/// Status of the latest transfer (00h: done).
+extern uint8_t STATUS;
+
+void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, uint8_t DRIVE, BUFTYPE& BUFFER);
+/// Reads the boot sector and sets every figure; FAT1ADDR is the reserved-sector count
+/// and FAT2ADDR follows copy 1.
+void GETBOOTINFO(uint8_t DRIVE);
+/// True when the figures describe FATs this program can hold and reach: 512-byte
+/// sectors, at least one reserved sector, 1..4608 bytes a copy, copy 2 ending by sector 255.
+bool FORMATSUPPORTED();
+/// One transfer for the whole copy at logical sector FATADDR; STATUS tells how it went.
+void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
+void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
+
+// ---- Start-up and exit ------------------------------------------------------------------
+/// The command-line words, as the program was started with them.
+extern std::vector<std::string> ARGS;
+/// The first command-line argument as typed (empty when there is none).
+ShortString first_argument();
+/// The program's run, from the command line to its end; never returns.
+void run_program(const std::vector<std::string>& args);
+void GETPARAM(uint8_t& DRIVE);
+bool DRIVEOK(uint8_t DRIVE);
+[[noreturn]] void WRITEINFO();
+void INITFATS();
+/// Ends the run after a failure: underline cursor, cleared screen, `message` on standard
+/// output, status 1.
+[[noreturn]] void fatal(const ShortString& message);
+/// "Error reading drive " + argument + " !"
+ShortString read_error_message();
+
+// ---- Hex text ---------------------------------------------------------------------------
+ShortString BYTETOHEX(uint8_t B);
+uint8_t HEXTOBYTE(ShortString H, bool& INORDER);
+uint8_t HEXBYTE(char H);
+
+// ---- Editor -----------------------------------------------------------------------------
+extern int16_t OFFSET;
+extern int16_t WINDOFFSET;
+extern int16_t I;
+inline constexpr uint8_t HEXCOL = 5;
+inline constexpr uint8_t FATROWS = 8;
+extern uint8_t HEXATTR;
+extern uint8_t ACTIVEATTR;
+extern uint16_t LOGSEC1;
+extern uint16_t LOGSEC2;
+/// EDITFATS' state, kept at module level so that tests can read it after a run.
+extern uint8_t ACTIVEFAT;
+extern bool EQUAL;
+extern bool CHANGED;
+
+void EDITFATS();
+bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER);
+void WRITEFATHEX(uint16_t WINDOFFSET, uint8_t ACTIVEFAT);
+void WRITECURSOR(int16_t WINDOFFSET, int16_t OFFSET, int16_t ATTR);
+void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
+                    const FATTYPE& FATBUF2);
+void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
+void WRITEFATCOMMANDS(bool EQUAL);
+void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
+/// Writes both copies, copy 1 first; false when either write failed (both are tried).
+bool write_both_fats();
+
+// ---- Windows ----------------------------------------------------------------------------
+void MAINBACKGROUND();
+void READING();
+bool CONFIRM(const ShortString& MSG);
+/// Asks "FATs changed. Save" and writes both copies on yes; a failed write ends the
+/// program with "Error writing drive " + argument + " !" and status 1.
+void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+void SHOWBOOTINFO();
+void HELP();
+void FINDDIFFERENCE();
+void SHOWEQUAL();
+/// The one-line window "Error writing FATs !", placed like SHOWEQUAL's; one key.
+void SHOWWRITEERROR();
+
+}  // namespace editor

@@ -1,0 +1,141 @@
+// The program's run: command line, drive check, boot record, editor, end.
+#include "editor.h"
+#include "keyboard.h"
+#include "platform.h"
+#include "vzscreen.h"
+
+namespace editor {
+
+std::vector<std::string> ARGS;
+int16_t I = 0;
+
+namespace {
+
+platform::Registers REGS;
+
+// The command tail's words: runs of characters above code 32.
+std::vector<std::string> words_of(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const std::string& arg : args) {
+    std::string word;
+    for (const char c : arg) {
+      if (static_cast<unsigned char>(c) <= 32) {
+        if (!word.empty()) {
+          words.push_back(word);
+        }
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
+// A fresh run starts from the state a freshly loaded program has.
+void reset_state() {
+  BOOTBUFFER.fill(0);
+  OFFSET = 0;
+  WINDOFFSET = 0;
+  CHANGED = false;
+  ACTIVEFAT = 1;
+  EQUAL = true;
+  STATUS = 0;
+}
+
+}  // namespace
+
+ShortString first_argument() { return ARGS.empty() ? ShortString() : ShortString(ARGS[0]); }
+
+ShortString read_error_message() {
+  return ShortString("Error reading drive ") + first_argument() + " !";
+}
+
+void WRITEINFO() {
+  static constexpr std::string_view kUsage[] = {
+      "",
+      "USAGE : QUELBY Drive",
+      "",
+      "        where Drive is the name of the floppy drive",
+      "",
+      "Ex :    QUELBY A:",
+      "",
+  };
+  for (const std::string_view line : kUsage) {
+    platform::print_line(line);
+  }
+  platform::end_program(1);
+}
+
+bool DRIVEOK(uint8_t DRIVE) {
+  REGS = {};
+  platform::equipment_service(REGS);
+  // Bits 7-6: the number of the last diskette drive. Bit 0 is not consulted.
+  const auto NUMDRIVES = static_cast<uint8_t>((REGS.ax >> 6) & 0x03);
+  return DRIVE <= NUMDRIVES;
+}
+
+void GETPARAM(uint8_t& DRIVE) {
+  if (ARGS.size() != 1) {
+    WRITEINFO();
+  }
+  const ShortString S = ARGS[0];
+  const char C = S[0];
+  if (C != 'A' && C != 'B' && C != 'a' && C != 'b') {
+    WRITEINFO();
+  }
+  DRIVE = (C == 'A' || C == 'a') ? 0 : 1;
+  if (!DRIVEOK(DRIVE)) {
+    platform::print_line(read_error_message().view());
+    platform::end_program(1);
+  }
+}
+
+void INITFATS() {
+  for (I = 0; I <= FATSIZE - 1; ++I) {
+    FATBUF1[I] = 0;
+    FATBUF2[I] = 0;
+  }
+}
+
+void fatal(const ShortString& message) {
+  vzscreen::SETCURSOR(vzscreen::CURSORUNDERLINE);
+  vzscreen::VZCLRSCR();
+  platform::print_line(message.view());
+  platform::end_program(1);
+}
+
+void run_program(const std::vector<std::string>& args) {
+  reset_state();
+  vzscreen::VZINIT();
+  keyboard::KEYBOARDINIT();
+  ARGS = words_of(args);
+  GETPARAM(DRIVE);
+  INITFATS();
+  vzscreen::SETCURSOR(vzscreen::CURSOROFF);
+  MAINBACKGROUND();
+  READING();
+  GETBOOTINFO(DRIVE);
+  GETBOOTINFO(DRIVE);
+  if (STATUS != platform::kDiskOk) {
+    fatal(read_error_message());
+  }
+  if (NUMBEROFFATS == 2) {
+    if (!FORMATSUPPORTED()) {
+      fatal("Unsupported disk format !");
+    }
+    EDITFATS();
+  }
+  vzscreen::SETCURSOR(vzscreen::CURSORUNDERLINE);
+  vzscreen::VZCLRSCR();
+  if (NUMBEROFFATS != 2) {
+    platform::print_line("Wrong number of FATs !");
+    platform::end_program(1);
+  }
+  platform::end_program(0);
+}
+
+}  // namespace editor

@@ -1,0 +1,125 @@
+// CHS addressing, bounds and status codes shared by every drive.
+#include <algorithm>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// Diskette sizes and their geometry; any other size is taken as 1.44M.
+struct SizeGeometry {
+  uint64_t size_bytes;
+  Geometry geometry;
+};
+// clang-format off
+constexpr SizeGeometry kGeometries[] = {
+  // size           heads  sectors per track
+  {  163840,       { 1,     8 } },  // 160K
+  {  184320,       { 1,     9 } },  // 180K
+  {  327680,       { 2,     8 } },  // 320K
+  {  368640,       { 2,     9 } },  // 360K
+  {  737280,       { 2,     9 } },  // 720K
+  { 1228800,       { 2,    15 } },  // 1.2M
+  { 1474560,       { 2,    18 } },  // 1.44M
+  { 1720320,       { 2,    21 } },  // 1.68M (DMF)
+  { 2949120,       { 2,    36 } },  // 2.88M
+};
+// clang-format on
+constexpr Geometry kDefaultGeometry{2, 18};
+
+}  // namespace
+
+Geometry geometry_for_size(uint64_t size_bytes) {
+  for (const SizeGeometry& g : kGeometries) {
+    if (g.size_bytes == size_bytes) {
+      return g.geometry;
+    }
+  }
+  return kDefaultGeometry;
+}
+
+TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                               uint8_t count, std::span<uint8_t> buffer) {
+  if (!ready()) {
+    return {kDiskNotReady, 0};
+  }
+  if (sector == 0 || count == 0) {
+    return {kDiskBadRequest, 0};
+  }
+  const std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  if (bytes > buffer.size()) {
+    return {kDiskBufferTooSmall, 0};
+  }
+  const Geometry g = geometry_for_size(size_bytes());
+  // The sector number is not held to the track: a transfer runs on over consecutive
+  // logical sectors, past the end of a track if it must.
+  const uint64_t lba =
+      (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectors_per_track + sector - 1;
+  const uint64_t sectors_on_medium = size_bytes() / kSectorBytes;
+  if (lba + count > sectors_on_medium) {
+    return {kDiskSectorNotFound, 0};
+  }
+  if (op == DiskOp::kWrite && !writable()) {
+    return {kDiskWriteProtected, 0};
+  }
+  const std::span<uint8_t> data = buffer.first(bytes);
+  const bool ok = op == DiskOp::kRead ? read_at(lba * kSectorBytes, data)
+                                      : write_at(lba * kSectorBytes, data);
+  if (!ok) {
+    return {kDiskIoError, 0};
+  }
+  return {kDiskOk, count};
+}
+
+TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                     uint8_t count, std::span<uint8_t> buffer) {
+  TransferResult result;
+  std::optional<uint8_t>& failure = failures_[static_cast<int>(op)];
+  if (failure.has_value()) {
+    result = {*failure, 0};
+    failure.reset();
+  } else {
+    result = Drive::transfer(op, cylinder, head, sector, count, buffer);
+  }
+  requests_.push_back({op, cylinder, head, sector, count, result.status});
+  return result;
+}
+
+bool MemoryDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), data.size(), data.begin());
+  return true;
+}
+
+bool MemoryDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+Drive* MemoryMachine::drive(uint8_t number) {
+  return number < drives.size() ? drives[number].get() : nullptr;
+}
+
+void MemoryMachine::show(const Display& display, Moment moment) {
+  ++shows;
+  if (moment != Moment::kKey) {
+    return;
+  }
+  pages_at_keys.emplace_back(display.page.begin(), display.page.end());
+  Display kept = display;
+  kept.page = {};
+  displays_at_keys.push_back(kept);
+  if (on_key) {
+    on_key(display);
+  }
+}
+
+uint16_t MemoryMachine::read_key() {
+  if (keys.empty()) {
+    throw KeysExhausted{};
+  }
+  const uint16_t key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Machines of the platform that the program's own code never names.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+namespace platform {
+
+class HeadlessMachine : public Machine {
+ public:
+  HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file);
+
+  uint8_t video_mode() const override { return mode_; }
+  uint16_t equipment() const override { return drives_.equipment(); }
+  Drive* drive(uint8_t number) override { return drives_.drive(number); }
+  void show(const Display& display, Moment moment) override;
+  uint16_t read_key() override;
+  void wait(uint32_t) override {}
+  void print_line(std::string_view text) override;
+  void diagnostic(std::string_view text) override;
+  [[noreturn]] void exit(int status) override;
+
+ private:
+  std::optional<std::string> next_token();
+
+  uint8_t mode_;
+  ImageDrives drives_;
+  std::FILE* screen_file_;
+  int snapshots_ = 0;
+  char buffer_[4096] = {};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// Drives over image files and block devices.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+ImageDrive::ImageDrive(std::string path) : path_(std::move(path)) {
+  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  bool writable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) {
+    open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    ::close(fd);
+    return;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+      open_error_ = "cannot read the size of " + path_ + ": " + errno_text(errno);
+      ::close(fd);
+      return;
+    }
+    size_bytes_ = bytes;
+  } else if (S_ISREG(st.st_mode)) {
+    size_bytes_ = static_cast<uint64_t>(st.st_size);
+  } else {
+    open_error_ = "cannot open " + path_ + ": not a disk image or block device";
+    ::close(fd);
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
+                                       : "cannot lock " + path_ + ": " + errno_text(errno);
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  writable_ = writable;
+}
+
+ImageDrive::~ImageDrive() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // also releases the lock
+  }
+}
+
+bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::fsync(fd_) == 0;
+}
+
+ImageDrives::ImageDrives(std::string path_a, std::string path_b)
+    : paths_{std::move(path_a), std::move(path_b)} {}
+
+ImageDrives ImageDrives::from_environment() {
+  const char* a = std::getenv("QUELBY_DRIVE_A");
+  const char* b = std::getenv("QUELBY_DRIVE_B");
+  return ImageDrives(a != nullptr ? a : "/dev/fd0", b != nullptr ? b : "/dev/fd1");
+}
+
+uint16_t ImageDrives::equipment() const {
+  auto exists = [](const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  };
+  const bool a = exists(paths_[0]);
+  const bool b = exists(paths_[1]);
+  uint16_t word = 0;
+  if (a || b) {
+    word |= 0x0001;
+  }
+  if (b) {
+    word |= 0x0040;  // bits 7-6: number of the last diskette drive
+  }
+  return word;
+}
+
+Drive* ImageDrives::drive(uint8_t number) {
+  if (number >= drives_.size()) {
+    return nullptr;
+  }
+  if (!drives_[number]) {
+    drives_[number] = std::make_unique<ImageDrive>(paths_[number]);
+    const ImageDrive& d = *drives_[number];
+    const char letter = static_cast<char>('A' + number);
+    if (!d.open_error().empty()) {
+      diagnostic(std::string("drive ") + letter + ": " + d.open_error());
+    }
+  }
+  return drives_[number].get();
+}
+
+}  // namespace platform

@@ -1,0 +1,345 @@
+// The PC services the program is written against, and the machines behind them.
+//
+// The program fills a register record cleared to zero and raises one service, as it
+// would on a PC; it reads and writes the text page in video memory directly. Behind the
+// services sits a Machine: the terminal, the headless machine (key script on standard
+// input) or the in-memory machine of the tests.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// Register record
+
+/// The registers of one service request; a request starts from `Registers{}`.
+struct Registers {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  /// ES:BX of a disk transfer: the buffer and how many bytes it holds.
+  uint8_t* buffer = nullptr;
+  std::size_t buffer_capacity = 0;
+
+  uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  uint8_t bl() const { return static_cast<uint8_t>(bx & 0xFF); }
+  uint8_t bh() const { return static_cast<uint8_t>(bx >> 8); }
+  uint8_t cl() const { return static_cast<uint8_t>(cx & 0xFF); }
+  uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
+  uint8_t dl() const { return static_cast<uint8_t>(dx & 0xFF); }
+  uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
+  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_bl(uint8_t v) { bx = static_cast<uint16_t>((bx & 0xFF00) | v); }
+  void set_bh(uint8_t v) { bx = static_cast<uint16_t>((bx & 0x00FF) | (v << 8)); }
+  void set_cl(uint8_t v) { cx = static_cast<uint16_t>((cx & 0xFF00) | v); }
+  void set_ch(uint8_t v) { cx = static_cast<uint16_t>((cx & 0x00FF) | (v << 8)); }
+  void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
+  void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Services
+
+/// INT 10h. AH=01h cursor shape (CH start, CL end line); AH=02h cursor position (DH row,
+/// DL column, from 0); AH=06h/07h scroll the window CH,CL..DH,DL up/down by AL lines (0:
+/// blank it), new lines blank in attribute BH; AX=1130h font: DL = text rows - 1, CX =
+/// scan lines per character; AH=0Fh: AL = video mode, AH = 80 columns, BH = page 0.
+void video_service(Registers& r);
+/// INT 11h. AX = equipment word: bit 0 any diskette drive, bits 7-6 the last drive number.
+void equipment_service(Registers& r);
+/// INT 13h. AH=02h read / 03h write AL sectors from CH cylinder, CL sector (from 1), DH
+/// head, DL drive into/from `buffer`. AH returns the status (see DiskStatus), AL the
+/// sectors moved. AH=00h reset: status 0.
+void disk_service(Registers& r);
+/// INT 15h AH=86h: wait CX:DX microseconds.
+void wait_service(Registers& r);
+/// INT 16h AH=00h (or 10h): wait for a key; AL character, AH scan code.
+void keyboard_service(Registers& r);
+
+/// BIOS disk status codes, as INT 13h returns them in AH.
+enum DiskStatus : uint8_t {
+  kDiskOk = 0x00,
+  kDiskBadRequest = 0x01,     // sector 0 or count 0
+  kDiskWriteProtected = 0x03, // the drive is open read-only
+  kDiskSectorNotFound = 0x04, // a sector past the end of the medium: nothing is moved
+  kDiskBufferTooSmall = 0x09, // the transfer is larger than the buffer it names
+  kDiskIoError = 0x20,
+  kDiskNotReady = 0x80,       // no medium, or the drive could not be opened or locked
+};
+
+// ---------------------------------------------------------------------------------------
+// Video memory and BIOS data area
+
+inline constexpr std::size_t kSegmentBytes = 65536;
+inline constexpr std::size_t kPageBytes = 4000;  // 80 x 25 cells of character, attribute
+using Segment = std::array<uint8_t, kSegmentBytes>;
+
+/// The 64 KiB text segment of the adapter at `segment`: 0xB000 is the monochrome adapter,
+/// every other value the colour adapter at 0xB800. A 16-bit offset cannot leave it.
+Segment& video_segment(uint16_t segment);
+/// A byte of the BIOS data area (segment 0040h): 60h cursor end line, 61h cursor start
+/// line, as last set through INT 10h AH=01h; every other byte reads 0.
+uint8_t bios_data(uint16_t offset);
+
+// ---------------------------------------------------------------------------------------
+// Program environment
+
+/// Writes one line (text and a line end) on standard output.
+void print_line(std::string_view text);
+/// Writes "quelby: " + `text` as one line on standard error (the machine may hold it
+/// back until the terminal is restored).
+void diagnostic(std::string_view text);
+/// Ends the program with `status`; the machine shows the page a last time and restores
+/// whatever it changed. Never returns.
+[[noreturn]] void end_program(int status);
+
+// ---------------------------------------------------------------------------------------
+// Drives
+
+enum class DiskOp : uint8_t { kRead, kWrite };
+
+struct TransferResult {
+  uint8_t status = kDiskOk;
+  uint8_t moved = 0;
+};
+
+/// Heads and sectors per track of a diskette image, taken from its size in bytes.
+struct Geometry {
+  uint16_t heads;
+  uint16_t sectors_per_track;
+};
+Geometry geometry_for_size(uint64_t size_bytes);
+
+inline constexpr std::size_t kSectorBytes = 512;
+
+/// A BIOS diskette drive: CHS addressing, bounds, buffer capacity and status codes.
+/// Subclasses provide the medium.
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  /// Moves `count` sectors from (cylinder, head, sector) to or from `buffer`; never
+  /// touches a byte of `buffer` past its size.
+  virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                  uint8_t count, std::span<uint8_t> buffer);
+
+ protected:
+  virtual bool ready() const = 0;
+  virtual bool writable() const = 0;
+  virtual uint64_t size_bytes() const = 0;
+  /// Reads or writes bytes at `offset`; false on an I/O error. A write returns true only
+  /// once the data is on stable storage.
+  virtual bool read_at(uint64_t offset, std::span<uint8_t> data) = 0;
+  virtual bool write_at(uint64_t offset, std::span<const uint8_t> data) = 0;
+};
+
+/// A drive over an image file or a block device, opened read-write when it can be and
+/// read-only otherwise, and held under an exclusive lock. A path that cannot be opened or
+/// locked gives a drive that answers 80h; `open_error()` says why.
+class ImageDrive : public Drive {
+ public:
+  explicit ImageDrive(std::string path);
+  ~ImageDrive() override;
+  ImageDrive(const ImageDrive&) = delete;
+  ImageDrive& operator=(const ImageDrive&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& open_error() const { return open_error_; }
+  bool read_only() const { return fd_ >= 0 && !writable_; }
+
+ protected:
+  bool ready() const override { return fd_ >= 0; }
+  bool writable() const override { return writable_; }
+  uint64_t size_bytes() const override { return size_bytes_; }
+  bool read_at(uint64_t offset, std::span<uint8_t> data) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+
+ private:
+  std::string path_;
+  std::string open_error_;
+  int fd_ = -1;
+  bool writable_ = false;
+  uint64_t size_bytes_ = 0;
+};
+
+/// The drives of the image-file machines: `QUELBY_DRIVE_A` and `QUELBY_DRIVE_B`, or
+/// /dev/fd0 and /dev/fd1. A drive is opened the first time the program addresses it.
+class ImageDrives {
+ public:
+  ImageDrives(std::string path_a, std::string path_b);
+  /// From the environment.
+  static ImageDrives from_environment();
+  /// Bit 0 when either path exists; bits 7-6 = 1 when drive B's path exists.
+  uint16_t equipment() const;
+  /// Drive 0 or 1, opened on first use (a diagnostic on standard error when that
+  /// fails); nullptr for any other number.
+  Drive* drive(uint8_t number);
+
+ private:
+  std::array<std::string, 2> paths_;
+  std::array<std::unique_ptr<ImageDrive>, 2> drives_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Machines
+
+/// What the machine shows: the visible page and the cursor, as the services left them.
+struct Display {
+  std::span<const uint8_t> page;  // kPageBytes: character, attribute per cell
+  uint8_t mode = 3;
+  uint8_t cursor_row = 0;    // from 0
+  uint8_t cursor_col = 0;    // from 0
+  uint8_t cursor_start = 6;  // scan lines
+  uint8_t cursor_end = 7;
+};
+
+/// Why the page is being shown.
+enum class Moment : uint8_t { kKey, kDelay, kDisk, kEnd };
+
+/// Cursor appearance: hidden when its start line is above its end line, block when it
+/// covers more than half the character cell of the mode, underline otherwise.
+enum class CursorLook : uint8_t { kHidden, kUnderline, kBlock };
+CursorLook cursor_look(uint8_t mode, uint8_t start, uint8_t end);
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  /// Video mode the machine offers: 2, 3 or 7, or 0 when it cannot show a text page.
+  virtual uint8_t video_mode() const = 0;
+  virtual uint16_t equipment() const = 0;
+  /// Drive 0 (A:) or 1 (B:), or nullptr when there is none (status 80h).
+  virtual Drive* drive(uint8_t number) = 0;
+  /// Shows the page; called whenever the program is about to wait, and at its end.
+  virtual void show(const Display& display, Moment moment) = 0;
+  /// The next key word (scan code high, character low); may end the program.
+  virtual uint16_t read_key() = 0;
+  virtual void wait(uint32_t microseconds) = 0;
+  virtual void print_line(std::string_view text) = 0;
+  /// One line of platform diagnostics, without the "quelby: " prefix.
+  virtual void diagnostic(std::string_view text) = 0;
+  /// Restores what the machine changed and ends the process (or, in tests, unwinds).
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+/// Installs the machine behind the services and resets the PC state: both text segments
+/// blank in attribute 07h, cursor at row 1, column 1, underline shape of the mode.
+void install(Machine* machine);
+Machine& machine();
+
+// ---------------------------------------------------------------------------------------
+// The in-memory machine of the tests
+
+/// Thrown by the memory machine when the program ends.
+struct ProgramEnded {
+  int status;
+};
+/// Thrown by the memory machine when the program waits for a key and none is queued.
+struct KeysExhausted {};
+
+/// A drive held as bytes, with a switch that fails the next read or write.
+class MemoryDrive : public Drive {
+ public:
+  explicit MemoryDrive(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  /// The next transfer of kind `op` answers `status` and moves nothing.
+  void fail_next(DiskOp op, uint8_t status) { failures_[static_cast<int>(op)] = status; }
+  void set_read_only(bool read_only) { read_only_ = read_only; }
+
+  /// Every transfer asked of this drive, answered or not.
+  struct Request {
+    DiskOp op;
+    uint8_t cylinder, head, sector, count;
+    uint8_t status;
+  };
+  const std::vector<Request>& requests() const { return requests_; }
+  TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                          uint8_t count, std::span<uint8_t> buffer) override;
+
+ protected:
+  bool ready() const override { return true; }
+  bool writable() const override { return !read_only_; }
+  uint64_t size_bytes() const override { return bytes_.size(); }
+  bool read_at(uint64_t offset, std::span<uint8_t> data) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::array<std::optional<uint8_t>, 2> failures_;
+  std::vector<Request> requests_;
+  bool read_only_ = false;
+};
+
+class MemoryMachine : public Machine {
+ public:
+  MemoryMachine() = default;
+
+  uint8_t mode = 3;
+  uint16_t equipment_word = 0x0001;  // one diskette drive
+  std::array<std::unique_ptr<MemoryDrive>, 2> drives;
+  std::deque<uint16_t> keys;
+  std::vector<std::string> output;      // lines on standard output
+  std::vector<std::string> diagnostics; // lines for standard error
+  std::vector<uint32_t> waits;          // microseconds asked, in order
+  std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
+  std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
+  int shows = 0;
+  /// Called when the program waits for a key, before the key is taken.
+  std::function<void(const Display&)> on_key;
+
+  uint8_t video_mode() const override { return mode; }
+  uint16_t equipment() const override { return equipment_word; }
+  Drive* drive(uint8_t number) override;
+  void show(const Display& display, Moment moment) override;
+  uint16_t read_key() override;
+  void wait(uint32_t microseconds) override { waits.push_back(microseconds); }
+  void print_line(std::string_view text) override { output.emplace_back(text); }
+  void diagnostic(std::string_view text) override { diagnostics.emplace_back(text); }
+  [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }
+};
+
+/// The visible page as `MemoryMachine` tests read it.
+uint8_t page_char(int row, int col);  // row and column from 1
+uint8_t page_attr(int row, int col);
+/// Row `row` (from 1) of the visible page as text, character codes taken as bytes.
+std::string page_row(int row);
+Display current_display();
+
+// ---------------------------------------------------------------------------------------
+// Code page 437
+
+/// The UTF-8 glyph of a code page 437 character; 0 gives a blank.
+std::string_view cp437_glyph(uint8_t code);
+/// The code page 437 character whose glyph is the Unicode code point `cp`, if any.
+std::optional<uint8_t> cp437_from_unicode(char32_t cp);
+
+// ---------------------------------------------------------------------------------------
+// Key script (headless machine)
+
+/// The BIOS key word for one key-script token, or nothing when the token is unknown.
+std::optional<uint16_t> key_from_token(std::string_view token);
+
+/// One snapshot of the headless screen file.
+std::string snapshot_text(int number, bool at_end, const Display& display);
+
+// ---------------------------------------------------------------------------------------
+// Running the program
+
+using ProgramMain = void (*)(const std::vector<std::string>& args);
+
+/// Chooses the machine (the terminal when standard input is one, headless otherwise),
+/// installs it and runs `program` with the command-line words after the program name.
+int run(int argc, char** argv, ProgramMain program);
+
+}  // namespace platform

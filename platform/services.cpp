@@ -1,0 +1,230 @@
+// The BIOS services: each handler decodes its registers and hands the work to the PC
+// state (video memory, cursor) or to the machine (keys, waits, drives).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+constexpr uint16_t kColourSegment = 0xB800;
+constexpr uint16_t kMonoSegment = 0xB000;
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+struct PcState {
+  Machine* machine = nullptr;
+  Segment colour{};
+  Segment mono{};
+  uint8_t cursor_row = 0;
+  uint8_t cursor_col = 0;
+  uint8_t cursor_start = 6;  // BIOS data area 0061h
+  uint8_t cursor_end = 7;    // BIOS data area 0060h
+};
+
+PcState& pc() {
+  static PcState state;
+  return state;
+}
+
+uint8_t current_mode() { return pc().machine != nullptr ? pc().machine->video_mode() : 3; }
+
+Segment& page_segment() { return current_mode() == 7 ? pc().mono : pc().colour; }
+
+void blank_segment(Segment& segment) {
+  for (std::size_t i = 0; i < segment.size(); i += 2) {
+    segment[i] = ' ';
+    segment[i + 1] = 0x07;
+  }
+}
+
+// Scrolls the window (top, left)..(bottom, right), from 0, by `lines` (0 blanks it).
+void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom, int right) {
+  bottom = std::min(bottom, kRows - 1);
+  right = std::min(right, kColumns - 1);
+  if (top > bottom || left > right) {
+    return;
+  }
+  Segment& seg = page_segment();
+  const int height = bottom - top + 1;
+  const int width = right - left + 1;
+  const int shift = (lines == 0 || lines >= height) ? height : lines;
+  auto cell = [&](int row, int col) { return static_cast<std::size_t>((row * kColumns + col) * 2); };
+  if (shift < height) {
+    for (int i = 0; i < height - shift; ++i) {
+      const int to = up ? top + i : bottom - i;
+      const int from = up ? to + shift : to - shift;
+      std::memmove(&seg[cell(to, left)], &seg[cell(from, left)], static_cast<std::size_t>(width) * 2);
+    }
+  }
+  for (int i = 0; i < shift; ++i) {
+    const int row = up ? bottom - i : top + i;
+    for (int col = left; col <= right; ++col) {
+      seg[cell(row, col)] = ' ';
+      seg[cell(row, col) + 1] = attr;
+    }
+  }
+}
+
+void show(Moment moment) { pc().machine->show(current_display(), moment); }
+
+}  // namespace
+
+void install(Machine* machine) {
+  PcState& state = pc();
+  state.machine = machine;
+  blank_segment(state.colour);
+  blank_segment(state.mono);
+  state.cursor_row = 0;
+  state.cursor_col = 0;
+  const bool mono = machine != nullptr && machine->video_mode() == 7;
+  state.cursor_start = mono ? 11 : 6;
+  state.cursor_end = mono ? 12 : 7;
+}
+
+Machine& machine() { return *pc().machine; }
+
+Segment& video_segment(uint16_t segment) {
+  return segment == kMonoSegment ? pc().mono : pc().colour;
+}
+
+uint8_t bios_data(uint16_t offset) {
+  switch (offset) {
+    case 0x60:
+      return pc().cursor_end;
+    case 0x61:
+      return pc().cursor_start;
+    default:
+      return 0;
+  }
+}
+
+Display current_display() {
+  const PcState& state = pc();
+  Display d;
+  d.page = std::span<const uint8_t>(page_segment().data(), kPageBytes);
+  d.mode = current_mode();
+  d.cursor_row = state.cursor_row;
+  d.cursor_col = state.cursor_col;
+  d.cursor_start = state.cursor_start;
+  d.cursor_end = state.cursor_end;
+  return d;
+}
+
+void video_service(Registers& r) {
+  PcState& state = pc();
+  switch (r.ah()) {
+    case 0x01:  // set cursor shape
+      state.cursor_start = r.ch();
+      state.cursor_end = r.cl();
+      break;
+    case 0x02:  // set cursor position
+      state.cursor_row = r.dh();
+      state.cursor_col = r.dl();
+      break;
+    case 0x03:  // read cursor position and shape
+      r.set_dh(state.cursor_row);
+      r.set_dl(state.cursor_col);
+      r.set_ch(state.cursor_start);
+      r.set_cl(state.cursor_end);
+      break;
+    case 0x06:  // scroll window up
+    case 0x07:  // scroll window down
+      scroll(r.ah() == 0x06, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
+      break;
+    case 0x0F:  // current video mode
+      r.set_al(current_mode());
+      r.set_ah(kColumns);
+      r.set_bh(0);
+      break;
+    case 0x11:  // character generator: AL=30h font information
+      if (r.al() == 0x30) {
+        r.set_dl(kRows - 1);
+        r.cx = current_mode() == 7 ? 14 : 16;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void equipment_service(Registers& r) { r.ax = pc().machine->equipment(); }
+
+void disk_service(Registers& r) {
+  switch (r.ah()) {
+    case 0x00:  // reset
+      r.set_ah(kDiskOk);
+      return;
+    case 0x02:  // read sectors
+    case 0x03:  // write sectors
+      break;
+    default:
+      r.set_ah(kDiskBadRequest);
+      r.set_al(0);
+      return;
+  }
+  show(Moment::kDisk);
+  Drive* drive = pc().machine->drive(r.dl());
+  TransferResult result{kDiskNotReady, 0};
+  if (drive != nullptr) {
+    const DiskOp op = r.ah() == 0x02 ? DiskOp::kRead : DiskOp::kWrite;
+    const std::span<uint8_t> buffer(r.buffer, r.buffer == nullptr ? 0 : r.buffer_capacity);
+    result = drive->transfer(op, r.ch(), r.dh(), r.cl(), r.al(), buffer);
+  }
+  r.set_ah(result.status);
+  r.set_al(result.moved);
+}
+
+void wait_service(Registers& r) {
+  if (r.ah() != 0x86) {
+    return;
+  }
+  show(Moment::kDelay);
+  pc().machine->wait((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+}
+
+void keyboard_service(Registers& r) {
+  if (r.ah() != 0x00 && r.ah() != 0x10) {
+    return;
+  }
+  show(Moment::kKey);
+  r.ax = pc().machine->read_key();
+}
+
+void print_line(std::string_view text) { pc().machine->print_line(text); }
+
+void diagnostic(std::string_view text) { pc().machine->diagnostic(text); }
+
+void end_program(int status) {
+  show(Moment::kEnd);
+  pc().machine->exit(status);
+  std::abort();  // Machine::exit does not return
+}
+
+uint8_t page_char(int row, int col) {
+  return page_segment()[static_cast<std::size_t>(((row - 1) * kColumns + (col - 1)) * 2)];
+}
+
+uint8_t page_attr(int row, int col) {
+  return page_segment()[static_cast<std::size_t>(((row - 1) * kColumns + (col - 1)) * 2 + 1)];
+}
+
+std::string page_row(int row) {
+  std::string text;
+  for (int col = 1; col <= kColumns; ++col) {
+    text.push_back(static_cast<char>(page_char(row, col)));
+  }
+  return text;
+}
+
+CursorLook cursor_look(uint8_t mode, uint8_t start, uint8_t end) {
+  if (start > end) {
+    return CursorLook::kHidden;
+  }
+  const int cell_lines = mode == 7 ? 14 : 8;
+  return (end - start + 1) * 2 > cell_lines ? CursorLook::kBlock : CursorLook::kUnderline;
+}
+
+}  // namespace platform
