@@ -1,11 +1,11 @@
 // The headless machine: keys from a script on standard input, the page as snapshots.
+#include "headless_machine.h"
+
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-#include "headless_machine.h"
 
 namespace platform {
 

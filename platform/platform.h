@@ -73,12 +73,12 @@ void keyboard_service(Registers& r);
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
   kDiskOk = 0x00,
-  kDiskBadRequest = 0x01,     // sector 0 or count 0
-  kDiskWriteProtected = 0x03, // the drive is open read-only
-  kDiskSectorNotFound = 0x04, // a sector past the end of the medium: nothing is moved
-  kDiskBufferTooSmall = 0x09, // the transfer is larger than the buffer it names
+  kDiskBadRequest = 0x01,      // sector 0 or count 0
+  kDiskWriteProtected = 0x03,  // the drive is open read-only
+  kDiskSectorNotFound = 0x04,  // a sector past the end of the medium: nothing is moved
+  kDiskBufferTooSmall = 0x09,  // the transfer is larger than the buffer it names
   kDiskIoError = 0x20,
-  kDiskNotReady = 0x80,       // no medium, or the drive could not be opened or locked
+  kDiskNotReady = 0x80,  // no medium, or the drive could not be opened or locked
 };
 
 // ---------------------------------------------------------------------------------------
@@ -264,8 +264,8 @@ class MemoryDrive : public Drive {
     uint8_t status;
   };
   const std::vector<Request>& requests() const { return requests_; }
-  TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
-                          uint8_t count, std::span<uint8_t> buffer) override;
+  TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                          std::span<uint8_t> buffer) override;
 
  protected:
   bool ready() const override { return true; }
@@ -289,9 +289,9 @@ class MemoryMachine : public Machine {
   uint16_t equipment_word = 0x0001;  // one diskette drive
   std::array<std::unique_ptr<MemoryDrive>, 2> drives;
   std::deque<uint16_t> keys;
-  std::vector<std::string> output;      // lines on standard output
-  std::vector<std::string> diagnostics; // lines for standard error
-  std::vector<uint32_t> waits;          // microseconds asked, in order
+  std::vector<std::string> output;                  // lines on standard output
+  std::vector<std::string> diagnostics;             // lines for standard error
+  std::vector<uint32_t> waits;                      // microseconds asked, in order
   std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
   std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
   int shows = 0;

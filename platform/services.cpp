@@ -51,12 +51,15 @@ void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom,
   const int height = bottom - top + 1;
   const int width = right - left + 1;
   const int shift = (lines == 0 || lines >= height) ? height : lines;
-  auto cell = [&](int row, int col) { return static_cast<std::size_t>((row * kColumns + col) * 2); };
+  auto cell = [&](int row, int col) {
+    return static_cast<std::size_t>((row * kColumns + col) * 2);
+  };
   if (shift < height) {
     for (int i = 0; i < height - shift; ++i) {
       const int to = up ? top + i : bottom - i;
       const int from = up ? to + shift : to - shift;
-      std::memmove(&seg[cell(to, left)], &seg[cell(from, left)], static_cast<std::size_t>(width) * 2);
+      std::memmove(&seg[cell(to, left)], &seg[cell(from, left)],
+                   static_cast<std::size_t>(width) * 2);
     }
   }
   for (int i = 0; i < shift; ++i) {

@@ -1,8 +1,8 @@
 // Short strings and the decimal text of integers.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +15,8 @@ class ShortString {
   static constexpr std::size_t kCapacity = 255;
 
   ShortString() = default;
-  ShortString(std::string_view text) : text_(text.substr(0, kCapacity)) {}  // NOLINT
-  ShortString(const char* text) : ShortString(std::string_view(text)) {}    // NOLINT
+  ShortString(std::string_view text) : text_(text.substr(0, kCapacity)) {}       // NOLINT
+  ShortString(const char* text) : ShortString(std::string_view(text)) {}         // NOLINT
   ShortString(const std::string& text) : ShortString(std::string_view(text)) {}  // NOLINT
 
   std::size_t size() const { return text_.size(); }

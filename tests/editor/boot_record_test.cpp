@@ -125,9 +125,9 @@ TEST(FatTransfer, EachCopyMovesInOneRequestFromWhereItLies) {
                            image.begin() + fixture::fat_offset(f, 1)));
     EXPECT_TRUE(std::equal(editor::FATBUF2.begin(), editor::FATBUF2.begin() + bytes,
                            image.begin() + fixture::fat_offset(f, 2)));
-    EXPECT_TRUE(std::all_of(editor::FATBUF1.begin() + bytes, editor::FATBUF1.end(),
-                            [](uint8_t b) { return b == 0; }))
-        << "bytes past the FAT stay as they were";
+    EXPECT_TRUE(std::all_of(editor::FATBUF1.begin() + bytes, editor::FATBUF1.end(), [](uint8_t b) {
+      return b == 0;
+    })) << "bytes past the FAT stay as they were";
   }
 }
 

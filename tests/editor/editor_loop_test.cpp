@@ -182,12 +182,12 @@ TEST(EditorLoop, ByteField) {
     bool changed;
   };
   const Case kCases[] = {
-      {"Return", 0x3C, true},           {"7 f Return", 0x7F, true}, {"G Return", 0x3C, false},
-      {"Del Return", 0x3C, false},      {"Del Del Return", 0x3C, false},
-      {"Backspace Right Backspace Return", 0x3C, false},
-      {"Space Return", 0x3C, false},    {"Right 9 Return", 0x39, true},
-      {"Ins a Return", 0xA3, true},     {"End Home 1 Return", 0x1C, true},
-      {"Ctrl+A", 0x3C, true},           {"Up PgDn F5 Tab Return", 0x3C, true},
+      {"Return", 0x3C, true},          {"7 f Return", 0x7F, true},
+      {"G Return", 0x3C, false},       {"Del Return", 0x3C, false},
+      {"Del Del Return", 0x3C, false}, {"Backspace Right Backspace Return", 0x3C, false},
+      {"Space Return", 0x3C, false},   {"Right 9 Return", 0x39, true},
+      {"Ins a Return", 0xA3, true},    {"End Home 1 Return", 0x1C, true},
+      {"Ctrl+A", 0x3C, true},          {"Up PgDn F5 Tab Return", 0x3C, true},
   };
   for (const Case& c : kCases) {
     fixture::Floppy f;
@@ -214,7 +214,9 @@ TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
     const auto& pages = s.bench.machine.pages_at_keys;
     const std::vector<uint8_t>& field = pages[pages.size() - 4];
     const int row = active == 1 ? 4 : 14;
-    const auto cell = [&](int col) { return static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2); };
+    const auto cell = [&](int col) {
+      return static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2);
+    };
     EXPECT_EQ(field[cell(14)], '3') << active;
     EXPECT_EQ(field[cell(15)], 'C') << active;
     EXPECT_EQ(field[cell(14) + 1], 15) << active;

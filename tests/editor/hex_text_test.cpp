@@ -20,10 +20,26 @@ TEST(HexText, HexToByteReadsTwoDigitsAndRefusesTheRest) {
     uint8_t value;
   };
   const Case kCases[] = {
-      {"7f", true, 0x7F}, {"3C", true, 0x3C}, {"00", true, 0},    {"FF", true, 255},
-      {"aB", true, 0xAB}, {"1AZ", true, 0x1A}, {"GC", false, 0},  {"3 ", false, 0},
-      {" 3", false, 0},   {"A", false, 0},    {"", false, 0},     {"g0", false, 0},
-      {"@0", false, 0},   {"0G", false, 0},   {"Z9", false, 0},   {std::string("\0" "1", 2).c_str(), false, 0},
+      {"7f", true, 0x7F},
+      {"3C", true, 0x3C},
+      {"00", true, 0},
+      {"FF", true, 255},
+      {"aB", true, 0xAB},
+      {"1AZ", true, 0x1A},
+      {"GC", false, 0},
+      {"3 ", false, 0},
+      {" 3", false, 0},
+      {"A", false, 0},
+      {"", false, 0},
+      {"g0", false, 0},
+      {"@0", false, 0},
+      {"0G", false, 0},
+      {"Z9", false, 0},
+      {std::string("\0"
+                   "1",
+                   2)
+           .c_str(),
+       false, 0},
   };
   for (const Case& c : kCases) {
     bool inorder = !c.valid;

@@ -121,9 +121,9 @@ TEST_F(Panes, StripMarkerRows) {
     int row;
   };
   const Case kCases[] = {
-      {9, 0, 4},    {9, 460, 4},   {9, 461, 5},   {9, 1382, 5}, {9, 1383, 6}, {9, 2304, 7},
-      {9, 3224, 7}, {9, 3225, 8},  {9, 4146, 8},  {9, 4147, 9}, {9, 4607, 9}, {1, 51, 4},
-      {1, 52, 5},   {1, 154, 6},   {1, 256, 7},   {1, 358, 8},  {1, 460, 9},  {1, 511, 9},
+      {9, 0, 4},    {9, 460, 4},  {9, 461, 5},  {9, 1382, 5}, {9, 1383, 6}, {9, 2304, 7},
+      {9, 3224, 7}, {9, 3225, 8}, {9, 4146, 8}, {9, 4147, 9}, {9, 4607, 9}, {1, 51, 4},
+      {1, 52, 5},   {1, 154, 6},  {1, 256, 7},  {1, 358, 8},  {1, 460, 9},  {1, 511, 9},
   };
   for (const Case& c : kCases) {
     set_geometry(c.sectors_per_fat);
@@ -159,12 +159,12 @@ TEST_F(Panes, StatusRowsAndKeyLegend) {
     vzscreen::VZFILL(1, 1, 25, 80, 0x4E, 'x');
     editor::OFFSET = c.offset;
     editor::WRITEFATCOMMANDS(c.equal);
-    const std::string row22 = "  Floppy disk a:" + std::string(38, ' ') + "Status : " + c.status +
-                              "   ";
+    const std::string row22 =
+        "  Floppy disk a:" + std::string(38, ' ') + "Status : " + c.status + "   ";
     EXPECT_EQ(platform::page_row(22), row22);
     const std::string figure = std::to_string(c.offset);
-    EXPECT_EQ(platform::page_row(23), std::string(54, ' ') + "Offset : " + figure +
-                                          std::string(17 - figure.size(), ' '));
+    EXPECT_EQ(platform::page_row(23),
+              std::string(54, ' ') + "Offset : " + figure + std::string(17 - figure.size(), ' '));
     for (int col = 1; col <= 80; ++col) {
       EXPECT_EQ(platform::page_attr(22, col), col >= 64 && col <= 77 ? 127 : 112) << col;
       EXPECT_EQ(platform::page_attr(23, col), 112) << col;
@@ -252,7 +252,8 @@ TEST(PaneMoves, ACursorMoveInsideTheWindowRewritesOnlyCursorAndPositionCells) {
     for (int row = 1; row <= 25; ++row) {
       for (int col = 1; col <= 80; ++col) {
         const std::size_t i = static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2);
-        const bool changed = pages[m][i] != pages[m + 1][i] || pages[m][i + 1] != pages[m + 1][i + 1];
+        const bool changed =
+            pages[m][i] != pages[m + 1][i] || pages[m][i + 1] != pages[m + 1][i + 1];
         const bool allowed = in_cursor(kMoves[m].from, row, col) ||
                              in_cursor(kMoves[m].to, row, col) ||
                              (row == 23 && col >= 64 && col <= 74) ||

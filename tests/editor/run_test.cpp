@@ -13,8 +13,8 @@ struct FailingTransfer : platform::MemoryDrive {
   using MemoryDrive::MemoryDrive;
   int fail_at = -1;
   int seen = 0;
-  platform::TransferResult transfer(platform::DiskOp op, uint8_t c, uint8_t h, uint8_t s,
-                                    uint8_t n, std::span<uint8_t> b) override {
+  platform::TransferResult transfer(platform::DiskOp op, uint8_t c, uint8_t h, uint8_t s, uint8_t n,
+                                    std::span<uint8_t> b) override {
     if (seen++ == fail_at) {
       fail_next(op, platform::kDiskIoError);
     }
@@ -23,13 +23,8 @@ struct FailingTransfer : platform::MemoryDrive {
 };
 
 const std::vector<std::string> kUsage = {
-    "",
-    "USAGE : QUELBY Drive",
-    "",
-    "        where Drive is the name of the floppy drive",
-    "",
-    "Ex :    QUELBY A:",
-    "",
+    "", "USAGE : QUELBY Drive", "", "        where Drive is the name of the floppy drive",
+    "", "Ex :    QUELBY A:",    "",
 };
 
 TEST(Run, BadCommandLinesGiveTheUsageAndStatus1BeforeAnythingIsDrawn) {
@@ -54,8 +49,8 @@ TEST(Run, DriveArgument) {
     uint8_t drive;
   };
   const Case kCases[] = {
-      {"A:", 0x0001, -1, 0}, {"a", 0x0000, -1, 0}, {"Bxyz", 0x0041, -1, 1},
-      {"b:/x", 0x0041, -1, 1}, {"b", 0x0001, 1, 1}, {"B:", 0x0000, 1, 1},
+      {"A:", 0x0001, -1, 0},   {"a", 0x0000, -1, 0}, {"Bxyz", 0x0041, -1, 1},
+      {"b:/x", 0x0041, -1, 1}, {"b", 0x0001, 1, 1},  {"B:", 0x0000, 1, 1},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench;
@@ -109,11 +104,15 @@ TEST(Run, RefusedDisksAndFailedReads) {
       {"10 sectors a FAT", fixture::make_image(big_fat), {}, "Unsupported disk format !", 2},
       {"no reserved sector", fixture::make_image(no_reserved), {}, "Unsupported disk format !", 2},
       {"image shorter than a sector", std::vector<uint8_t>(100), {}, "Error reading drive A: !", 2},
-      {"truncated in copy 2", [] {
+      {"truncated in copy 2",
+       [] {
          std::vector<uint8_t> i = fixture::make_image();
          i.resize(15 * 512);
          return i;
-       }(), {}, "Error reading drive A: !", 4},
+       }(),
+       {},
+       "Error reading drive A: !",
+       4},
       {"second boot read fails", fixture::make_image(), 1, "Error reading drive A: !", 2},
       {"copy 1 read fails", fixture::make_image(), 2, "Error reading drive A: !", 3},
       {"copy 2 read fails", fixture::make_image(), 3, "Error reading drive A: !", 4},

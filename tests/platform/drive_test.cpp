@@ -31,9 +31,9 @@ TEST(Geometry, HeadsAndSectorsPerTrackComeFromTheImageSize) {
     uint16_t heads, spt;
   };
   const Case kCases[] = {
-      {163840, 1, 8},   {184320, 1, 9},   {327680, 2, 8},   {368640, 2, 9},   {737280, 2, 9},
-      {1228800, 2, 15}, {1474560, 2, 18}, {1720320, 2, 21}, {2949120, 2, 36}, {1000000, 2, 18},
-      {0, 2, 18},
+      {163840, 1, 8},   {184320, 1, 9},   {327680, 2, 8},   {368640, 2, 9},
+      {737280, 2, 9},   {1228800, 2, 15}, {1474560, 2, 18}, {1720320, 2, 21},
+      {2949120, 2, 36}, {1000000, 2, 18}, {0, 2, 18},
   };
   for (const Case& c : kCases) {
     const platform::Geometry g = platform::geometry_for_size(c.size);
@@ -162,7 +162,8 @@ class ImageFile : public ::testing::Test {
   std::filesystem::path path() const { return dir_ / "disk.img"; }
   void write_image(const std::vector<uint8_t>& bytes) {
     std::ofstream(path(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::vector<uint8_t> read_image() const {
     std::ifstream in(path(), std::ios::binary);
@@ -261,8 +262,10 @@ TEST_F(ImageFile, EquipmentWordFollowsWhichPathsExist) {
     uint16_t word;
   };
   const Case kCases[] = {
-      {present, present, 0x0041}, {present, absent, 0x0001},
-      {absent, present, 0x0041},  {absent, absent, 0x0000},
+      {present, present, 0x0041},
+      {present, absent, 0x0001},
+      {absent, present, 0x0041},
+      {absent, absent, 0x0000},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(platform::ImageDrives(c.a, c.b).equipment(), c.word) << c.a << " / " << c.b;

@@ -30,8 +30,8 @@ TEST(KeyScript, TokensBecomeBiosKeyWords) {
 }
 
 TEST(KeyScript, UnknownTokensAreRefused) {
-  const char* kTokens[] = {"F0",     "F13",    "Shift+F13", "Ctrl+1", "Alt+",   "0x12",
-                           "0x12345", "0xGG00", "Escape!",  "ab",     "\xE2\x82", "\xE2\x82\xAC"};
+  const char* kTokens[] = {"F0",      "F13",    "Shift+F13", "Ctrl+1", "Alt+",     "0x12",
+                           "0x12345", "0xGG00", "Escape!",   "ab",     "\xE2\x82", "\xE2\x82\xAC"};
   for (const char* t : kTokens) {
     EXPECT_FALSE(platform::key_from_token(t).has_value()) << t;
   }
@@ -43,8 +43,9 @@ TEST(CodePage437, GlyphsOfControlAndHighCharacters) {
     const char* glyph;
   };
   const Case kCases[] = {
-      {0, " "},  {1, "☺"},  {7, "•"},   {10, "◙"},  {13, "♪"},  {24, "↑"},  {25, "↓"}, {26, "→"},
-      {27, "←"}, {65, "A"}, {127, "⌂"}, {177, "▒"}, {196, "─"}, {219, "█"}, {255, "\u00A0"},
+      {0, " "},   {1, "☺"},   {7, "•"},   {10, "◙"},  {13, "♪"},
+      {24, "↑"},  {25, "↓"},  {26, "→"},  {27, "←"},  {65, "A"},
+      {127, "⌂"}, {177, "▒"}, {196, "─"}, {219, "█"}, {255, "\u00A0"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(platform::cp437_glyph(c.code), c.glyph) << int(c.code);
@@ -62,9 +63,9 @@ TEST(Snapshot, TextRowsAttributesAndCursor) {
     page[i] = ' ';
     page[i + 1] = 0x07;
   }
-  page[0] = 0;      // shows as a blank
+  page[0] = 0;  // shows as a blank
   page[1] = 0x1F;
-  page[2] = 0xB1;   // ▒
+  page[2] = 0xB1;  // ▒
   page[3] = 0x4E;
   page[(24 * 80 + 79) * 2] = 'Z';
   platform::Display d;
@@ -101,9 +102,9 @@ TEST(Snapshot, CursorLookByShapeAndMode) {
     platform::CursorLook look;
   };
   const Case kCases[] = {
-      {3, 6, 7, platform::CursorLook::kUnderline}, {3, 4, 7, platform::CursorLook::kUnderline},
-      {3, 3, 7, platform::CursorLook::kBlock},     {3, 1, 7, platform::CursorLook::kBlock},
-      {3, 1, 0, platform::CursorLook::kHidden},    {7, 11, 12, platform::CursorLook::kUnderline},
+      {3, 6, 7, platform::CursorLook::kUnderline},  {3, 4, 7, platform::CursorLook::kUnderline},
+      {3, 3, 7, platform::CursorLook::kBlock},      {3, 1, 7, platform::CursorLook::kBlock},
+      {3, 1, 0, platform::CursorLook::kHidden},     {7, 11, 12, platform::CursorLook::kUnderline},
       {7, 6, 12, platform::CursorLook::kUnderline}, {7, 5, 12, platform::CursorLook::kBlock},
       {2, 32, 7, platform::CursorLook::kHidden},
   };

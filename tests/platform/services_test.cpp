@@ -118,7 +118,7 @@ TEST_F(Services, ScrollMovesOnlyItsWindow) {
   for (int row = 1; row <= 25; ++row) {
     for (int col = 1; col <= 80; ++col) {
       const bool inside = row >= 3 && row <= 10 && col >= 5 && col <= 77;
-      const char expected = !inside ? static_cast<char>('A' + (row - 1) % 26)
+      const char expected = !inside     ? static_cast<char>('A' + (row - 1) % 26)
                             : row == 10 ? ' '
                                         : static_cast<char>('A' + row % 26);
       const int attr = inside && row == 10 ? 0x1F : col - 1;
