@@ -14,14 +14,14 @@ std::string snapshot_text(int number, bool at_end, const Display& display) {
   std::string out = "screen " + std::to_string(number) + (at_end ? " end\n" : "\n");
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {
-      out += cp437_glyph(display.page[static_cast<std::size_t>((row * 80 + col) * 2)]);
+      out += cp437_glyph(display.page[cell_offset(row + 1, col + 1)]);
     }
     out += '\n';
   }
   out += "attributes\n";
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {
-      const uint8_t attr = display.page[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
+      const uint8_t attr = display.page[cell_offset(row + 1, col + 1) + 1];
       out += kHex[attr >> 4];
       out += kHex[attr & 0x0F];
     }

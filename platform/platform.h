@@ -88,6 +88,11 @@ inline constexpr std::size_t kSegmentBytes = 65536;
 inline constexpr std::size_t kPageBytes = 4000;  // 80 x 25 cells of character, attribute
 using Segment = std::array<uint8_t, kSegmentBytes>;
 
+/// Byte offset of the cell at `row`, `col` (from 1) in the page.
+constexpr std::size_t cell_offset(int row, int col) {
+  return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
+}
+
 /// The 64 KiB text segment of the adapter at `segment`: 0xB000 is the monochrome adapter,
 /// every other value the colour adapter at 0xB800. A 16-bit offset cannot leave it.
 Segment& video_segment(uint16_t segment);

@@ -167,7 +167,7 @@ TEST(EditorLoop, FailedSaveShowsTheErrorAndKeepsTheChange) {
   const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
   std::string row13;
   for (int col = 28; col < 28 + 20; ++col) {
-    row13.push_back(static_cast<char>(page[((13 - 1) * 80 + col - 1) * 2]));
+    row13.push_back(static_cast<char>(page[platform::cell_offset(13, col)]));
   }
   EXPECT_EQ(row13, "Error writing FATs !");
   EXPECT_TRUE(editor::CHANGED);
@@ -214,9 +214,7 @@ TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
     const auto& pages = s.bench.machine.pages_at_keys;
     const std::vector<uint8_t>& field = pages[pages.size() - 4];
     const int row = active == 1 ? 4 : 14;
-    const auto cell = [&](int col) {
-      return static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2);
-    };
+    const auto cell = [&](int col) { return platform::cell_offset(row, col); };
     EXPECT_EQ(field[cell(14)], '3') << active;
     EXPECT_EQ(field[cell(15)], 'C') << active;
     EXPECT_EQ(field[cell(14) + 1], 15) << active;

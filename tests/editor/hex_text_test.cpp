@@ -15,7 +15,7 @@ TEST(HexText, ByteToHexAlwaysGivesTwoUpperCaseDigits) {
 
 TEST(HexText, HexToByteReadsTwoDigitsAndRefusesTheRest) {
   struct Case {
-    const char* text;
+    std::string_view text;
     bool valid;
     uint8_t value;
   };
@@ -35,10 +35,9 @@ TEST(HexText, HexToByteReadsTwoDigitsAndRefusesTheRest) {
       {"@0", false, 0},
       {"0G", false, 0},
       {"Z9", false, 0},
-      {std::string("\0"
-                   "1",
-                   2)
-           .c_str(),
+      {std::string_view("\0"
+                        "1",
+                        2),
        false, 0},
   };
   for (const Case& c : kCases) {

@@ -251,7 +251,7 @@ TEST(PaneMoves, ACursorMoveInsideTheWindowRewritesOnlyCursorAndPositionCells) {
     };
     for (int row = 1; row <= 25; ++row) {
       for (int col = 1; col <= 80; ++col) {
-        const std::size_t i = static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2);
+        const std::size_t i = platform::cell_offset(row, col);
         const bool changed =
             pages[m][i] != pages[m + 1][i] || pages[m][i + 1] != pages[m + 1][i + 1];
         const bool allowed = in_cursor(kMoves[m].from, row, col) ||
