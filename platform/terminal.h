@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,9 @@ int curses_colour(int cga);
 
 /// The printable ASCII character that best resembles a code page 437 glyph.
 char ascii_look_alike(uint8_t code);
+
+/// Whether `page` is still the blank page a run starts with (blanks in attribute 07h).
+bool is_blank_page(std::span<const uint8_t> page);
 
 /// Where the 80x25 page goes on a terminal of `rows` x `cols`.
 struct Layout {

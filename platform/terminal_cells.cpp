@@ -97,6 +97,15 @@ int colour_pair(ColourScheme scheme, uint8_t attr) {
 
 char ascii_look_alike(uint8_t code) { return kAscii[code]; }
 
+bool is_blank_page(std::span<const uint8_t> page) {
+  for (std::size_t i = 0; i + 1 < page.size(); i += 2) {
+    if (page[i] != ' ' || page[i + 1] != 0x07) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Layout page_layout(int rows, int cols) {
   if (rows < kPageRows || cols < kPageCols) {
     return {};

@@ -186,6 +186,33 @@ TEST(TerminalCells, AsciiLookAlikes) {
   }
 }
 
+TEST(TerminalCells, OnlyTheStartingPageIsBlank) {
+  struct Case {
+    const char* name;
+    std::size_t offset;  // a byte changed, or the page size for none
+    uint8_t value;
+    bool blank;
+  };
+  const Case kCases[] = {
+      {"untouched", platform::kPageBytes, 0, true},
+      {"a character in the first cell", 0, 'A', false},
+      {"an attribute in the last cell", platform::kPageBytes - 1, 0x1F, false},
+      {"character 0 is not a blank", 2 * 1000, 0, false},
+      {"attribute 0", 2 * 1999 + 1, 0x00, false},
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> page(platform::kPageBytes);
+    for (std::size_t i = 0; i < page.size(); i += 2) {
+      page[i] = ' ';
+      page[i + 1] = 0x07;
+    }
+    if (c.offset < page.size()) {
+      page[c.offset] = c.value;
+    }
+    EXPECT_EQ(platform::terminal::is_blank_page(page), c.blank) << c.name;
+  }
+}
+
 TEST(TerminalCells, PageLayout) {
   struct Case {
     int rows;
