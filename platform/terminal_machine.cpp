@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,12 +89,16 @@ TerminalFacts read_facts(int fd) {
   return facts;
 }
 
-// Code page 437 characters that the terminal's line-drawing set has: one byte each where
-// the terminal draws them from it, instead of three of UTF-8. curses decides which.
-struct LineDrawing {
-  uint8_t code;
-  const cchar_t* wide;
-};
+// A transfer from an image file is over before anyone could see the page drawn for it; a
+// device (a real floppy drive) takes long enough to show it.
+bool transfers_at_once(Drive* drive) {
+  const auto* image = dynamic_cast<const ImageDrive*>(drive);
+  if (image == nullptr) {
+    return false;
+  }
+  struct stat st {};
+  return ::stat(image->path().c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
 
 void leave_curses() { endwin(); }
 
@@ -112,7 +117,7 @@ class TerminalMachine : public Machine {
 
   uint8_t video_mode() const override { return mode_; }
   uint16_t equipment() const override { return drives_.equipment(); }
-  Drive* drive(uint8_t number) override { return drives_.drive(number); }
+  Drive* drive(uint8_t number) override;
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t microseconds) override;
@@ -126,6 +131,7 @@ class TerminalMachine : public Machine {
   bool start();
   void enter();
   void build_tables();
+  void present(Moment moment);
   void draw();
   void put_cell(int row, int col, uint8_t character, uint8_t attr);
   void place_cursor(const Layout& layout);
@@ -146,6 +152,7 @@ class TerminalMachine : public Machine {
   int esc_delay_ms_ = 25;
 
   bool started_ = false;
+  bool disk_page_pending_ = false;
   SCREEN* screen_ = nullptr;
   ColourScheme scheme_ = ColourScheme::kNone;
   std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
@@ -161,7 +168,6 @@ class TerminalMachine : public Machine {
   Layout layout_;
 
   std::array<wchar_t, 256> glyph_{};
-  std::array<attr_t, 256> glyph_attr_{};
   std::array<attr_t, 256> style_attr_{};
   std::array<short, 256> style_pair_{};
   std::array<bool, 256> style_hidden_{};
@@ -193,6 +199,10 @@ bool TerminalMachine::start() {
     return false;
   }
   set_term(screen_);
+  // Until curses has once been left and taken up again it flushes its output at every
+  // cursor move, one write per move; after it, every update is one write.
+  endwin();
+  doupdate();
   take_size();
   scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs);
   if (scheme_ != ColourScheme::kNone) {
@@ -247,34 +257,13 @@ void TerminalMachine::enter() {
 }
 
 void TerminalMachine::build_tables() {
-  const LineDrawing kLineDrawing[] = {
-      {0xB1, WACS_CKBOARD},  {0xC4, WACS_HLINE},    {0xB3, WACS_VLINE},    {0xDA, WACS_ULCORNER},
-      {0xBF, WACS_URCORNER}, {0xC0, WACS_LLCORNER}, {0xD9, WACS_LRCORNER}, {0xC3, WACS_LTEE},
-      {0xB4, WACS_RTEE},     {0xC2, WACS_TTEE},     {0xC1, WACS_BTEE},     {0xC5, WACS_PLUS},
-      {0xF8, WACS_DEGREE},   {0xF1, WACS_PLMINUS},  {0xFA, WACS_BULLET},   {0xF3, WACS_LEQUAL},
-      {0xF2, WACS_GEQUAL},   {0xE3, WACS_PI},       {0x9C, WACS_STERLING},
-  };
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<uint8_t>(code);
-    glyph_attr_[c] = A_NORMAL;
     glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
     if (utf8_) {
       const auto wide = static_cast<wchar_t>(decode_utf8(cp437_glyph(c)));
       if (::wcwidth(wide) == 1) {
         glyph_[c] = wide;
-      }
-    }
-  }
-  if (utf8_) {
-    for (const LineDrawing& d : kLineDrawing) {
-      wchar_t text[CCHARW_MAX + 1] = {};
-      attr_t attrs = 0;
-      short pair = 0;
-      getcchar(d.wide, text, &attrs, &pair, nullptr);
-      // Taken only where it shows the glyph itself, not a stand-in of the terminal's.
-      if ((attrs & A_ALTCHARSET) != 0 || text[0] == glyph_[d.code]) {
-        glyph_[d.code] = text[0];
-        glyph_attr_[d.code] = attrs & A_ALTCHARSET;
       }
     }
   }
@@ -295,6 +284,25 @@ void TerminalMachine::show(const Display& display, Moment moment) {
   std::copy(display.page.begin(), display.page.begin() + kPageBytes, page_.begin());
   cursor_ = display;
   cursor_.page = {};
+  if (moment == Moment::kDisk) {
+    disk_page_pending_ = true;  // drawn once the drive turns out to be slow
+    return;
+  }
+  present(moment);
+}
+
+Drive* TerminalMachine::drive(uint8_t number) {
+  Drive* drive = drives_.drive(number);
+  if (disk_page_pending_) {
+    disk_page_pending_ = false;
+    if (drive != nullptr && !transfers_at_once(drive)) {
+      present(Moment::kDisk);
+    }
+  }
+  return drive;
+}
+
+void TerminalMachine::present(Moment moment) {
   if (!started_) {
     // Nothing reaches the terminal before the program's first effect on the screen.
     if (moment != Moment::kKey && is_blank_page(page_)) {
@@ -309,14 +317,9 @@ void TerminalMachine::show(const Display& display, Moment moment) {
 }
 
 void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr) {
-  wchar_t text[2] = {glyph_[character], L'\0'};
-  attr_t attrs = glyph_attr_[character] | style_attr_[attr];
-  if (style_hidden_[attr]) {
-    text[0] = L' ';
-    attrs = style_attr_[attr];
-  }
+  const wchar_t text[2] = {style_hidden_[attr] ? L' ' : glyph_[character], L'\0'};
   cchar_t cell;
-  setcchar(&cell, text, attrs, style_pair_[attr], nullptr);
+  setcchar(&cell, text, style_attr_[attr], style_pair_[attr], nullptr);
   // The bottom right cell cannot move the cursor on; curses writes it all the same.
   mvwadd_wch(stdscr, layout_.top + row, layout_.left + col, &cell);
 }
