@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize lint format demo clean
+.PHONY: all build test sanitize lint format demo bench-terminal clean
 
 all: build
 
@@ -25,6 +25,9 @@ lint: build
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+bench-terminal: build
+	cmake --build $(BUILD) --target bench-terminal
 
 demo: build
 	scripts/demo $(BUILD)

@@ -1,0 +1,391 @@
+// What the terminal costs: the program runs in a pseudo-terminal of 80x25 on a 1.44 MB
+// image, and this prints, as medians over several runs, the bytes the terminal receives
+// and the time to the last of them for the first screen and for single keys, the peak
+// memory of the program, and the processor time it uses while it waits for a key.
+//
+//   terminal_bench QUELBY [RUNS]      (TERM for the program: QUELBY_BENCH_TERM, default
+//                                      xterm-256color)
+//
+// Where vbindiff, dhex or hexedit are installed, the same keys go to them too and the
+// ratios are printed. Run by hand: the figures depend on the machine.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+constexpr int kQuietMs = 100;  // longer than any pause inside one screen update
+constexpr int kIdleSeconds = 5;
+
+// Keys as xterm sends them.
+constexpr const char* kRight = "\x1b[C";
+constexpr const char* kDown = "\x1b[B";
+constexpr const char* kPgDn = "\x1b[6~";
+constexpr const char* kF1 = "\x1bOP";
+constexpr const char* kClose = " ";  // any key closes the help window
+constexpr const char* kEsc = "\x1b";
+
+// Sets FAT12 entry `cluster` of the FAT at `fat` to `value`: entries are 12 bits, two to
+// three bytes, the even one first.
+void set_entry(uint8_t* fat, int cluster, int value) {
+  uint8_t* at = fat + cluster * 3 / 2;
+  if (cluster % 2 == 0) {
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>((at[1] & 0xF0) | ((value >> 8) & 0x0F));
+  } else {
+    at[0] = static_cast<uint8_t>((at[0] & 0x0F) | ((value & 0x0F) << 4));
+    at[1] = static_cast<uint8_t>((value >> 4) & 0xFF);
+  }
+}
+
+// A 1.44 MB FAT12 image whose files lie in chains of consecutive clusters, as a disk
+// written once and never fragmented has them: a nearly full one uses 95% of its 2847
+// clusters, a mostly empty one a few dozen.
+std::vector<uint8_t> make_image(bool nearly_full) {
+  std::vector<uint8_t> image(1474560, 0);
+  const uint8_t boot[] = {0xEB, 0x3C, 0x90};
+  std::memcpy(image.data(), boot, sizeof boot);
+  auto put16 = [&](std::size_t at, uint16_t v) {
+    image[at] = static_cast<uint8_t>(v & 0xFF);
+    image[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(11, 512);
+  image[13] = 1;
+  put16(14, 1);
+  image[16] = 2;
+  put16(17, 224);
+  put16(19, 2880);
+  image[21] = 0xF0;
+  put16(22, 9);
+  put16(24, 18);
+  put16(26, 2);
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  constexpr int kClusters = 2847;
+  const int used = nearly_full ? kClusters * 95 / 100 : 40;
+  for (int copy = 0; copy < 2; ++copy) {
+    uint8_t* fat = image.data() + (1 + static_cast<std::size_t>(copy) * 9) * 512;
+    fat[0] = 0xF0;
+    fat[1] = 0xFF;
+    fat[2] = 0xFF;
+    uint32_t seed = 12345;
+    int cluster = 2;
+    while (cluster < 2 + used) {
+      seed = seed * 1103515245 + 12345;
+      const int length = std::min(1 + static_cast<int>((seed >> 16) % 24), 2 + used - cluster);
+      for (int i = 0; i < length - 1; ++i) {
+        set_entry(fat, cluster + i, cluster + i + 1);
+      }
+      set_entry(fat, cluster + length - 1, 0xFFF);
+      cluster += length;
+    }
+  }
+  return image;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int master = -1;
+  Clock::time_point started;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  Child child;
+  winsize size{};
+  size.ws_row = kRows;
+  size.ws_col = kCols;
+  child.started = Clock::now();
+  child.pid = ::forkpty(&child.master, nullptr, nullptr, &size);
+  if (child.pid == 0) {
+    for (const std::string& e : env) {
+      ::putenv(const_cast<char*>(e.c_str()));
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+struct Burst {
+  std::size_t bytes = 0;
+  double ms = 0;  // to the last byte
+};
+
+// Reads until the terminal has been quiet for kQuietMs.
+Burst read_burst(const Child& child, Clock::time_point since) {
+  Burst burst;
+  Clock::time_point last = since;
+  char buffer[65536];
+  while (true) {
+    pollfd p{child.master, POLLIN, 0};
+    if (::poll(&p, 1, kQuietMs) <= 0) {
+      break;
+    }
+    const ssize_t n = ::read(child.master, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    burst.bytes += static_cast<std::size_t>(n);
+    last = Clock::now();
+  }
+  burst.ms = std::chrono::duration<double, std::milli>(last - since).count();
+  return burst;
+}
+
+Burst key(const Child& child, const std::string& bytes) {
+  const Clock::time_point sent = Clock::now();
+  if (::write(child.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    return {};
+  }
+  return read_burst(child, sent);
+}
+
+std::optional<long> status_field_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// Processor time the process has used, in nanoseconds (the scheduler's own count).
+std::optional<double> cpu_ns(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  if (in >> ns) {
+    return ns;
+  }
+  return std::nullopt;
+}
+
+void finish(Child& child, const std::string& quit) {
+  if (!quit.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(child.master, quit.data(), quit.size());
+    read_burst(child, Clock::now());
+  }
+  int status = 0;
+  if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    ::kill(child.pid, SIGTERM);
+    ::waitpid(child.pid, &status, 0);
+  }
+  ::close(child.master);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0;
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Samples of bytes and milliseconds per measurement.
+struct Samples {
+  std::vector<double> bytes;
+  std::vector<double> ms;
+  void add(const Burst& b) {
+    bytes.push_back(static_cast<double>(b.bytes));
+    ms.push_back(b.ms);
+  }
+};
+
+using Results = std::map<std::string, Samples>;
+
+const char* const kOrder[] = {
+    "first full screen",
+    "Right inside the window",
+    "Down inside the window",
+    "Down that scrolls",
+    "PgDn",
+    "F1 (help opens)",
+    "closing key (help closes)",
+};
+
+// One run of quelby: the first screen, then the keys, each measured on its own.
+void run_quelby(const std::string& binary, const std::string& image, const std::string& term,
+                bool measure_idle, Results& results, std::vector<double>& hwm_kb,
+                std::vector<double>& idle_ms) {
+  Child child = spawn({binary, "A:"}, {"QUELBY_DRIVE_A=" + image, "QUELBY_DRIVE_B=/nonexistent",
+                                       "TERM=" + term, "LC_ALL=C.UTF-8", "ESCDELAY=25"});
+  results["first full screen"].add(read_burst(child, child.started));
+  if (measure_idle) {
+    const std::optional<double> before = cpu_ns(child.pid);
+    ::sleep(kIdleSeconds);
+    const std::optional<double> after = cpu_ns(child.pid);
+    if (before && after) {
+      idle_ms.push_back((*after - *before) / 1e6);
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["Right inside the window"].add(key(child, kRight));
+  }
+  // The cursor is on the first of the window's eight lines: seven Downs stay inside it.
+  for (int i = 0; i < 7; ++i) {
+    results["Down inside the window"].add(key(child, kDown));
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["Down that scrolls"].add(key(child, kDown));
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["PgDn"].add(key(child, kPgDn));
+  }
+  for (int i = 0; i < 3; ++i) {
+    results["F1 (help opens)"].add(key(child, kF1));
+    results["closing key (help closes)"].add(key(child, kClose));
+  }
+  if (const std::optional<long> hwm = status_field_kb(child.pid, "VmHWM")) {
+    hwm_kb.push_back(static_cast<double>(*hwm));
+  }
+  finish(child, kEsc);
+}
+
+// The same keys on another program, where it is installed.
+struct Other {
+  const char* name;
+  std::vector<std::string> args;  // the image's path is appended
+};
+
+bool installed(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+void run_other(const Other& other, const std::string& image, const std::string& term,
+               Results& results) {
+  std::vector<std::string> argv = other.args;
+  argv.push_back(image);
+  Child child = spawn(argv, {"TERM=" + term, "LC_ALL=C.UTF-8"});
+  results["first full screen"].add(read_burst(child, child.started));
+  for (int i = 0; i < 5; ++i) {
+    results["Right inside the window"].add(key(child, kRight));
+  }
+  for (int i = 0; i < 7; ++i) {
+    results["Down inside the window"].add(key(child, kDown));
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["PgDn"].add(key(child, kPgDn));
+  }
+  finish(child, "");
+}
+
+void print(const char* title, const Results& results, const Results* against) {
+  std::printf("\n%s\n", title);
+  std::printf("  %-28s %10s %12s%s\n", "", "bytes", "ms to last", against ? "   bytes ratio" : "");
+  for (const char* name : kOrder) {
+    const auto it = results.find(name);
+    if (it == results.end()) {
+      continue;
+    }
+    std::printf("  %-28s %10.0f %12.3f", name, median(it->second.bytes), median(it->second.ms));
+    if (against != nullptr) {
+      const auto other = against->find(name);
+      if (other != against->end() && median(other->second.bytes) > 0) {
+        std::printf("   %6.2f", median(it->second.bytes) / median(other->second.bytes));
+      }
+    }
+    std::printf("\n");
+  }
+}
+
+std::string write_image(const std::string& dir, const char* name, bool nearly_full) {
+  const std::string path = dir + "/" + name;
+  const std::vector<uint8_t> bytes = make_image(nearly_full);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: terminal_bench QUELBY [RUNS]\n");
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const char* term_env = std::getenv("QUELBY_BENCH_TERM");
+  const std::string term = term_env != nullptr ? term_env : "xterm-256color";
+  char dir_template[] = "/tmp/quelby-bench-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = dir_template;
+  std::printf("quelby terminal benchmark: %d runs, TERM=%s, 80x25, medians\n", runs, term.c_str());
+
+  struct Image {
+    const char* title;
+    const char* file;
+    bool nearly_full;
+  };
+  const Image kImages[] = {
+      {"1.44 MB, mostly empty FAT", "empty.img", false},
+      {"1.44 MB, nearly full FAT", "full.img", true},
+  };
+  const Other kOthers[] = {
+      {"vbindiff", {"vbindiff"}},
+      {"dhex", {"dhex"}},
+      {"hexedit", {"hexedit"}},
+  };
+  std::vector<double> hwm_kb;
+  std::vector<double> idle_ms;
+  for (const Image& image : kImages) {
+    Results results;
+    for (int run = 0; run < runs; ++run) {
+      // Each run edits nothing, but starts from a fresh image all the same.
+      const std::string path = write_image(dir, image.file, image.nearly_full);
+      run_quelby(binary, path, term, run == 0, results, hwm_kb, idle_ms);
+    }
+    print(image.title, results, nullptr);
+    for (const Other& other : kOthers) {
+      if (!installed(other.name)) {
+        std::printf("  (%s is not installed: no comparison)\n", other.name);
+        continue;
+      }
+      Results theirs;
+      for (int run = 0; run < runs; ++run) {
+        run_other(other, write_image(dir, image.file, image.nearly_full), term, theirs);
+      }
+      const std::string title = std::string("  ") + other.name + ", and quelby's bytes / theirs";
+      print(title.c_str(), theirs, nullptr);
+      print("  quelby against it", results, &theirs);
+    }
+  }
+  std::printf("\npeak memory (VmHWM)            %8.0f kB\n", median(hwm_kb));
+  std::printf("processor time idle for %d s    %8.3f ms\n", kIdleSeconds, median(idle_ms));
+  std::remove((dir + "/empty.img").c_str());
+  std::remove((dir + "/full.img").c_str());
+  ::rmdir(dir.c_str());
+  return 0;
+}
