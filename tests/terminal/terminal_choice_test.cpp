@@ -213,6 +213,19 @@ TEST(TerminalCells, OnlyTheStartingPageIsBlank) {
   }
 }
 
+TEST(TerminalCells, NoGlyphIsAControlCharacter) {
+  for (int code = 0; code < 256; ++code) {
+    const std::string_view glyph = platform::cp437_glyph(static_cast<uint8_t>(code));
+    ASSERT_FALSE(glyph.empty()) << "code=" << code;
+    const auto lead = static_cast<unsigned char>(glyph[0]);
+    // C0 controls and DEL in one byte; C1 controls (U+0080..U+009F) are C2 80..C2 9F.
+    EXPECT_TRUE(lead >= 0x20 && lead != 0x7F) << "code=" << code;
+    if (lead == 0xC2) {
+      EXPECT_GE(static_cast<unsigned char>(glyph[1]), 0xA0) << "code=" << code;
+    }
+  }
+}
+
 TEST(TerminalCells, PageLayout) {
   struct Case {
     int rows;

@@ -187,7 +187,8 @@ int sequence_number() {
 }  // namespace
 
 bool operator==(const Picture& a, const Picture& b) {
-  return a.glyphs == b.glyphs && a.attributes == b.attributes && a.cursor == b.cursor;
+  const bool cursors_agree = a.cursor == b.cursor || a.cursor == "any" || b.cursor == "any";
+  return a.glyphs == b.glyphs && a.attributes == b.attributes && cursors_agree;
 }
 
 std::string difference(const Picture& expected, const Picture& actual) {

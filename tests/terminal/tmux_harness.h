@@ -11,7 +11,8 @@
 namespace harness {
 
 /// One picture: 25 rows of 80 glyphs (UTF-8), 25 rows of 80 attribute cells (two hex
-/// digits each, or a look in monochrome), and the cursor ("ROW COL" from 1, or "hidden").
+/// digits each, or a look in monochrome), and the cursor ("ROW COL" from 1, "hidden", or
+/// "any" where it cannot be told).
 struct Picture {
   std::vector<std::string> glyphs;
   std::vector<std::string> attributes;

@@ -95,11 +95,14 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
     const char* no_color;
     const char* headless_mode;
     Looks looks;
+    bool hides_cursor;
   };
   const Case kCases[] = {
-      {"16 colours", "tmux-256color", "", "3", Looks::kColour},
-      {"8 colours and bold", "screen", "", "3", Looks::kColour},
-      {"NO_COLOR", "tmux-256color", "1", "2", Looks::kMonochrome},
+      {"16 colours", "tmux-256color", "", "3", Looks::kColour, true},
+      {"8 colours and bold", "screen", "", "3", Looks::kColour, true},
+      {"NO_COLOR", "tmux-256color", "1", "2", Looks::kMonochrome, true},
+      // Its description has no way to hide the cursor.
+      {"no colours", "xterm-mono", "", "7", Looks::kMonochrome, false},
   };
   for (const Case& c : kCases) {
     harness::TempDir dir;
@@ -114,11 +117,15 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
     const std::vector<std::string> keys = tokens(kEveryWindow);
     // The last snapshot is the page at the end, which the terminal leaves at once.
     for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+      Picture expected = headless.pictures[i];
+      if (!c.hides_cursor && expected.cursor == "hidden") {
+        expected.cursor = "any";
+      }
       Picture seen;
-      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], c.looks, seen))
+      ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
           << c.name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
           << "\n"
-          << harness::difference(headless.pictures[i], seen);
+          << harness::difference(expected, seen);
       ASSERT_LT(i, keys.size()) << c.name;
       send(tmux, keys[i]);
     }
@@ -161,6 +168,63 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
     // Every byte the terminal received is the program's own lines: no mode was changed.
     EXPECT_EQ(harness::read_file(dir / "output"), c.lines) << c.name;
     EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1") << c.name;
+  }
+}
+
+// The DECSCUSR shapes in `bytes`, in order: "1" blinking block, "3" blinking underline,
+// "0" the terminal's own.
+std::string cursor_shapes(const std::string& bytes) {
+  std::string shapes;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    if (at + 4 < bytes.size() && bytes[at + 3] == ' ' && bytes[at + 4] == 'q') {
+      shapes += bytes[at + 2];
+    }
+  }
+  return shapes;
+}
+
+TEST(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* term;
+    bool shapes;
+  };
+  const Case kCases[] = {
+      {"tmux-256color", true}, {"screen", false},  // no DECSCUSR in its description
+  };
+  // The byte field shows the cursor and Ins changes its shape; Esc leaves the field and the
+  // editor, and N answers the question whether to save the edit.
+  const std::string script = "Return Ins Esc N";
+  for (const Case& c : kCases) {
+    harness::TempDir dir;
+    const std::string image = image_bytes();
+    const harness::HeadlessRun headless =
+        harness::run_headless(dir, image, script, "3", Looks::kColour);
+    ASSERT_EQ(headless.pictures.size(), 5U) << c.term;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir);
+    tmux.start(framed(dir, environment(dir, std::string("TERM=") + c.term) + " A:"),
+               dir / "output");
+    const std::vector<std::string> keys = tokens(script);
+    for (std::size_t i = 0; i < 4; ++i) {
+      Picture seen;
+      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+          << c.term << ": screen " << i + 1 << "\n"
+          << harness::difference(headless.pictures[i], seen);
+      send(tmux, keys[i]);
+    }
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
+    const std::string shapes = cursor_shapes(harness::read_file(dir / "output"));
+    if (c.shapes) {
+      // Underline (3) in the field, block (1) after Ins, the underline the program leaves
+      // at its end, then the terminal's own (0).
+      EXPECT_EQ(shapes, "3130") << c.term;
+    } else {
+      EXPECT_EQ(shapes, "") << c.term;
+    }
   }
 }
 
