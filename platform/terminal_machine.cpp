@@ -325,6 +325,8 @@ void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr
 }
 
 void TerminalMachine::draw() {
+  // A signal's undo is written between two draws, never inside one's escape sequences.
+  const FatalSignalsHeld held;
   int height = 0;
   int width = 0;
   getmaxyx(stdscr, height, width);
@@ -383,7 +385,6 @@ void TerminalMachine::place_cursor(const Layout& layout) {
 }
 
 void TerminalMachine::update() {
-  const FatalSignalsHeld held;
   wnoutrefresh(stdscr);
   doupdate();
   if (next_shape_ >= 0) {

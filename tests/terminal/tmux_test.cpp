@@ -156,6 +156,11 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
        1},
       {"refused video mode", "TERM=dumb", "A:", "Wrong video mode\r\n", 1},
       {"no drive B", "TERM=tmux-256color", "B:", "Error reading drive B: !\r\n", 1},
+      {"drive A cannot be opened", "TERM=tmux-256color QUELBY_DRIVE_A=/nonexistent/quelby.img",
+       "A:",
+       "quelby: drive A: cannot open /nonexistent/quelby.img: No such file or directory\r\n"
+       "Error reading drive A: !\r\n",
+       1},
   };
   for (const Case& c : kCases) {
     harness::TempDir dir;
