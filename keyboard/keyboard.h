@@ -10,7 +10,16 @@ namespace keyboard {
 
 enum KEYTYPE : uint8_t {
   NULLKEY,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
   RETURN,
   TABKEY,
   BACKSPACEKEY,
