@@ -1,16 +1,111 @@
 // The editor loop and its key dispatch.
+#include <algorithm>
+
 #include "editor.h"
 #include "keyboard.h"
 #include "platform.h"
-#include "vzscreen.h"
 
 namespace editor {
+
+using keyboard::KEY;
 
 int16_t OFFSET = 0;
 int16_t WINDOFFSET = 0;
 uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
+
+namespace {
+
+int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
+
+// The key table of the loop: what one key does before the cursor is clamped.
+void act_on_key() {
+  switch (KEY) {
+    case keyboard::UPARROW:
+      OFFSET = add(OFFSET, -16);
+      break;
+    case keyboard::DOWNARROW:
+      OFFSET = add(OFFSET, 16);
+      break;
+    case keyboard::LEFTARROW:
+      OFFSET = add(OFFSET, -1);
+      break;
+    case keyboard::RIGHTARROW:
+      OFFSET = add(OFFSET, 1);
+      break;
+    case keyboard::HOMEKEY:
+      OFFSET = 0;
+      WINDOFFSET = 0;
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      break;
+    case keyboard::ENDKEY:
+      OFFSET = MAXOFFSET;
+      WINDOFFSET = add(OFFSET, -128 + 1);
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      break;
+    case keyboard::PGUP:
+      OFFSET = add(OFFSET, -128);
+      WINDOFFSET = add(WINDOFFSET, -128);
+      if (OFFSET <= 0) {
+        OFFSET = 0;
+        WINDOFFSET = 0;
+      }
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      break;
+    case keyboard::PGDN:
+      OFFSET = add(OFFSET, 128);
+      WINDOFFSET = add(WINDOFFSET, 128);
+      if (OFFSET >= MAXOFFSET) {
+        OFFSET = MAXOFFSET;
+        WINDOFFSET = add(OFFSET, -128 + 1);
+      }
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      break;
+    case keyboard::TABKEY:
+      ACTIVEFAT = ACTIVEFAT == 1 ? 2 : 1;
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      break;
+    case keyboard::RETURN:
+      EDITBYTE(WINDOFFSET, OFFSET, ACTIVEFAT, CHANGED);
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+      WRITEFATCOMMANDS(EQUAL);
+      break;
+    case keyboard::F1:
+      HELP();
+      break;
+    case keyboard::F2:
+      // A failed write keeps the FATs marked changed, so that leaving still asks.
+      if (write_both_fats()) {
+        CHANGED = false;
+      } else {
+        SHOWWRITEERROR();
+      }
+      break;
+    case keyboard::F3:
+      FATBUF2 = FATBUF1;
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      EQUAL = true;
+      WRITEFATCOMMANDS(EQUAL);
+      break;
+    case keyboard::F4:
+      FATBUF1 = FATBUF2;
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      EQUAL = true;
+      WRITEFATCOMMANDS(EQUAL);
+      break;
+    case keyboard::F5:
+      SHOWBOOTINFO();
+      break;
+    case keyboard::F6:
+      FINDDIFFERENCE();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   bool T = true;
@@ -21,6 +116,14 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
     }
   }
   return T;
+}
+
+bool write_both_fats() {
+  WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
+  const bool first = STATUS == platform::kDiskOk;
+  WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);
+  const bool second = STATUS == platform::kDiskOk;
+  return first && second;
 }
 
 void EDITFATS() {
@@ -37,6 +140,26 @@ void EDITFATS() {
   }
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+  WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+  WRITEFATCOMMANDS(EQUAL);
+  WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
+  SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+  do {
+    keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
+    WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves
+    act_on_key();
+    OFFSET = std::max<int16_t>(OFFSET, 0);
+    OFFSET = std::min<int16_t>(OFFSET, MAXOFFSET);
+    if (KEY == keyboard::F2 || KEY == keyboard::F3) {
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+      WRITEFATCOMMANDS(EQUAL);
+    }
+    WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
+    SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+  } while (KEY != keyboard::ESCAPE);
+  if (CHANGED) {
+    ASKSAVEFAT(FATBUF1, FATBUF2);
+  }
 }
 
 }  // namespace editor

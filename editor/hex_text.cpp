@@ -11,9 +11,7 @@ ShortString BYTETOHEX(uint8_t B) {
   return text;
 }
 
-uint8_t HEXBYTE(char H) {
-  return static_cast<uint8_t>(H <= '9' ? H - 48 : H - 55);
-}
+uint8_t HEXBYTE(char H) { return static_cast<uint8_t>(H <= '9' ? H - 48 : H - 55); }
 
 uint8_t HEXTOBYTE(ShortString H, bool& INORDER) {
   if (H.size() > 2) {
@@ -27,8 +25,8 @@ uint8_t HEXTOBYTE(ShortString H, bool& INORDER) {
     }
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    const bool digit = i < text.size() && ((text[i] >= '0' && text[i] <= '9') ||
-                                           (text[i] >= 'A' && text[i] <= 'F'));
+    const bool digit = i < text.size() &&
+                       ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F'));
     if (!digit) {
       INORDER = false;
       return 0;

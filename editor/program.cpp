@@ -56,13 +56,8 @@ ShortString read_error_message() {
 
 void WRITEINFO() {
   static constexpr std::string_view kUsage[] = {
-      "",
-      "USAGE : QUELBY Drive",
-      "",
-      "        where Drive is the name of the floppy drive",
-      "",
-      "Ex :    QUELBY A:",
-      "",
+      "", "USAGE : QUELBY Drive", "", "        where Drive is the name of the floppy drive",
+      "", "Ex :    QUELBY A:",    "",
   };
   for (const std::string_view line : kUsage) {
     platform::print_line(line);

@@ -63,8 +63,8 @@ TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_
     return {kDiskWriteProtected, 0};
   }
   const std::span<uint8_t> data = buffer.first(bytes);
-  const bool ok = op == DiskOp::kRead ? read_at(lba * kSectorBytes, data)
-                                      : write_at(lba * kSectorBytes, data);
+  const bool ok =
+      op == DiskOp::kRead ? read_at(lba * kSectorBytes, data) : write_at(lba * kSectorBytes, data);
   if (!ok) {
     return {kDiskIoError, 0};
   }

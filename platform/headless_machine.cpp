@@ -1,11 +1,11 @@
 // The headless machine: keys from a script on standard input, the page as snapshots.
+#include "headless_machine.h"
+
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-#include "headless_machine.h"
 
 namespace platform {
 
@@ -14,14 +14,14 @@ std::string snapshot_text(int number, bool at_end, const Display& display) {
   std::string out = "screen " + std::to_string(number) + (at_end ? " end\n" : "\n");
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {
-      out += cp437_glyph(display.page[static_cast<std::size_t>((row * 80 + col) * 2)]);
+      out += cp437_glyph(display.page[cell_offset(row + 1, col + 1)]);
     }
     out += '\n';
   }
   out += "attributes\n";
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {
-      const uint8_t attr = display.page[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
+      const uint8_t attr = display.page[cell_offset(row + 1, col + 1) + 1];
       out += kHex[attr >> 4];
       out += kHex[attr & 0x0F];
     }
@@ -78,12 +78,12 @@ uint16_t HeadlessMachine::read_key() {
   const std::optional<std::string> token = next_token();
   if (!token) {
     diagnostic("the key script ended");
-    exit(3);
+    end(3);
   }
   const std::optional<uint16_t> key = key_from_token(*token);
   if (!key) {
     diagnostic("unknown key '" + *token + "'");
-    exit(3);
+    end(3);
   }
   return *key;
 }
@@ -96,6 +96,11 @@ void HeadlessMachine::print_line(std::string_view text) {
 void HeadlessMachine::diagnostic(std::string_view text) {
   std::fflush(stdout);
   std::fprintf(stderr, "quelby: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void HeadlessMachine::end(int status) {
+  show(current_display(), Moment::kEnd);
+  HeadlessMachine::exit(status);
 }
 
 void HeadlessMachine::exit(int status) {

@@ -69,8 +69,8 @@ ImageDrive::~ImageDrive() {
 bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -85,8 +85,8 @@ bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
 bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) {
       continue;
     }

@@ -73,12 +73,12 @@ void keyboard_service(Registers& r);
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
   kDiskOk = 0x00,
-  kDiskBadRequest = 0x01,     // sector 0 or count 0
-  kDiskWriteProtected = 0x03, // the drive is open read-only
-  kDiskSectorNotFound = 0x04, // a sector past the end of the medium: nothing is moved
-  kDiskBufferTooSmall = 0x09, // the transfer is larger than the buffer it names
+  kDiskBadRequest = 0x01,      // sector 0 or count 0
+  kDiskWriteProtected = 0x03,  // the drive is open read-only
+  kDiskSectorNotFound = 0x04,  // a sector past the end of the medium: nothing is moved
+  kDiskBufferTooSmall = 0x09,  // the transfer is larger than the buffer it names
   kDiskIoError = 0x20,
-  kDiskNotReady = 0x80,       // no medium, or the drive could not be opened or locked
+  kDiskNotReady = 0x80,  // no medium, or the drive could not be opened or locked
 };
 
 // ---------------------------------------------------------------------------------------
@@ -87,6 +87,11 @@ enum DiskStatus : uint8_t {
 inline constexpr std::size_t kSegmentBytes = 65536;
 inline constexpr std::size_t kPageBytes = 4000;  // 80 x 25 cells of character, attribute
 using Segment = std::array<uint8_t, kSegmentBytes>;
+
+/// Byte offset of the cell at `row`, `col` (from 1) in the page.
+constexpr std::size_t cell_offset(int row, int col) {
+  return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
+}
 
 /// The 64 KiB text segment of the adapter at `segment`: 0xB000 is the monochrome adapter,
 /// every other value the colour adapter at 0xB800. A 16-bit offset cannot leave it.
@@ -264,8 +269,8 @@ class MemoryDrive : public Drive {
     uint8_t status;
   };
   const std::vector<Request>& requests() const { return requests_; }
-  TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
-                          uint8_t count, std::span<uint8_t> buffer) override;
+  TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                          std::span<uint8_t> buffer) override;
 
  protected:
   bool ready() const override { return true; }
@@ -289,9 +294,9 @@ class MemoryMachine : public Machine {
   uint16_t equipment_word = 0x0001;  // one diskette drive
   std::array<std::unique_ptr<MemoryDrive>, 2> drives;
   std::deque<uint16_t> keys;
-  std::vector<std::string> output;      // lines on standard output
-  std::vector<std::string> diagnostics; // lines for standard error
-  std::vector<uint32_t> waits;          // microseconds asked, in order
+  std::vector<std::string> output;                  // lines on standard output
+  std::vector<std::string> diagnostics;             // lines for standard error
+  std::vector<uint32_t> waits;                      // microseconds asked, in order
   std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
   std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
   int shows = 0;

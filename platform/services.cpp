@@ -9,7 +9,6 @@
 namespace platform {
 namespace {
 
-constexpr uint16_t kColourSegment = 0xB800;
 constexpr uint16_t kMonoSegment = 0xB000;
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
@@ -51,12 +50,13 @@ void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom,
   const int height = bottom - top + 1;
   const int width = right - left + 1;
   const int shift = (lines == 0 || lines >= height) ? height : lines;
-  auto cell = [&](int row, int col) { return static_cast<std::size_t>((row * kColumns + col) * 2); };
+  auto cell = [&](int row, int col) { return cell_offset(row + 1, col + 1); };
   if (shift < height) {
     for (int i = 0; i < height - shift; ++i) {
       const int to = up ? top + i : bottom - i;
       const int from = up ? to + shift : to - shift;
-      std::memmove(&seg[cell(to, left)], &seg[cell(from, left)], static_cast<std::size_t>(width) * 2);
+      std::memmove(&seg[cell(to, left)], &seg[cell(from, left)],
+                   static_cast<std::size_t>(width) * 2);
     }
   }
   for (int i = 0; i < shift; ++i) {
@@ -203,13 +203,9 @@ void end_program(int status) {
   std::abort();  // Machine::exit does not return
 }
 
-uint8_t page_char(int row, int col) {
-  return page_segment()[static_cast<std::size_t>(((row - 1) * kColumns + (col - 1)) * 2)];
-}
+uint8_t page_char(int row, int col) { return page_segment()[cell_offset(row, col)]; }
 
-uint8_t page_attr(int row, int col) {
-  return page_segment()[static_cast<std::size_t>(((row - 1) * kColumns + (col - 1)) * 2 + 1)];
-}
+uint8_t page_attr(int row, int col) { return page_segment()[cell_offset(row, col) + 1]; }
 
 std::string page_row(int row) {
   std::string text;

@@ -48,6 +48,9 @@ std::vector<uint8_t> make_image(const Floppy& f) {
   const std::size_t fat_bytes = static_cast<std::size_t>(f.sectors_per_fat) * 512;
   for (int copy = 1; copy <= f.fats && copy <= 2; ++copy) {
     const std::size_t at = fat_offset(f, copy);
+    if (at < 512) {
+      continue;  // no reserved sector: the boot record stays whole
+    }
     for (std::size_t i = 0; i < fat_bytes && at + i < size; ++i) {
       image[at + i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
     }

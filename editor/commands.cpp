@@ -1,0 +1,50 @@
+// The status lines and the key legend, rows 22 to 25.
+#include "editor.h"
+#include "vzscreen.h"
+
+namespace editor {
+
+using namespace vzscreen;  // NOLINT: the screen unit's names read as the program's own
+
+namespace {
+
+constexpr uint8_t COMMATTR1 = 63;  // legend rows and key descriptions
+constexpr uint8_t COMMATTR2 = 62;  // key names
+
+struct LegendEntry {
+  uint8_t row;
+  uint8_t col;
+  const char* key;
+  const char* description;
+};
+// Characters 196 and 26 draw an arrow from one copy to the other.
+// clang-format off
+constexpr LegendEntry kLegend[] = {
+  // row col  key    description
+  { 24,   3, "F1",  "-Help" },
+  { 25,   3, "F2",  "-Save FATs" },
+  { 24,  18, "F3",  "-FAT1 \xC4\x1A FAT2" },
+  { 25,  18, "F4",  "-FAT2 \xC4\x1A FAT1" },
+  { 24,  37, "F5",  "-Boot Record info" },
+  { 25,  37, "F6",  "-Search" },
+  { 24,  60, "Tab", "-Toggle FAT" },
+  { 25,  60, "Esc", "-Quit" },
+};
+// clang-format on
+
+}  // namespace
+
+void WRITEFATCOMMANDS(bool EQUAL) {
+  VZFILL(22, 1, 2, 80, 112, ' ');
+  VZWRITE(22, 3, SAMEATTR, ShortString("Floppy disk ") + first_argument());
+  VZWRITE(22, 55, SAMEATTR, "Status : ");
+  VZWRITEEOS(127, EQUAL ? "Identical FATs" : "Different FATs");
+  VZWRITE(23, 55, SAMEATTR, ShortString("Offset : ") + vzstring::STRL(OFFSET));
+  VZFILL(24, 1, 2, 80, COMMATTR1, ' ');
+  for (const LegendEntry& e : kLegend) {
+    VZWRITE(e.row, e.col, COMMATTR2, e.key);
+    VZWRITEEOS(SAMEATTR, e.description);
+  }
+}
+
+}  // namespace editor

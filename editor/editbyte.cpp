@@ -1,0 +1,23 @@
+// Editing the byte under the cursor in the active copy.
+#include "editor.h"
+#include "keyboard.h"
+
+namespace editor {
+
+void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED) {
+  const int line = (OFFSET - WINDOFFSET) / 16;
+  const auto ROW = static_cast<uint8_t>(line + (ACTIVEFAT == 1 ? 3 : 13));
+  const int p = OFFSET % 16;
+  const auto COL = static_cast<uint8_t>(HEXCOL + 3 * p + (p > 7 ? 4 : 0));
+  FATTYPE& active = ACTIVEFAT == 1 ? FATBUF1 : FATBUF2;
+  ShortString S = BYTETOHEX(active[OFFSET]);
+  keyboard::INPUTSTRING(S, ROW, COL, 2, 15, {keyboard::RETURN, keyboard::ESCAPE});
+  bool INORDER = false;
+  const uint8_t TMP = HEXTOBYTE(S, INORDER);
+  if (INORDER) {
+    active[OFFSET] = TMP;
+    CHANGED = true;
+  }
+}
+
+}  // namespace editor

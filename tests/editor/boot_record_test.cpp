@@ -1,0 +1,153 @@
+// The boot record's figures, where the FAT copies lie, and the transfers that move them.
+#include <gtest/gtest.h>
+
+#include "editor.h"
+#include "fixture.h"
+
+namespace {
+
+using platform::DiskOp;
+
+TEST(BootRecord, FiguresAndDerivedPlacement) {
+  struct Case {
+    const char* what;
+    fixture::Floppy f;
+    uint8_t fat1, fat2;
+    int16_t maxoffset;
+  };
+  fixture::Floppy two_per_fat;
+  two_per_fat.sectors_per_fat = 2;
+  two_per_fat.total_sectors = 720;
+  two_per_fat.sectors_per_track = 9;
+  fixture::Floppy reserved2;
+  reserved2.reserved_sectors = 2;
+  fixture::Floppy odd;
+  odd.bytes_per_sector = 0xFFFF;
+  odd.sectors_per_cluster = 0xFF;
+  odd.root_entries = 0xFFFF;
+  odd.total_sectors = 0xFFFF;
+  odd.media = 0x09;
+  odd.sectors_per_track = 0xFFFF;
+  odd.heads = 0xFFFF;
+  odd.hidden_sectors = 0x0001FFFF;  // bytes 30 and 31 hold 01h 00h: not part of the figure
+  odd.image_bytes = 1474560;
+  const Case kCases[] = {
+      {"9 sectors per FAT", {}, 1, 10, 4607},
+      {"2 sectors per FAT", two_per_fat, 1, 3, 1023},
+      {"2 reserved sectors", reserved2, 2, 11, 4607},
+      {"every figure at its widest", odd, 1, 10, static_cast<int16_t>(0xFFFF * 9 - 1)},
+  };
+  for (const Case& c : kCases) {
+    fixture::Bench bench(fixture::make_image(c.f));
+    platform::install(&bench.machine);
+    editor::GETBOOTINFO(0);
+    EXPECT_EQ(editor::BYTESPERSECTOR, c.f.bytes_per_sector) << c.what;
+    EXPECT_EQ(editor::SECTORSPERCLUSTER, c.f.sectors_per_cluster) << c.what;
+    EXPECT_EQ(editor::RESERVEDSECTORS, c.f.reserved_sectors) << c.what;
+    EXPECT_EQ(editor::NUMBEROFFATS, c.f.fats) << c.what;
+    EXPECT_EQ(editor::ROOTENTRIES, c.f.root_entries) << c.what;
+    EXPECT_EQ(editor::NUMBEROFSECTORS, c.f.total_sectors) << c.what;
+    EXPECT_EQ(editor::MEDIADESCRIPTOR, c.f.media) << c.what;
+    EXPECT_EQ(editor::SECTORSPERFAT, c.f.sectors_per_fat) << c.what;
+    EXPECT_EQ(editor::SECTORSPERTRACK, c.f.sectors_per_track) << c.what;
+    EXPECT_EQ(editor::NUMBEROFHEADS, c.f.heads) << c.what;
+    EXPECT_EQ(editor::HIDDENSECTORS, c.f.hidden_sectors & 0xFFFF) << c.what;
+    EXPECT_EQ(editor::FAT1ADDR, c.fat1) << c.what;
+    EXPECT_EQ(editor::FAT2ADDR, c.fat2) << c.what;
+    EXPECT_EQ(editor::MAXOFFSET, c.maxoffset) << c.what;
+  }
+}
+
+TEST(BootRecord, AllZeroBootSector) {
+  fixture::Bench bench(std::vector<uint8_t>(1474560, 0));
+  platform::install(&bench.machine);
+  editor::GETBOOTINFO(0);
+  EXPECT_EQ(editor::NUMBEROFFATS, 0);
+  EXPECT_EQ(editor::FAT2ADDR, 0);
+  EXPECT_EQ(editor::MAXOFFSET, -1);
+  EXPECT_FALSE(editor::FORMATSUPPORTED());
+}
+
+TEST(BootRecord, SupportedFormats) {
+  struct Case {
+    const char* what;
+    uint16_t bytes_per_sector, reserved, sectors_per_fat;
+    bool supported;
+  };
+  const Case kCases[] = {
+      {"1.44M", 512, 1, 9, true},
+      {"one sector a FAT", 512, 1, 1, true},
+      {"1024-byte sectors", 1024, 1, 2, false},
+      {"256-byte sectors", 256, 1, 9, false},
+      {"no reserved sector", 512, 0, 9, false},
+      {"empty FAT", 512, 1, 0, false},
+      {"FAT of 10 sectors", 512, 1, 10, false},
+      {"copy 2 ends at sector 255", 512, 237, 9, true},
+      {"copy 2 ends past sector 255", 512, 238, 9, false},
+  };
+  for (const Case& c : kCases) {
+    editor::BYTESPERSECTOR = c.bytes_per_sector;
+    editor::RESERVEDSECTORS = c.reserved;
+    editor::SECTORSPERFAT = c.sectors_per_fat;
+    EXPECT_EQ(editor::FORMATSUPPORTED(), c.supported) << c.what;
+  }
+}
+
+TEST(FatTransfer, EachCopyMovesInOneRequestFromWhereItLies) {
+  struct Case {
+    uint16_t reserved, sectors_per_fat;
+  };
+  const Case kCases[] = {{1, 9}, {1, 2}, {2, 9}, {4, 3}};
+  for (const Case& c : kCases) {
+    fixture::Floppy f;
+    f.reserved_sectors = c.reserved;
+    f.sectors_per_fat = c.sectors_per_fat;
+    std::vector<uint8_t> image = fixture::make_image(f);
+    image[fixture::fat_offset(f, 2) + 100] = 0xAB;  // tells the copies apart
+    fixture::Bench bench(image);
+    platform::install(&bench.machine);
+    editor::GETBOOTINFO(0);
+    editor::FATBUF1.fill(0);
+    editor::FATBUF2.fill(0);
+    editor::READFAT(0, editor::FAT1ADDR, editor::FATBUF1);
+    editor::READFAT(0, editor::FAT2ADDR, editor::FATBUF2);
+    const auto& requests = bench.drive_a().requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[1].sector, c.reserved + 1);
+    EXPECT_EQ(requests[2].sector, c.reserved + c.sectors_per_fat + 1);
+    for (int i = 1; i <= 2; ++i) {
+      EXPECT_EQ(requests[i].count, c.sectors_per_fat);
+      EXPECT_EQ(requests[i].cylinder, 0);
+      EXPECT_EQ(requests[i].head, 0);
+    }
+    const std::size_t bytes = c.sectors_per_fat * 512U;
+    EXPECT_TRUE(std::equal(editor::FATBUF1.begin(), editor::FATBUF1.begin() + bytes,
+                           image.begin() + fixture::fat_offset(f, 1)));
+    EXPECT_TRUE(std::equal(editor::FATBUF2.begin(), editor::FATBUF2.begin() + bytes,
+                           image.begin() + fixture::fat_offset(f, 2)));
+    EXPECT_TRUE(std::all_of(editor::FATBUF1.begin() + bytes, editor::FATBUF1.end(), [](uint8_t b) {
+      return b == 0;
+    })) << "bytes past the FAT stay as they were";
+  }
+}
+
+TEST(FatTransfer, WriteTouchesOnlyTheCopysSectors) {
+  fixture::Floppy f;
+  f.sectors_per_fat = 2;
+  f.total_sectors = 720;
+  f.sectors_per_track = 9;
+  const std::vector<uint8_t> image = fixture::make_image(f);
+  fixture::Bench bench(image);
+  platform::install(&bench.machine);
+  editor::GETBOOTINFO(0);
+  editor::FATBUF2.fill(0x77);
+  editor::WRITEFAT(0, editor::FAT2ADDR, editor::FATBUF2);
+  ASSERT_EQ(editor::STATUS, platform::kDiskOk);
+  const std::vector<uint8_t>& after = bench.drive_a().bytes();
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const bool in_copy2 = i >= 3 * 512 && i < 5 * 512;
+    ASSERT_EQ(after[i], in_copy2 ? 0x77 : image[i]) << "byte " << i;
+  }
+}
+
+}  // namespace

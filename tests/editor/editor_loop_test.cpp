@@ -1,0 +1,239 @@
+// The editor loop driven by keys through the whole program: cursor and window movement,
+// copying, saving and the byte field.
+#include <gtest/gtest.h>
+
+#include "editor.h"
+#include "fixture.h"
+
+namespace {
+
+std::string repeat(const std::string& key, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += key + " ";
+  }
+  return s;
+}
+
+// Runs the program on a 1.44 MB image until the keys run out in the editor loop.
+struct Session {
+  fixture::Bench bench;
+  explicit Session(const std::string& script, std::vector<uint8_t> image = fixture::make_image())
+      : bench(std::move(image), script) {
+    status = bench.run();
+  }
+  int status = 0;
+};
+
+// Blank pane line: every hex and character column of the row holds a blank.
+bool line_blank(int row) {
+  for (int col = 5; col <= 77; ++col) {
+    if (platform::page_char(row, col) != ' ') {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(EditorLoop, CursorAndWindowMoves) {
+  struct Case {
+    std::string keys;
+    int16_t offset, window;
+  };
+  const Case kCases[] = {
+      {repeat("Right", 5) + "Up", 0, 0},
+      {"End " + repeat("Left", 7) + "Down", 4607, 4480},
+      {"Left", 0, 0},
+      {"Up", 0, 0},
+      {"End Right", 4607, 4480},
+      {"End Down", 4607, 4480},
+      {repeat("Down", 7) + repeat("Right", 15), 127, 0},
+      {repeat("Down", 7) + repeat("Right", 16), 128, 16},
+      {"End", 4607, 4480},
+      {"End " + repeat("Up", 8) + "PgDn", 4607, 4480},
+      {"End " + repeat("Up", 12) + repeat("Left", 5) + "PgDn", 4538, 4528},
+      {repeat("Down", 8) + repeat("Right", 12) + "PgUp", 12, -112},
+      {repeat("Down", 8) + repeat("Right", 12) + "PgUp Up", 0, -112},
+      {repeat("Down", 8) + repeat("Right", 12) + "PgUp Up Down", 16, -96},
+      {repeat("Down", 8) + "PgUp", 0, 0},
+      {"PgDn PgDn Home", 0, 0},
+      {"End PgUp", 4479, 4352},
+      {"Down Ctrl+A", 32, 0},
+      {"Right Alt+X Alt+X", 3, 0},
+      {"Ctrl+A", 0, 0},  // before any key, a key without a class does nothing
+  };
+  for (const Case& c : kCases) {
+    Session s(c.keys);
+    EXPECT_EQ(s.status, -1) << c.keys;
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+  }
+}
+
+TEST(EditorLoop, WindowReachingPastEitherEndShowsBlankLinesUntilItMoves) {
+  {
+    Session s(repeat("Down", 8) + repeat("Right", 12) + "PgUp Up");
+    for (int row = 3; row <= 9; ++row) {
+      EXPECT_TRUE(line_blank(row)) << "row " << row;
+      EXPECT_TRUE(line_blank(row + 10)) << "row " << row + 10;
+    }
+    EXPECT_EQ(platform::page_char(10, 5), 'F');  // offset 0 holds F0h
+    EXPECT_EQ(platform::page_char(10, 6), '0');
+  }
+  {
+    Session s("End " + repeat("Up", 12) + repeat("Left", 5) + "PgDn Down");
+    EXPECT_EQ(editor::OFFSET, 4554);
+    EXPECT_EQ(editor::WINDOFFSET, 4528);
+    for (int row = 3; row <= 10; ++row) {
+      EXPECT_EQ(line_blank(row), row >= 8) << "row " << row;
+      EXPECT_EQ(line_blank(row + 10), row >= 8) << "row " << row + 10;
+    }
+  }
+}
+
+TEST(EditorLoop, RightAtTheEndOfTheWindowScrollsBothPanesByOneLine) {
+  std::vector<uint8_t> image = fixture::make_image();
+  Session s(repeat("Down", 7) + repeat("Right", 16), image);
+  // Row 3 now shows offsets 16..31, row 10 offsets 128..143, in both panes.
+  const uint8_t at16 = image[512 + 16];
+  const uint8_t at128 = image[512 + 128];
+  EXPECT_EQ(editor::BYTETOHEX(at16).view(),
+            std::string({static_cast<char>(platform::page_char(3, 5)),
+                         static_cast<char>(platform::page_char(3, 6))}));
+  EXPECT_EQ(platform::page_char(10, 62 + 0), at128 == 0 ? ' ' : at128);
+  EXPECT_EQ(platform::page_char(20, 62 + 0), at128 == 0 ? ' ' : at128);
+  EXPECT_EQ(platform::page_attr(10, 5), 62);  // the cursor on offset 128, copies agree
+  EXPECT_EQ(platform::page_attr(3, 5), 31);
+}
+
+TEST(EditorLoop, TabTwiceReturnsToPaneOneOnTheSameOffset) {
+  Session s("Down Right Tab Tab");
+  EXPECT_EQ(editor::ACTIVEFAT, 1);
+  EXPECT_EQ(editor::OFFSET, 17);
+  EXPECT_EQ(platform::page_char(2, 1), 201);   // double frame on pane 1
+  EXPECT_EQ(platform::page_char(12, 1), 218);  // single frame on pane 2
+}
+
+TEST(EditorLoop, F3MakesTheCopiesIdenticalInMemoryOnly) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
+  {
+    Session before(repeat("Right", 5), image);
+    EXPECT_EQ(platform::page_attr(3, 5 + 15), 78);  // the cursor where the copies differ
+    EXPECT_EQ(platform::page_row(22).substr(63, 14), "Different FATs");
+  }
+  Session s(repeat("Right", 5) + "F3", image);
+  EXPECT_EQ(editor::FATBUF2, editor::FATBUF1);
+  EXPECT_FALSE(editor::CHANGED);
+  EXPECT_TRUE(editor::EQUAL);
+  EXPECT_EQ(platform::page_row(22).substr(63, 14), "Identical FATs");
+  EXPECT_EQ(platform::page_attr(3, 5 + 15), 62);
+  EXPECT_EQ(s.bench.drive_a().bytes(), image) << "F3 writes nothing";
+}
+
+TEST(EditorLoop, EscAfterACopyAloneEndsWithoutAQuestion) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
+  Session s("F4 Esc", image);
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.bench.drive_a().bytes(), image);
+  EXPECT_EQ(s.bench.drive_a().requests().size(), 4U) << "only the four reads";
+}
+
+TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  Session s("Down Down Return 4 2 Return F2", image);
+  EXPECT_FALSE(editor::CHANGED);
+  const auto& r = s.bench.drive_a().requests();
+  ASSERT_EQ(r.size(), 6U);
+  EXPECT_EQ(r[4].op, platform::DiskOp::kWrite);
+  EXPECT_EQ(r[4].sector, 2);
+  EXPECT_EQ(r[5].op, platform::DiskOp::kWrite);
+  EXPECT_EQ(r[5].sector, 11);
+  image[fixture::fat_offset(f, 1) + 32] = 0x42;
+  EXPECT_EQ(s.bench.drive_a().bytes(), image);
+}
+
+TEST(EditorLoop, FailedSaveShowsTheErrorAndKeepsTheChange) {
+  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Esc");
+  bench.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
+  const std::vector<uint8_t> image = bench.drive_a().bytes();
+  EXPECT_EQ(bench.run(), -1);
+  // The error window waited for the Esc, which closed it and did not end the loop: the
+  // loop's next wait is the last page, the window's wait the one before it.
+  ASSERT_GE(bench.machine.pages_at_keys.size(), 2U);
+  const std::vector<uint8_t>& page =
+      bench.machine.pages_at_keys[bench.machine.pages_at_keys.size() - 2];
+  std::string row13;
+  for (int col = 28; col < 28 + 20; ++col) {
+    row13.push_back(static_cast<char>(page[platform::cell_offset(13, col)]));
+  }
+  EXPECT_EQ(row13, "Error writing FATs !");
+  EXPECT_TRUE(editor::CHANGED);
+  // Copy 1's write failed; copy 2's went through with the buffer unchanged there.
+  EXPECT_EQ(bench.drive_a().bytes(), image);
+}
+
+TEST(EditorLoop, ByteField) {
+  struct Case {
+    std::string keys;  // after the Return that opens the field on offset 3
+    uint8_t stored;
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"Return", 0x3C, true},          {"7 f Return", 0x7F, true},
+      {"G Return", 0x3C, false},       {"Del Return", 0x3C, false},
+      {"Del Del Return", 0x3C, false}, {"Backspace Right Backspace Return", 0x3C, false},
+      {"Space Return", 0x3C, false},   {"Right 9 Return", 0x39, true},
+      {"Ins a Return", 0xA3, true},    {"End Home 1 Return", 0x1C, true},
+      {"Ctrl+A", 0x3C, true},          {"Up PgDn F5 Tab Return", 0x3C, true},
+  };
+  for (const Case& c : kCases) {
+    fixture::Floppy f;
+    std::vector<uint8_t> image = fixture::make_image(f);
+    image[fixture::fat_offset(f, 1) + 3] = 0x3C;
+    image[fixture::fat_offset(f, 2) + 3] = 0x3C;
+    Session s("Right Right Right Return " + c.keys, image);
+    EXPECT_EQ(editor::FATBUF1[3], c.stored) << c.keys;
+    EXPECT_EQ(editor::FATBUF2[3], 0x3C) << c.keys << ": copy 2 is not the active copy";
+    EXPECT_EQ(editor::CHANGED, c.changed) << c.keys;
+    EXPECT_EQ(editor::OFFSET, 3) << c.keys;
+  }
+}
+
+TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
+  for (const int active : {1, 2}) {
+    fixture::Floppy f;
+    std::vector<uint8_t> image = fixture::make_image(f);
+    image[fixture::fat_offset(f, active) + 19] = 0x3C;
+    Session s(std::string(active == 2 ? "Tab " : "") + "Down Right Right Right Return 4 2 Return",
+              image);
+    // The field's first wait (before 4, 2, Return and the loop's next key): 3C in white
+    // on black over offset 19's digits.
+    const auto& pages = s.bench.machine.pages_at_keys;
+    const std::vector<uint8_t>& field = pages[pages.size() - 4];
+    const int row = active == 1 ? 4 : 14;
+    const auto cell = [&](int col) { return platform::cell_offset(row, col); };
+    EXPECT_EQ(field[cell(14)], '3') << active;
+    EXPECT_EQ(field[cell(15)], 'C') << active;
+    EXPECT_EQ(field[cell(14) + 1], 15) << active;
+    EXPECT_EQ(field[cell(15) + 1], 15) << active;
+    const editor::FATTYPE& edited = active == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const editor::FATTYPE& other = active == 1 ? editor::FATBUF2 : editor::FATBUF1;
+    EXPECT_EQ(edited[19], 0x42) << active;
+    EXPECT_EQ(other[19], image[fixture::fat_offset(f, 3 - active) + 19]) << active;
+  }
+}
+
+TEST(EditorLoop, EscInTheByteFieldStoresTheTextAndEndsTheLoop) {
+  fixture::Bench bench(fixture::make_image(), "Return 0 0 Esc");
+  EXPECT_EQ(bench.run(), -1);  // the save question now waits for its answer
+  EXPECT_EQ(editor::FATBUF1[0], 0x00);
+  EXPECT_TRUE(editor::CHANGED);
+  EXPECT_EQ(bench.drive_a().requests().size(), 4U);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The panes' layout, the position displays and the status rows, drawn directly.
+#include <gtest/gtest.h>
+
+#include "editor.h"
+#include "fixture.h"
+#include "vzscreen.h"
+
+namespace {
+
+class Panes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::install(&machine_);
+    vzscreen::VZINIT();
+    set_geometry(9);
+    editor::ARGS = {"a:"};
+    editor::OFFSET = 0;
+    editor::FATBUF1.fill(0x11);
+    editor::FATBUF2.fill(0x11);
+  }
+  static void set_geometry(uint16_t sectors_per_fat) {
+    editor::BYTESPERSECTOR = 512;
+    editor::SECTORSPERFAT = sectors_per_fat;
+    editor::RESERVEDSECTORS = 1;
+    editor::FAT1ADDR = 1;
+    editor::FAT2ADDR = static_cast<uint8_t>(1 + sectors_per_fat);
+    editor::MAXOFFSET = static_cast<int16_t>(512 * sectors_per_fat - 1);
+  }
+  static std::string text(int row, int col, int length) {
+    return platform::page_row(row).substr(static_cast<std::size_t>(col - 1),
+                                          static_cast<std::size_t>(length));
+  }
+  platform::MemoryMachine machine_;
+};
+
+TEST_F(Panes, HexAndCharacterColumnsOfALine) {
+  for (int i = 0; i < 16; ++i) {
+    editor::FATBUF1[i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  editor::WRITEFATHEX(0, 1);
+  struct Case {
+    int offset, hex_col;
+  };
+  const Case kCases[] = {{0, 5}, {7, 26}, {8, 33}, {15, 54}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(text(3, c.hex_col, 2), editor::BYTETOHEX(editor::FATBUF1[c.offset]).str())
+        << c.offset;
+    EXPECT_EQ(platform::page_char(3, 62 + c.offset), editor::FATBUF1[c.offset]) << c.offset;
+  }
+  EXPECT_EQ(text(3, 28, 5), "  -  ");
+  EXPECT_EQ(text(3, 2, 3), "   ");
+  EXPECT_EQ(text(3, 56, 6), "      ");
+  EXPECT_EQ(text(3, 78, 2), "  ");
+  EXPECT_EQ(platform::page_attr(3, 30), 31);
+}
+
+TEST_F(Panes, EveryByteValueShowsAsItsOwnCell) {
+  const uint8_t kValues[] = {0, 7, 10, 13, 26, 255};
+  for (std::size_t i = 0; i < std::size(kValues); ++i) {
+    editor::FATBUF2[16 + i] = kValues[i];
+  }
+  editor::WRITEFATHEX(0, 1);
+  const char* kHex[] = {"00", "07", "0A", "0D", "1A", "FF"};
+  for (std::size_t i = 0; i < std::size(kValues); ++i) {
+    EXPECT_EQ(platform::page_char(14, static_cast<int>(62 + i)), kValues[i]) << i;
+    EXPECT_EQ(text(14, static_cast<int>(5 + 3 * i), 2), kHex[i]) << i;
+  }
+}
+
+TEST_F(Panes, FramesTitlesAndTheStripOfTheActivePane) {
+  for (const uint8_t active : {1, 2}) {
+    editor::WRITEFATHEX(0, active);
+    const int on = active == 1 ? 3 : 13;
+    const int off = active == 1 ? 13 : 3;
+    EXPECT_EQ(text(on - 1, 3, 15), active == 1 ? "[ FAT copy  1 ]" : "[ FAT copy  2 ]");
+    EXPECT_EQ(platform::page_char(on - 1, 1), 201);
+    EXPECT_EQ(platform::page_attr(on - 1, 1), 30);
+    EXPECT_EQ(platform::page_attr(on - 1, 5), 30) << "title in the frame's colour";
+    EXPECT_EQ(platform::page_char(on, 80), 24);
+    EXPECT_EQ(platform::page_char(on + 7, 80), 25);
+    for (int r = on + 1; r <= on + 6; ++r) {
+      EXPECT_EQ(platform::page_char(r, 80), 177) << r;
+      EXPECT_EQ(platform::page_attr(r, 80), 30) << r;
+    }
+    EXPECT_EQ(platform::page_char(off - 1, 1), 218);
+    for (int r = off; r <= off + 7; ++r) {
+      EXPECT_EQ(platform::page_char(r, 80), 179) << "plain frame line, row " << r;
+      EXPECT_EQ(platform::page_attr(r, 80), 31) << r;
+      EXPECT_EQ(platform::page_char(r, 1), 179) << r;
+    }
+    EXPECT_EQ(platform::page_char(off + 8, 80), 217);
+  }
+}
+
+TEST_F(Panes, SectorIndicators) {
+  struct Case {
+    uint16_t offset;
+    const char* pane1;
+    const char* pane2;
+  };
+  const Case kCases[] = {
+      {0, "[ Sector   1 ]", "[ Sector  10 ]"},
+      {511, "[ Sector   1 ]", "[ Sector  10 ]"},
+      {512, "[ Sector   2 ]", "[ Sector  11 ]"},
+      {4607, "[ Sector   9 ]", "[ Sector  18 ]"},
+  };
+  for (const Case& c : kCases) {
+    editor::WRITEFATHEX(0, 1);
+    editor::SHOWPOSITION(c.offset, 1);
+    EXPECT_EQ(text(2, 65, 14), c.pane1) << c.offset;
+    EXPECT_EQ(text(12, 65, 14), c.pane2) << c.offset;
+    EXPECT_EQ(platform::page_attr(2, 65), 30) << c.offset;
+    EXPECT_EQ(platform::page_attr(12, 78), 31) << c.offset;
+    EXPECT_EQ(text(23, 64, 11), (std::to_string(c.offset) + "           ").substr(0, 11));
+  }
+}
+
+TEST_F(Panes, StripMarkerRows) {
+  struct Case {
+    uint16_t sectors_per_fat, offset;
+    int row;
+  };
+  const Case kCases[] = {
+      {9, 0, 4},    {9, 460, 4},  {9, 461, 5},  {9, 1382, 5}, {9, 1383, 6}, {9, 2304, 7},
+      {9, 3224, 7}, {9, 3225, 8}, {9, 4146, 8}, {9, 4147, 9}, {9, 4607, 9}, {1, 51, 4},
+      {1, 52, 5},   {1, 154, 6},  {1, 256, 7},  {1, 358, 8},  {1, 460, 9},  {1, 511, 9},
+  };
+  for (const Case& c : kCases) {
+    set_geometry(c.sectors_per_fat);
+    editor::WRITEFATHEX(0, 2);
+    editor::WRITEFATHEX(0, 1);
+    editor::SHOWPOSITION(c.offset, 1);
+    for (int row = 3; row <= 10; ++row) {
+      const uint8_t expected = row == 3 ? 24 : row == 10 ? 25 : row == c.row ? 219 : 177;
+      EXPECT_EQ(platform::page_char(row, 80), expected)
+          << "offset " << c.offset << " of " << 512 * c.sectors_per_fat << ", row " << row;
+    }
+  }
+}
+
+TEST_F(Panes, MarkerMovedByOneRowLeavesNoTrace) {
+  editor::WRITEFATHEX(0, 2);
+  editor::SHOWPOSITION(460, 2);
+  editor::SHOWPOSITION(461, 2);
+  editor::SHOWPOSITION(460, 2);
+  for (int row = 14; row <= 19; ++row) {
+    EXPECT_EQ(platform::page_char(row, 80), row == 14 ? 219 : 177) << row;
+  }
+}
+
+TEST_F(Panes, StatusRowsAndKeyLegend) {
+  struct Case {
+    bool equal;
+    int16_t offset;
+    const char* status;
+  };
+  const Case kCases[] = {{true, 4607, "Identical FATs"}, {false, 0, "Different FATs"}};
+  for (const Case& c : kCases) {
+    vzscreen::VZFILL(1, 1, 25, 80, 0x4E, 'x');
+    editor::OFFSET = c.offset;
+    editor::WRITEFATCOMMANDS(c.equal);
+    const std::string row22 =
+        "  Floppy disk a:" + std::string(38, ' ') + "Status : " + c.status + "   ";
+    EXPECT_EQ(platform::page_row(22), row22);
+    const std::string figure = std::to_string(c.offset);
+    EXPECT_EQ(platform::page_row(23),
+              std::string(54, ' ') + "Offset : " + figure + std::string(17 - figure.size(), ' '));
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(platform::page_attr(22, col), col >= 64 && col <= 77 ? 127 : 112) << col;
+      EXPECT_EQ(platform::page_attr(23, col), 112) << col;
+    }
+  }
+  struct Entry {
+    int row, col;
+    std::string key, description;
+  };
+  const Entry kLegend[] = {
+      {24, 3, "F1", "-Help"},
+      {25, 3, "F2", "-Save FATs"},
+      {24, 18, "F3", "-FAT1 \xC4\x1A FAT2"},
+      {25, 18, "F4", "-FAT2 \xC4\x1A FAT1"},
+      {24, 37, "F5", "-Boot Record info"},
+      {25, 37, "F6", "-Search"},
+      {24, 60, "Tab", "-Toggle FAT"},
+      {25, 60, "Esc", "-Quit"},
+  };
+  std::string rows[2] = {std::string(80, ' '), std::string(80, ' ')};
+  std::string attrs[2] = {std::string(80, 'd'), std::string(80, 'd')};
+  for (const Entry& e : kLegend) {
+    const auto at = static_cast<std::size_t>(e.col - 1);
+    rows[e.row - 24].replace(at, e.key.size() + e.description.size(), e.key + e.description);
+    attrs[e.row - 24].replace(at, e.key.size(), std::string(e.key.size(), 'k'));
+  }
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(platform::page_row(24 + r), rows[r]);
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(platform::page_attr(24 + r, col), attrs[r][col - 1] == 'k' ? 62 : 63)
+          << "row " << 24 + r << " col " << col;
+    }
+  }
+}
+
+TEST_F(Panes, CursorColourTellsWhetherTheCopiesAgree) {
+  editor::FATBUF2[17] = 0x12;
+  editor::WRITEFATHEX(0, 1);
+  struct Case {
+    int16_t offset;
+    uint8_t attr;
+  };
+  const Case kCases[] = {{16, 62}, {17, 78}};
+  for (const Case& c : kCases) {
+    int16_t window = 0;
+    editor::WRITEFATOFFSET(window, c.offset, editor::FATBUF1, editor::FATBUF2);
+    const int col = 5 + 3 * (c.offset % 16);
+    for (const int row : {4, 14}) {
+      EXPECT_EQ(platform::page_attr(row, col), c.attr) << c.offset;
+      EXPECT_EQ(platform::page_attr(row, col + 1), c.attr) << c.offset;
+      EXPECT_EQ(platform::page_attr(row, 62 + c.offset % 16), c.attr) << c.offset;
+    }
+    editor::WRITECURSOR(0, c.offset, editor::HEXATTR);
+    EXPECT_EQ(platform::page_attr(4, col), 31);
+  }
+}
+
+TEST_F(Panes, WindowStartingBeforeOffsetZero) {
+  editor::FATBUF1[0] = 0xF0;
+  editor::WRITEFATHEX(static_cast<uint16_t>(-16), 1);
+  EXPECT_EQ(text(3, 5, 2), "  ");
+  EXPECT_EQ(text(4, 5, 2), "F0");
+  editor::WRITECURSOR(-16, 0, 62);
+  EXPECT_EQ(platform::page_attr(4, 5), 62);
+  EXPECT_EQ(platform::page_attr(14, 5), 62);
+}
+
+TEST(PaneMoves, ACursorMoveInsideTheWindowRewritesOnlyCursorAndPositionCells) {
+  fixture::Bench bench(fixture::make_image(), "Right Down");
+  bench.run();
+  const auto& pages = bench.machine.pages_at_keys;
+  ASSERT_EQ(pages.size(), 3U);
+  struct Move {
+    int from, to;  // offsets
+  };
+  const Move kMoves[] = {{0, 1}, {1, 17}};
+  for (std::size_t m = 0; m < 2; ++m) {
+    const auto in_cursor = [](int offset, int row, int col) {
+      const int line = offset / 16;
+      const int p = offset % 16;
+      const int hex = 5 + 3 * p + (p > 7 ? 4 : 0);
+      const bool on_row = row == 3 + line || row == 13 + line;
+      return on_row && (col == hex || col == hex + 1 || col == 62 + p);
+    };
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        const std::size_t i = platform::cell_offset(row, col);
+        const bool changed =
+            pages[m][i] != pages[m + 1][i] || pages[m][i + 1] != pages[m + 1][i + 1];
+        const bool allowed = in_cursor(kMoves[m].from, row, col) ||
+                             in_cursor(kMoves[m].to, row, col) ||
+                             (row == 23 && col >= 64 && col <= 74) ||
+                             ((row == 2 || row == 12) && col >= 65 && col <= 78) ||
+                             (col == 80 && row >= 3 && row <= 10);
+        EXPECT_TRUE(!changed || allowed) << "move " << m << " changed cell " << row << "," << col;
+      }
+    }
+  }
+}
+
+}  // namespace

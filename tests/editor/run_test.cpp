@@ -1,0 +1,152 @@
+// The program's run on the memory machine: command line, drive check, boot record,
+// refusals and their messages.
+#include <gtest/gtest.h>
+
+#include "editor.h"
+#include "fixture.h"
+#include "vzscreen.h"
+
+namespace {
+
+// A drive whose transfer number `fail_at` (from 0) ends in an I/O error.
+struct FailingTransfer : platform::MemoryDrive {
+  using MemoryDrive::MemoryDrive;
+  int fail_at = -1;
+  int seen = 0;
+  platform::TransferResult transfer(platform::DiskOp op, uint8_t c, uint8_t h, uint8_t s, uint8_t n,
+                                    std::span<uint8_t> b) override {
+    if (seen++ == fail_at) {
+      fail_next(op, platform::kDiskIoError);
+    }
+    return MemoryDrive::transfer(op, c, h, s, n, b);
+  }
+};
+
+const std::vector<std::string> kUsage = {
+    "", "USAGE : QUELBY Drive", "", "        where Drive is the name of the floppy drive",
+    "", "Ex :    QUELBY A:",    "",
+};
+
+TEST(Run, BadCommandLinesGiveTheUsageAndStatus1BeforeAnythingIsDrawn) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {}, {"A:", "B:"}, {"C:"}, {"1"}, {""}, {"  "}, {"A: B:"},
+  };
+  for (const auto& args : kArgs) {
+    fixture::Bench bench;
+    EXPECT_EQ(bench.run(args), 1) << testing::PrintToString(args);
+    EXPECT_EQ(bench.machine.output, kUsage) << testing::PrintToString(args);
+    EXPECT_TRUE(bench.drive_a().requests().empty());
+    EXPECT_EQ(platform::page_char(1, 1), ' ');
+    EXPECT_EQ(platform::page_attr(1, 1), 0x07);
+  }
+}
+
+TEST(Run, DriveArgument) {
+  struct Case {
+    const char* arg;
+    uint16_t equipment;
+    int status;
+    uint8_t drive;
+  };
+  const Case kCases[] = {
+      {"A:", 0x0001, -1, 0},   {"a", 0x0000, -1, 0}, {"Bxyz", 0x0041, -1, 1},
+      {"b:/x", 0x0041, -1, 1}, {"b", 0x0001, 1, 1},  {"B:", 0x0000, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    fixture::Bench bench;
+    bench.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image());
+    bench.machine.equipment_word = c.equipment;
+    EXPECT_EQ(bench.run({c.arg}), c.status) << c.arg;
+    EXPECT_EQ(editor::DRIVE, c.drive) << c.arg;
+    if (c.status == 1) {
+      EXPECT_EQ(bench.machine.output,
+                std::vector<std::string>{std::string("Error reading drive ") + c.arg + " !"})
+          << c.arg;
+    } else {
+      EXPECT_EQ(bench.machine.drives[c.drive]->requests().size(), 4U) << c.arg;
+    }
+  }
+}
+
+TEST(Run, BootSectorIsReadTwiceThenBothCopies) {
+  fixture::Bench bench;
+  EXPECT_EQ(bench.run(), -1);  // the editor waits for a key
+  const auto& r = bench.drive_a().requests();
+  ASSERT_EQ(r.size(), 4U);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(r[i].sector, 1);
+    EXPECT_EQ(r[i].count, 1);
+  }
+  EXPECT_EQ(r[2].sector, 2);
+  EXPECT_EQ(r[3].sector, 11);
+}
+
+TEST(Run, RefusedDisksAndFailedReads) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    std::optional<int> fail_read;  // which read fails: 0, 1 boot; 2, 3 FAT copies
+    const char* message;
+    std::size_t reads;
+  };
+  fixture::Floppy one_fat;
+  one_fat.fats = 1;
+  fixture::Floppy big_sectors;
+  big_sectors.bytes_per_sector = 1024;
+  big_sectors.sectors_per_fat = 3;
+  fixture::Floppy big_fat;
+  big_fat.sectors_per_fat = 10;
+  fixture::Floppy no_reserved;
+  no_reserved.reserved_sectors = 0;
+  const Case kCases[] = {
+      {"one FAT", fixture::make_image(one_fat), {}, "Wrong number of FATs !", 2},
+      {"1024-byte sectors", fixture::make_image(big_sectors), {}, "Unsupported disk format !", 2},
+      {"10 sectors a FAT", fixture::make_image(big_fat), {}, "Unsupported disk format !", 2},
+      {"no reserved sector", fixture::make_image(no_reserved), {}, "Unsupported disk format !", 2},
+      {"image shorter than a sector", std::vector<uint8_t>(100), {}, "Error reading drive A: !", 2},
+      {"truncated in copy 2",
+       [] {
+         std::vector<uint8_t> i = fixture::make_image();
+         i.resize(15 * 512);
+         return i;
+       }(),
+       {},
+       "Error reading drive A: !",
+       4},
+      {"second boot read fails", fixture::make_image(), 1, "Error reading drive A: !", 2},
+      {"copy 1 read fails", fixture::make_image(), 2, "Error reading drive A: !", 3},
+      {"copy 2 read fails", fixture::make_image(), 3, "Error reading drive A: !", 4},
+  };
+  for (const Case& c : kCases) {
+    fixture::Bench bench(c.image);
+    if (c.fail_read) {
+      auto drive = std::make_unique<FailingTransfer>(c.image);
+      drive->fail_at = *c.fail_read;
+      bench.machine.drives[0] = std::move(drive);
+    }
+    const std::vector<uint8_t> before = bench.drive_a().bytes();
+    EXPECT_EQ(bench.run(), 1) << c.what;
+    EXPECT_EQ(bench.machine.output, std::vector<std::string>{c.message}) << c.what;
+    EXPECT_EQ(bench.drive_a().requests().size(), c.reads) << c.what;
+    EXPECT_EQ(bench.drive_a().bytes(), before) << c.what;
+    // The screen is cleared, the cursor an underline at the top left.
+    EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << c.what;
+    EXPECT_EQ(platform::page_attr(12, 30), 0x07) << c.what;
+    const platform::Display d = platform::current_display();
+    EXPECT_EQ(d.cursor_row, 0);
+    EXPECT_EQ(platform::cursor_look(d.mode, d.cursor_start, d.cursor_end),
+              platform::CursorLook::kUnderline)
+        << c.what;
+  }
+}
+
+TEST(Run, WrongVideoModeIsRefusedBeforeTheCommandLine) {
+  for (const uint8_t mode : {0, 1, 19}) {
+    fixture::Bench bench;
+    bench.machine.mode = mode;
+    EXPECT_EQ(bench.run({}), 1) << int(mode);
+    EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Wrong video mode"}) << int(mode);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Drives: CHS addressing, bounds, buffer capacity and status codes, on memory and on
+// real image files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "platform.h"
+
+namespace {
+
+using platform::DiskOp;
+
+std::vector<uint8_t> numbered_image(std::size_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i / 512 * 3 + i % 7);  // sector and place within it show
+  }
+  return bytes;
+}
+
+TEST(Geometry, HeadsAndSectorsPerTrackComeFromTheImageSize) {
+  struct Case {
+    uint64_t size;
+    uint16_t heads, spt;
+  };
+  const Case kCases[] = {
+      {163840, 1, 8},   {184320, 1, 9},   {327680, 2, 8},   {368640, 2, 9},
+      {737280, 2, 9},   {1228800, 2, 15}, {1474560, 2, 18}, {1720320, 2, 21},
+      {2949120, 2, 36}, {1000000, 2, 18}, {0, 2, 18},
+  };
+  for (const Case& c : kCases) {
+    const platform::Geometry g = platform::geometry_for_size(c.size);
+    EXPECT_EQ(g.heads, c.heads) << "size=" << c.size;
+    EXPECT_EQ(g.sectors_per_track, c.spt) << "size=" << c.size;
+  }
+}
+
+TEST(DriveTransfer, ChsBecomesLbaByTheImageGeometry) {
+  struct Case {
+    std::size_t sectors;
+    uint8_t cylinder, head, sector;
+    std::size_t lba;
+  };
+  const Case kCases[] = {
+      {2880, 0, 0, 1, 0},  {2880, 0, 1, 1, 18}, {2880, 1, 0, 1, 36},
+      {2880, 1, 1, 5, 58}, {720, 1, 0, 1, 18},  {320, 1, 0, 1, 8},
+  };
+  for (const Case& c : kCases) {
+    platform::MemoryDrive drive(numbered_image(c.sectors));
+    std::array<uint8_t, 512> buffer{};
+    const platform::TransferResult r =
+        drive.transfer(DiskOp::kRead, c.cylinder, c.head, c.sector, 1, buffer);
+    ASSERT_EQ(r.status, platform::kDiskOk);
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                           drive.bytes().begin() + static_cast<std::ptrdiff_t>(c.lba * 512)))
+        << "chs=" << int(c.cylinder) << "/" << int(c.head) << "/" << int(c.sector);
+  }
+}
+
+TEST(DriveTransfer, RunsOnPastTheEndOfATrack) {
+  platform::MemoryDrive drive(numbered_image(2880));
+  std::vector<uint8_t> buffer(9 * 512);
+  // Sectors 11..19 of an 18-sector track: the last one is head 1's first.
+  const platform::TransferResult r = drive.transfer(DiskOp::kRead, 0, 0, 11, 9, buffer);
+  ASSERT_EQ(r.status, platform::kDiskOk);
+  EXPECT_EQ(r.moved, 9);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), drive.bytes().begin() + 10 * 512));
+}
+
+TEST(DriveTransfer, StatusCodesAndNothingMovedOnRefusal) {
+  struct Case {
+    const char* what;
+    DiskOp op;
+    uint8_t sector, count;
+    std::size_t capacity;
+    bool read_only;
+    uint8_t status;
+  };
+  const Case kCases[] = {
+      {"sector 0", DiskOp::kRead, 0, 1, 512, false, platform::kDiskBadRequest},
+      {"count 0", DiskOp::kRead, 1, 0, 512, false, platform::kDiskBadRequest},
+      {"buffer too small", DiskOp::kRead, 1, 2, 1023, false, platform::kDiskBufferTooSmall},
+      {"write larger than its buffer", DiskOp::kWrite, 1, 3, 1024, false,
+       platform::kDiskBufferTooSmall},
+      {"past the end", DiskOp::kRead, 20, 2, 1024, false, platform::kDiskSectorNotFound},
+      {"write past the end", DiskOp::kWrite, 21, 1, 512, false, platform::kDiskSectorNotFound},
+      {"write on a read-only drive", DiskOp::kWrite, 1, 1, 512, true,
+       platform::kDiskWriteProtected},
+      {"read on a read-only drive", DiskOp::kRead, 1, 1, 512, true, platform::kDiskOk},
+  };
+  for (const Case& c : kCases) {
+    platform::MemoryDrive drive(numbered_image(20));  // 20 sectors: geometry 2/18
+    drive.set_read_only(c.read_only);
+    const std::vector<uint8_t> before = drive.bytes();
+    std::vector<uint8_t> buffer(c.capacity + 16, 0xEE);  // 16 guard bytes past capacity
+    const platform::TransferResult r = drive.transfer(
+        c.op, 0, 0, c.sector, c.count, std::span<uint8_t>(buffer.data(), c.capacity));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status != platform::kDiskOk) {
+      EXPECT_EQ(r.moved, 0) << c.what;
+      EXPECT_EQ(drive.bytes(), before) << c.what;
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+          << c.what;
+    }
+    EXPECT_TRUE(std::all_of(buffer.end() - 16, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+        << c.what << ": a byte past the capacity was touched";
+  }
+}
+
+TEST(DriveTransfer, MemoryDriveFailsTheNextTransferOfAKindOnce) {
+  platform::MemoryDrive drive(numbered_image(20));
+  std::array<uint8_t, 512> buffer{};
+  drive.fail_next(DiskOp::kWrite, platform::kDiskIoError);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskOk);
+  const std::vector<uint8_t> before = drive.bytes();
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 1, 1, buffer).status, platform::kDiskIoError);
+  EXPECT_EQ(drive.bytes(), before);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 1, 1, buffer).status, platform::kDiskOk);
+  ASSERT_EQ(drive.requests().size(), 3U);
+  EXPECT_EQ(drive.requests()[1].status, platform::kDiskIoError);
+}
+
+// A medium whose every transfer fails at the device.
+class BrokenDrive : public platform::Drive {
+ protected:
+  bool ready() const override { return true; }
+  bool writable() const override { return true; }
+  uint64_t size_bytes() const override { return 1474560; }
+  bool read_at(uint64_t, std::span<uint8_t>) override { return false; }
+  bool write_at(uint64_t, std::span<const uint8_t>) override { return false; }
+};
+
+TEST(DriveTransfer, DeviceFailureIsIoError) {
+  BrokenDrive drive;
+  std::array<uint8_t, 512> buffer{};
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskIoError);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 1, 1, buffer).status, platform::kDiskIoError);
+}
+
+class ImageFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quelby-drive-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (immutable_) {
+      std::system(("chattr -i '" + path().string() + "' 2>/dev/null").c_str());
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path path() const { return dir_ / "disk.img"; }
+  void write_image(const std::vector<uint8_t>& bytes) {
+    std::ofstream(path(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> read_image() const {
+    std::ifstream in(path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Makes the image unwritable even for root, where chattr can.
+  bool make_read_only() {
+    if (::geteuid() != 0) {
+      return ::chmod(path().c_str(), 0444) == 0;
+    }
+    immutable_ = std::system(("chattr +i '" + path().string() + "' 2>/dev/null").c_str()) == 0;
+    return immutable_;
+  }
+
+  std::filesystem::path dir_;
+  bool immutable_ = false;
+};
+
+TEST_F(ImageFile, ReadsAndWritesSectorsInPlace) {
+  write_image(numbered_image(2880));
+  std::vector<uint8_t> expected = read_image();
+  {
+    platform::ImageDrive drive(path().string());
+    ASSERT_TRUE(drive.open_error().empty()) << drive.open_error();
+    std::vector<uint8_t> buffer(2 * 512);
+    ASSERT_EQ(drive.transfer(DiskOp::kRead, 0, 1, 18, 2, buffer).status, platform::kDiskOk);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin() + 35 * 512));
+    std::fill(buffer.begin(), buffer.end(), 0x5A);
+    ASSERT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 2, 2, buffer).status, platform::kDiskOk);
+  }
+  std::fill(expected.begin() + 512, expected.begin() + 3 * 512, 0x5A);
+  EXPECT_EQ(read_image(), expected);
+}
+
+TEST_F(ImageFile, ReadOnlyImageReadsButRefusesWrites) {
+  write_image(numbered_image(2880));
+  if (!make_read_only()) {
+    GTEST_SKIP() << "cannot make a file read-only here";
+  }
+  const std::vector<uint8_t> before = read_image();
+  platform::ImageDrive drive(path().string());
+  ASSERT_TRUE(drive.open_error().empty()) << drive.open_error();
+  EXPECT_TRUE(drive.read_only());
+  std::vector<uint8_t> buffer(512);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskOk);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 1, 1, buffer).status,
+            platform::kDiskWriteProtected);
+  EXPECT_EQ(read_image(), before);
+}
+
+TEST_F(ImageFile, MissingPathOrDirectoryIsNotReady) {
+  const std::string kPaths[] = {(dir_ / "absent.img").string(), dir_.string()};
+  for (const std::string& p : kPaths) {
+    platform::ImageDrive drive(p);
+    EXPECT_FALSE(drive.open_error().empty()) << p;
+    std::vector<uint8_t> buffer(512);
+    EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskNotReady)
+        << p;
+  }
+}
+
+TEST_F(ImageFile, TruncatedImageReportsSectorNotFound) {
+  write_image(numbered_image(5));
+  platform::ImageDrive drive(path().string());
+  std::vector<uint8_t> buffer(9 * 512);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 2, 9, buffer).status,
+            platform::kDiskSectorNotFound);
+}
+
+TEST_F(ImageFile, SecondProcessCannotOpenALockedImage) {
+  write_image(numbered_image(2880));
+  platform::ImageDrive holder(path().string());
+  ASSERT_TRUE(holder.open_error().empty());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::ImageDrive second(path().string());
+    std::vector<uint8_t> buffer(512);
+    const bool refused =
+        second.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status == platform::kDiskNotReady &&
+        second.open_error().find("in use") != std::string::npos;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process got the locked image";
+}
+
+TEST_F(ImageFile, EquipmentWordFollowsWhichPathsExist) {
+  write_image(numbered_image(10));
+  const std::string present = path().string();
+  const std::string absent = (dir_ / "none").string();
+  struct Case {
+    std::string a, b;
+    uint16_t word;
+  };
+  const Case kCases[] = {
+      {present, present, 0x0041},
+      {present, absent, 0x0001},
+      {absent, present, 0x0041},
+      {absent, absent, 0x0000},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(platform::ImageDrives(c.a, c.b).equipment(), c.word) << c.a << " / " << c.b;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The BIOS services as the program calls them: registers in, registers and state out.
+#include <gtest/gtest.h>
+
+#include "platform.h"
+
+namespace {
+
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_.drives[0] = std::make_unique<platform::MemoryDrive>(std::vector<uint8_t>(2880 * 512));
+    platform::install(&machine_);
+  }
+  platform::MemoryMachine machine_;
+};
+
+TEST_F(Services, PageStartsBlankInAttribute7WithUnderlineCursorAtHome) {
+  const platform::Display d = platform::current_display();
+  for (std::size_t i = 0; i < platform::kPageBytes; i += 2) {
+    ASSERT_EQ(d.page[i], ' ') << i;
+    ASSERT_EQ(d.page[i + 1], 0x07) << i;
+  }
+  EXPECT_EQ(d.cursor_row, 0);
+  EXPECT_EQ(d.cursor_col, 0);
+  EXPECT_EQ(platform::cursor_look(d.mode, d.cursor_start, d.cursor_end),
+            platform::CursorLook::kUnderline);
+}
+
+TEST_F(Services, CursorShapeLandsInTheBiosDataArea) {
+  platform::Registers r;
+  r.set_ah(0x01);
+  r.set_ch(32);
+  r.set_cl(7);
+  platform::video_service(r);
+  EXPECT_EQ(platform::bios_data(0x61), 32);  // start line
+  EXPECT_EQ(platform::bios_data(0x60), 7);   // end line
+}
+
+TEST_F(Services, ModeAndFontQueries) {
+  machine_.mode = 7;
+  platform::Registers r;
+  r.set_ah(0x0F);
+  platform::video_service(r);
+  EXPECT_EQ(r.al(), 7);
+  platform::Registers f;
+  f.ax = 0x1130;
+  f.set_bh(2);
+  platform::video_service(f);
+  EXPECT_EQ(f.dl(), 24);
+}
+
+TEST_F(Services, DiskServiceReturnsStatusInAhAndSectorsInAl) {
+  std::vector<uint8_t> buffer(3 * 512);
+  platform::Registers r;
+  r.set_ah(0x02);
+  r.set_al(3);
+  r.set_cl(2);
+  r.buffer = buffer.data();
+  r.buffer_capacity = buffer.size();
+  platform::disk_service(r);
+  EXPECT_EQ(r.ah(), platform::kDiskOk);
+  EXPECT_EQ(r.al(), 3);
+
+  platform::Registers small;
+  small.set_ah(0x02);
+  small.set_al(4);
+  small.set_cl(2);
+  small.buffer = buffer.data();
+  small.buffer_capacity = buffer.size();
+  platform::disk_service(small);
+  EXPECT_EQ(small.ah(), platform::kDiskBufferTooSmall);
+  EXPECT_EQ(small.al(), 0);
+
+  platform::Registers no_drive;
+  no_drive.set_ah(0x02);
+  no_drive.set_al(1);
+  no_drive.set_cl(1);
+  no_drive.set_dl(1);
+  no_drive.buffer = buffer.data();
+  no_drive.buffer_capacity = buffer.size();
+  platform::disk_service(no_drive);
+  EXPECT_EQ(no_drive.ah(), platform::kDiskNotReady);
+}
+
+TEST_F(Services, WaitAndKeyShowThePageFirstAndPassTheirValues) {
+  machine_.keys.push_back(0x3B00);
+  platform::Registers w;
+  w.set_ah(0x86);
+  w.cx = 0x0001;
+  w.dx = 0x2345;
+  platform::wait_service(w);
+  ASSERT_EQ(machine_.waits.size(), 1U);
+  EXPECT_EQ(machine_.waits[0], 0x12345U);
+  platform::Registers k;
+  k.set_ah(0x00);
+  platform::keyboard_service(k);
+  EXPECT_EQ(k.ax, 0x3B00);
+  EXPECT_EQ(machine_.pages_at_keys.size(), 1U);
+  platform::Registers again;
+  EXPECT_THROW(platform::keyboard_service(again), platform::KeysExhausted);
+}
+
+TEST_F(Services, ScrollMovesOnlyItsWindow) {
+  platform::Segment& seg = platform::video_segment(0xB800);
+  for (std::size_t i = 0; i < platform::kPageBytes; i += 2) {
+    seg[i] = static_cast<uint8_t>('A' + (i / 160) % 26);  // each row its own letter
+    seg[i + 1] = static_cast<uint8_t>(i / 2 % 80);        // each column its own attribute
+  }
+  platform::Registers r;
+  r.set_ah(0x06);
+  r.set_al(1);
+  r.set_bh(0x1F);
+  r.set_ch(2);
+  r.set_cl(4);
+  r.set_dh(9);
+  r.set_dl(76);
+  platform::video_service(r);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const bool inside = row >= 3 && row <= 10 && col >= 5 && col <= 77;
+      const char expected = !inside     ? static_cast<char>('A' + (row - 1) % 26)
+                            : row == 10 ? ' '
+                                        : static_cast<char>('A' + row % 26);
+      const int attr = inside && row == 10 ? 0x1F : col - 1;
+      ASSERT_EQ(platform::page_char(row, col), expected) << row << "," << col;
+      ASSERT_EQ(platform::page_attr(row, col), attr) << row << "," << col;
+    }
+  }
+}
+
+}  // namespace
