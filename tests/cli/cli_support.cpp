@@ -1,17 +1,12 @@
 #include "cli_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace cli {
 namespace {
@@ -19,11 +14,6 @@ namespace {
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) {
@@ -51,85 +41,20 @@ std::vector<std::string> characters(const std::string& text) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quelby-cli-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 Outcome run(const TempDir& dir, const std::vector<std::string>& argv, const std::string& input,
             const std::map<std::string, std::string>& env) {
+  // An empty value takes the variable out of the environment.
   std::map<std::string, std::string> vars = {
       {"QUELBY_DRIVE_A", (dir / "no-drive-a").string()},
       {"QUELBY_DRIVE_B", (dir / "no-drive-b").string()},
+      {"QUELBY_SCREEN", ""},
+      {"QUELBY_VIDEO_MODE", ""},
+      {"NO_COLOR", ""},
   };
   for (const auto& [name, value] : env) {
     vars[name] = value;
   }
-  std::vector<std::string> envp_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (!starts_with(entry, "QUELBY_") && !starts_with(entry, "NO_COLOR=")) {
-      envp_text.push_back(entry);
-    }
-  }
-  for (const auto& [name, value] : vars) {
-    std::string entry = name;
-    entry += "=";
-    entry += value;
-    envp_text.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : envp_text) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = argv;
-  std::vector<char*> args;
-  for (std::string& a : argv_text) {
-    args.push_back(a.data());
-  }
-  args.push_back(nullptr);
-
-  const std::filesystem::path in_path = dir / ".stdin";
-  const std::filesystem::path out_path = dir / ".stdout";
-  const std::filesystem::path err_path = dir / ".stderr";
-  spit(in_path, input);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    const int in = ::open(in_path.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0) {
-      ::_exit(126);
-    }
-    // A run that hangs is ended by the alarm, which outlives exec, and shows as 128 + 14.
-    ::alarm(120);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("waitpid failed");
-    }
-  }
-  Outcome outcome;
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
-  return outcome;
+  return fixture::run_process(argv.at(0), {argv.begin() + 1, argv.end()}, vars, input);
 }
 
 Outcome quelby(const TempDir& dir, const std::vector<std::string>& args, const std::string& keys,
@@ -165,6 +90,38 @@ Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args) {
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   const std::string bytes = slurp(path);
   return {bytes.begin(), bytes.end()};
+}
+
+std::map<std::string, std::string> minfo(const TempDir& dir, const std::filesystem::path& image) {
+  const std::optional<std::string> tool = find_tool("minfo");
+  if (!tool) {
+    throw std::runtime_error("minfo is not installed (scripts/bootstrap installs mtools)");
+  }
+  const Outcome o = run(dir, {*tool, "-i", image.string(), "::"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  if (o.status != 0) {
+    throw std::runtime_error("minfo failed: " + o.err);
+  }
+  std::map<std::string, std::string> fields;
+  std::istringstream in(o.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(": ");
+    const std::size_t equals = line.find('=');
+    if (colon != std::string::npos) {
+      fields[line.substr(0, colon)] = line.substr(colon + 2);
+    } else if (equals != std::string::npos) {
+      fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return fields;
+}
+
+Outcome check_filesystem(const TempDir& dir, const std::filesystem::path& image) {
+  const std::optional<std::string> tool = find_tool("fsck.fat");
+  if (!tool) {
+    throw std::runtime_error("fsck.fat is not installed (scripts/bootstrap installs dosfstools)");
+  }
+  return run(dir, {*tool, "-n", image.string()}, "");
 }
 
 Layout layout_of(const std::vector<uint8_t>& image) {

@@ -8,31 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace cli {
 
 /// A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_.path(name); }
 
  private:
-  std::filesystem::path path_;
+  fixture::TempDir dir_;
 };
 
-struct Outcome {
-  int status = -1;  ///< exit status, or 128 + signal number
-  std::string out;
-  std::string err;
-};
+using Outcome = fixture::ProcessResult;
 
-/// Runs `argv` with `input` on standard input, in an environment with every QUELBY_*
-/// variable and NO_COLOR removed and `env` added. Both drives point into `dir` unless
-/// `env` names them, so no test can reach a real floppy drive.
+/// Runs `argv` with `input` on standard input, in an environment without the program's
+/// settings (QUELBY_SCREEN, QUELBY_VIDEO_MODE, NO_COLOR) unless `env` gives them. Both
+/// drives point into `dir` unless `env` names them, so no test reaches a real floppy drive.
 Outcome run(const TempDir& dir, const std::vector<std::string>& argv, const std::string& input,
             const std::map<std::string, std::string>& env = {});
 
@@ -48,6 +42,13 @@ std::optional<std::string> find_tool(const std::string& name);
 Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args);
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
+
+/// What mtools' minfo says about an image, label -> value ("sector size" -> "512 bytes",
+/// "disk type" -> "\"FAT12   \"").
+std::map<std::string, std::string> minfo(const TempDir& dir, const std::filesystem::path& image);
+
+/// dosfstools' fsck.fat -n: status 0 when it finds nothing to mend.
+Outcome check_filesystem(const TempDir& dir, const std::filesystem::path& image);
 
 /// The figures of a boot record that say where the FAT copies are.
 struct Layout {

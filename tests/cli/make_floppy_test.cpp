@@ -12,32 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What minfo says about an image, label -> value ("sector size" -> "512 bytes").
-std::map<std::string, std::string> minfo(const cli::TempDir& dir, const fs::path& image) {
-  const std::optional<std::string> tool = cli::find_tool("minfo");
-  if (!tool) {
-    ADD_FAILURE() << "minfo is not installed (scripts/bootstrap installs mtools)";
-    return {};
-  }
-  const cli::Outcome o =
-      cli::run(dir, {*tool, "-i", image.string(), "::"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
-  EXPECT_EQ(o.status, 0) << o.err;
-  std::map<std::string, std::string> fields;
-  std::istringstream in(o.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    // "sector size: 512 bytes", and a few as disk type="FAT12   "
-    const std::size_t colon = line.find(": ");
-    const std::size_t equals = line.find('=');
-    if (colon != std::string::npos) {
-      fields[line.substr(0, colon)] = line.substr(colon + 2);
-    } else if (equals != std::string::npos) {
-      fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-  }
-  return fields;
-}
-
 // The FAT12 entry of cluster `n`: 12 bits, two entries packed in three bytes.
 unsigned fat12_entry(const std::vector<uint8_t>& fat, unsigned n) {
   const std::size_t at = n * 3 / 2;
@@ -87,7 +61,7 @@ TEST(MakeFloppy, EverySizeHasTheBootRecordDosGivesIt) {
     const cli::Outcome made = cli::make_floppy(dir, {c.size, image.string()});
     ASSERT_EQ(made.status, 0) << c.size << ": " << made.err;
     EXPECT_EQ(fs::file_size(image), c.bytes) << c.size;
-    std::map<std::string, std::string> info = minfo(dir, image);
+    std::map<std::string, std::string> info = cli::minfo(dir, image);
     EXPECT_EQ(info["sector size"], "512 bytes") << c.size;
     EXPECT_EQ(info["cluster size"], std::string(c.cluster) + " sectors") << c.size;
     EXPECT_EQ(info["reserved (boot) sectors"], "1") << c.size;
@@ -251,9 +225,7 @@ TEST(MakeFloppy, SampleFilesGiveRealChainsOneOfThemInTwoPieces) {
     }
     EXPECT_GE(used, 5U) << size;
     EXPECT_GE(jumps, 1U) << size << ": no chain continues elsewhere";
-    const std::optional<std::string> fsck = cli::find_tool("fsck.fat");
-    ASSERT_TRUE(fsck);
-    const cli::Outcome check = cli::run(dir, {*fsck, "-n", image.string()}, "");
+    const cli::Outcome check = cli::check_filesystem(dir, image);
     EXPECT_EQ(check.status, 0) << size << ": " << check.out;
   }
 }

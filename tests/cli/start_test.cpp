@@ -173,4 +173,29 @@ TEST(Start, CopiesAfterMoreReservedSectorsAreSupportedUpToSector255) {
   }
 }
 
+TEST(Start, KeyScriptFaultsEndWithStatus3AndWriteNothing) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* keys;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"F3 X1 F2 Esc", "quelby: unknown key 'X1'\n"},
+      {"Down Down Return 4 2 Return F13 Esc y", "quelby: unknown key 'F13'\n"},
+      {"F3", "quelby: the key script ended\n"},
+      // The save question waits for the key that would say yes.
+      {"Down Down Return 4 2 Return Esc", "quelby: the key script ended\n"},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir, {"--poke", "9=00"});
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, c.keys, image);
+    EXPECT_EQ(o.status, 3) << c.keys;
+    EXPECT_EQ(o.err, c.message) << c.keys;
+    EXPECT_EQ(o.out, "") << c.keys;
+    EXPECT_EQ(cli::read_file(image), before) << c.keys;
+  }
+}
+
 }  // namespace
