@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace fixture {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input) {
+  // A program that ends before reading all its input must not take the test with it.
+  ::signal(SIGPIPE, SIG_IGN);
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -35,7 +38,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : vars) {
-    env_strings.push_back(name + "=" + value);
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env_strings.push_back(std::move(entry));
   }
   std::vector<char*> envp;
   for (std::string& s : env_strings) {
