@@ -3,7 +3,6 @@
 
 #include "editor.h"
 #include "keyboard.h"
-#include "platform.h"
 #include "vzscreen.h"
 
 namespace editor {
