@@ -3,7 +3,6 @@
 
 #include "editor.h"
 #include "keyboard.h"
-#include "platform.h"
 #include "vzscreen.h"
 
 namespace editor {
@@ -40,12 +39,7 @@ void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   if (!CONFIRM("FATs changed. Save")) {
     return;
   }
-  // Both copies are tried, so that one bad write still leaves the other copy saved.
-  WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
-  const bool first_written = STATUS == platform::kDiskOk;
-  WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);
-  const bool second_written = STATUS == platform::kDiskOk;
-  if (!first_written || !second_written) {
+  if (!write_both_fats(FATBUF1, FATBUF2)) {
     fatal(ShortString("Error writing drive ") + first_argument() + " !");
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "editor.h"
 #include "fixture.h"
 #include "process.h"
 
@@ -91,6 +92,42 @@ TEST_F(Headless, RefusedVideoModesAndBadSettings) {
     const fixture::ProcessResult r = run("Esc", {{"QUELBY_VIDEO_MODE", mode}});
     EXPECT_EQ(r.status, 0) << mode << r.err;
   }
+}
+
+TEST_F(Headless, DifferenceListWhileItWaitsThenNothingWritten) {
+  fixture::Floppy f;
+  std::vector<uint8_t> bytes = fixture::make_image(f);
+  for (const std::size_t offset : {5U, 700U, 4607U}) {
+    bytes[fixture::fat_offset(f, 2) + offset] ^= 0x0F;
+  }
+  fixture::write_file(image(), bytes);
+  const fixture::ProcessResult r = run("F6 Esc Esc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fixture::read_file(image()), bytes);
+  // Snapshot 2 is taken while the list waits for its key: rows 7 to 13 of the page.
+  const std::vector<uint8_t> file = fixture::read_file(screens());
+  std::istringstream in(std::string(file.begin(), file.end()));
+  std::string line;
+  std::vector<std::string> rows;
+  bool in_second = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("screen ", 0) == 0) {
+      in_second = line == "screen 2";
+      continue;
+    }
+    if (in_second && rows.size() < 25) {
+      rows.push_back(line);
+    }
+  }
+  ASSERT_EQ(rows.size(), 25U);
+  const auto has = [&](int row, const std::string& text) {
+    return rows[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(has(7, "Differences :    3")) << rows[6];
+  EXPECT_TRUE(has(10, "   5      $" + editor::BYTETOHEX(bytes[512 + 5]).str())) << rows[9];
+  EXPECT_TRUE(has(11, " 700")) << rows[10];
+  EXPECT_TRUE(has(12, "4607")) << rows[11];
+  EXPECT_FALSE(has(13, "$")) << rows[12];
 }
 
 TEST_F(Headless, LockedImageIsReportedAsADriveError) {

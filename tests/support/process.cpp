@@ -38,7 +38,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : vars) {
-    env_strings.push_back(name + "=" + value);
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env_strings.push_back(std::move(entry));
   }
   std::vector<char*> envp;
   for (std::string& s : env_strings) {
