@@ -1,4 +1,6 @@
 // Start-up: choose the machine from the environment and run the program on it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "headless_machine.h"
 #include "platform.h"
+#include "terminal.h"
 
 namespace platform {
 namespace {
@@ -29,6 +32,13 @@ int run(int argc, char** argv, ProgramMain program) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);
+  }
+  if (::isatty(STDIN_FILENO) == 1) {
+    static const std::unique_ptr<Machine> terminal =
+        terminal::make_terminal_machine(ImageDrives::from_environment());
+    install(terminal.get());
+    program(args);
+    end_program(0);
   }
   const std::optional<uint8_t> mode = parse_mode(std::getenv("QUELBY_VIDEO_MODE"));
   if (!mode) {

@@ -1,0 +1,68 @@
+// What the terminal machine offers, decided from the terminal's description and the
+// environment alone.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "terminal.h"
+
+namespace platform::terminal {
+namespace {
+
+constexpr int kDefaultEscDelayMs = 25;
+constexpr int kLongestEscDelayMs = 10000;
+constexpr int kSixteenColourPairs = 16 * 8;  // every foreground on every background
+constexpr int kEightColourPairs = 8 * 8;
+
+}  // namespace
+
+uint8_t video_mode_for(const TerminalFacts& facts) {
+  if (!facts.described || !facts.cursor_addressing) {
+    return 0;
+  }
+  if (facts.no_color) {
+    return 2;
+  }
+  return colour_scheme_for(3, facts.colours, facts.colour_pairs) == ColourScheme::kNone ? 7 : 3;
+}
+
+ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs) {
+  if (mode != 3) {
+    return ColourScheme::kNone;
+  }
+  // Pair 0 cannot be redefined on every terminal, so 16 colours need one pair more than
+  // their combinations; 8 colours use pair 0 for light grey on black.
+  if (colours >= 16 && pairs > kSixteenColourPairs) {
+    return ColourScheme::kSixteen;
+  }
+  if (colours >= 8 && pairs >= kEightColourPairs) {
+    return ColourScheme::kEightBold;
+  }
+  return ColourScheme::kNone;
+}
+
+int esc_delay_ms(const char* escdelay) {
+  if (escdelay == nullptr) {
+    return kDefaultEscDelayMs;
+  }
+  const char* end = escdelay + std::strlen(escdelay);
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(escdelay, end, value);
+  if (ec != std::errc() || ptr != end || ptr == escdelay || value < 0) {
+    return kDefaultEscDelayMs;
+  }
+  return std::min(value, kLongestEscDelayMs);
+}
+
+bool is_utf8_codeset(std::string_view codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return name == "utf8";
+}
+
+}  // namespace platform::terminal

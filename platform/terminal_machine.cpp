@@ -1,0 +1,534 @@
+// The terminal machine: the page on the controlling terminal through ncursesw, keys from
+// it. This is the one source file that includes curses; its macros (TRUE, OK, ERR, KEY_*,
+// box, and terminfo's capability names) stay here.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "terminal.h"
+#include "terminal_restore.h"
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <term.h>
+
+namespace platform::terminal {
+namespace {
+
+constexpr int kPageRows = 25;
+constexpr int kPageCols = 80;
+// DECSCUSR shapes; the PC's cursor blinks.
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+
+// The terminfo string `name`, or empty when the terminal has none.
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
+    return {};
+  }
+  return value;
+}
+
+char32_t decode_utf8(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(s[i])); };
+  switch (s.size()) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    default:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  }
+}
+
+// Opens the controlling terminal, so that standard output stays the program's own.
+int open_terminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (const char* name = ::ttyname(STDIN_FILENO); name != nullptr) {
+      fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  if (fd < 0) {
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  }
+  return fd;
+}
+
+TerminalFacts read_facts(int fd) {
+  TerminalFacts facts;
+  const char* no_color = std::getenv("NO_COLOR");
+  facts.no_color = no_color != nullptr && *no_color != '\0';
+  int status = 0;
+  if (fd < 0 || setupterm(nullptr, fd, &status) != OK) {
+    return facts;
+  }
+  facts.described = true;
+  facts.cursor_addressing = !capability("cup").empty();
+  facts.colours = tigetnum("colors");
+  facts.colour_pairs = tigetnum("pairs");
+  // curses sets the terminal up afresh when it starts.
+  del_curterm(cur_term);
+  return facts;
+}
+
+// Code page 437 characters that the terminal's line-drawing set has: one byte each where
+// the terminal draws them from it, instead of three of UTF-8. curses decides which.
+struct LineDrawing {
+  uint8_t code;
+  const cchar_t* wide;
+};
+
+void leave_curses() { endwin(); }
+
+class TerminalMachine : public Machine {
+ public:
+  explicit TerminalMachine(ImageDrives drives) : drives_(std::move(drives)), decoder_(false) {
+    std::setlocale(LC_CTYPE, "");
+    utf8_ = is_utf8_codeset(nl_langinfo(CODESET));
+    decoder_ = KeyDecoder(utf8_);
+    install_fatal_handlers();
+    tty_fd_ = open_terminal();
+    facts_ = read_facts(tty_fd_);
+    mode_ = video_mode_for(facts_);
+    esc_delay_ms_ = esc_delay_ms(std::getenv("ESCDELAY"));
+  }
+
+  uint8_t video_mode() const override { return mode_; }
+  uint16_t equipment() const override { return drives_.equipment(); }
+  Drive* drive(uint8_t number) override { return drives_.drive(number); }
+  void show(const Display& display, Moment moment) override;
+  uint16_t read_key() override;
+  void wait(uint32_t microseconds) override;
+  void print_line(std::string_view text) override { put_line(stdout, text); }
+  void diagnostic(std::string_view text) override {
+    put_line(stderr, "quelby: " + std::string(text));
+  }
+  [[noreturn]] void exit(int status) override;
+
+ private:
+  bool start();
+  void enter();
+  void build_tables();
+  void draw();
+  void put_cell(int row, int col, uint8_t character, uint8_t attr);
+  void place_cursor(const Layout& layout);
+  void update();
+  void handle_events();
+  void suspend();
+  void take_size();
+  void put_line(std::FILE* stream, std::string_view text);
+  [[noreturn]] void terminal_lost();
+
+  ImageDrives drives_;
+  KeyDecoder decoder_;
+  bool utf8_ = false;
+  int tty_fd_ = -1;
+  int event_fd_ = -1;
+  TerminalFacts facts_;
+  uint8_t mode_ = 0;
+  int esc_delay_ms_ = 25;
+
+  bool started_ = false;
+  SCREEN* screen_ = nullptr;
+  ColourScheme scheme_ = ColourScheme::kNone;
+  std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
+  bool shape_pushed_ = false;
+  int shown_shape_ = -1;
+  int next_shape_ = -1;  // to be sent after the cells it belongs with
+
+  std::array<uint8_t, kPageBytes> page_{};
+  Display cursor_;
+  std::array<uint8_t, kPageBytes> drawn_{};
+  bool drawn_valid_ = false;
+  bool notice_shown_ = false;
+  Layout layout_;
+
+  std::array<wchar_t, 256> glyph_{};
+  std::array<attr_t, 256> glyph_attr_{};
+  std::array<attr_t, 256> style_attr_{};
+  std::array<short, 256> style_pair_{};
+  std::array<bool, 256> style_hidden_{};
+
+  std::vector<std::pair<std::FILE*, std::string>> held_;
+};
+
+bool TerminalMachine::start() {
+  if (tty_fd_ < 0) {
+    return false;
+  }
+  termios original{};
+  if (::tcgetattr(tty_fd_, &original) != 0) {
+    return false;
+  }
+  // Installed before curses starts, so that curses keeps its own handlers out.
+  event_fd_ = install_event_handlers();
+  std::FILE* out = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "w");
+  std::FILE* in = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "r");
+  if (out == nullptr || in == nullptr) {
+    return false;
+  }
+  // The size is the terminal's own, not LINES and COLUMNS from the environment.
+  use_tioctl(TRUE);
+  push_modes(tty_fd_, original);
+  screen_ = newterm(nullptr, out, in);
+  if (screen_ == nullptr) {
+    undo_changes();
+    return false;
+  }
+  set_term(screen_);
+  take_size();
+  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs);
+  if (scheme_ != ColourScheme::kNone) {
+    start_color();
+    if (scheme_ == ColourScheme::kEightBold) {
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: light grey on black
+    } else {
+      // Pair 0 stays the terminal's own colours, which it can clear to with one sequence.
+      use_default_colors();
+    }
+    for (int attr = 0; attr < 128; ++attr) {
+      const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
+      const int pair = colour_pair(scheme_, static_cast<uint8_t>(attr));
+      if (pair != 0) {
+        init_pair(static_cast<short>(pair), static_cast<short>(s.fg), static_cast<short>(s.bg));
+      }
+    }
+  }
+  set_shape_ = capability("Ss");
+  build_tables();
+  enter();
+  started_ = true;
+  return true;
+}
+
+// The terminal modes the program runs in, and the record of how to leave them.
+void TerminalMachine::enter() {
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  // Flow control and the literal-next and discard keys would swallow Ctrl+S, Ctrl+Q,
+  // Ctrl+V and Ctrl+O; Ctrl+C, Ctrl+Z and Ctrl+\ stay signals.
+  termios modes{};
+  if (::tcgetattr(tty_fd_, &modes) == 0) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    ::tcsetattr(tty_fd_, TCSADRAIN, &modes);
+    def_prog_mode();
+  }
+  // What a signal handler writes to leave: attributes off, cursor back, main screen. A
+  // terminal without a second screen gets its cursor on the last line, as curses does.
+  const std::string main_screen = capability("rmcup");
+  std::string leave = capability("sgr0") + capability("cnorm") + main_screen;
+  if (main_screen.empty() && !capability("cup").empty()) {
+    leave += tiparm(capability("cup").c_str(), getmaxy(stdscr) - 1, 0);
+  }
+  push_bytes(tty_fd_, leave, leave_curses);
+  shape_pushed_ = false;
+  shown_shape_ = -1;
+}
+
+void TerminalMachine::build_tables() {
+  const LineDrawing kLineDrawing[] = {
+      {0xB1, WACS_CKBOARD},  {0xC4, WACS_HLINE},    {0xB3, WACS_VLINE},    {0xDA, WACS_ULCORNER},
+      {0xBF, WACS_URCORNER}, {0xC0, WACS_LLCORNER}, {0xD9, WACS_LRCORNER}, {0xC3, WACS_LTEE},
+      {0xB4, WACS_RTEE},     {0xC2, WACS_TTEE},     {0xC1, WACS_BTEE},     {0xC5, WACS_PLUS},
+      {0xF8, WACS_DEGREE},   {0xF1, WACS_PLMINUS},  {0xFA, WACS_BULLET},   {0xF3, WACS_LEQUAL},
+      {0xF2, WACS_GEQUAL},   {0xE3, WACS_PI},       {0x9C, WACS_STERLING},
+  };
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<uint8_t>(code);
+    glyph_attr_[c] = A_NORMAL;
+    glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
+    if (utf8_) {
+      const auto wide = static_cast<wchar_t>(decode_utf8(cp437_glyph(c)));
+      if (::wcwidth(wide) == 1) {
+        glyph_[c] = wide;
+      }
+    }
+  }
+  if (utf8_) {
+    for (const LineDrawing& d : kLineDrawing) {
+      wchar_t text[CCHARW_MAX + 1] = {};
+      attr_t attrs = 0;
+      short pair = 0;
+      getcchar(d.wide, text, &attrs, &pair, nullptr);
+      // Taken only where it shows the glyph itself, not a stand-in of the terminal's.
+      if ((attrs & A_ALTCHARSET) != 0 || text[0] == glyph_[d.code]) {
+        glyph_[d.code] = text[0];
+        glyph_attr_[d.code] = attrs & A_ALTCHARSET;
+      }
+    }
+  }
+  for (int attr = 0; attr < 256; ++attr) {
+    const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
+    attr_t a = A_NORMAL;
+    a |= s.bold ? A_BOLD : A_NORMAL;
+    a |= s.blink ? A_BLINK : A_NORMAL;
+    a |= s.underline ? A_UNDERLINE : A_NORMAL;
+    a |= s.reverse ? A_REVERSE : A_NORMAL;
+    style_attr_[attr] = a;
+    style_pair_[attr] = static_cast<short>(colour_pair(scheme_, static_cast<uint8_t>(attr)));
+    style_hidden_[attr] = s.hidden;
+  }
+}
+
+void TerminalMachine::show(const Display& display, Moment moment) {
+  std::copy(display.page.begin(), display.page.begin() + kPageBytes, page_.begin());
+  cursor_ = display;
+  cursor_.page = {};
+  if (!started_) {
+    // Nothing reaches the terminal before the program's first effect on the screen.
+    if (moment != Moment::kKey && is_blank_page(page_)) {
+      return;
+    }
+    if (!start()) {
+      diagnostic("cannot take over the terminal");
+      exit(1);
+    }
+  }
+  draw();
+}
+
+void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr) {
+  wchar_t text[2] = {glyph_[character], L'\0'};
+  attr_t attrs = glyph_attr_[character] | style_attr_[attr];
+  if (style_hidden_[attr]) {
+    text[0] = L' ';
+    attrs = style_attr_[attr];
+  }
+  cchar_t cell;
+  setcchar(&cell, text, attrs, style_pair_[attr], nullptr);
+  // The bottom right cell cannot move the cursor on; curses writes it all the same.
+  mvwadd_wch(stdscr, layout_.top + row, layout_.left + col, &cell);
+}
+
+void TerminalMachine::draw() {
+  int height = 0;
+  int width = 0;
+  getmaxyx(stdscr, height, width);
+  const Layout layout = page_layout(height, width);
+  if (!layout.fits) {
+    werase(stdscr);
+    const std::string notice = size_notice(height, width);
+    mvwaddnstr(stdscr, 0, 0, notice.c_str(), static_cast<int>(notice.size()));
+    notice_shown_ = true;
+    drawn_valid_ = false;
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    update();
+    return;
+  }
+  if (notice_shown_ || layout.top != layout_.top || layout.left != layout_.left) {
+    werase(stdscr);
+    notice_shown_ = false;
+    drawn_valid_ = false;
+  }
+  layout_ = layout;
+  for (int row = 0; row < kPageRows; ++row) {
+    for (int col = 0; col < kPageCols; ++col) {
+      const std::size_t at = cell_offset(row + 1, col + 1);
+      if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
+        put_cell(row, col, page_[at], page_[at + 1]);
+      }
+    }
+  }
+  drawn_ = page_;
+  drawn_valid_ = true;
+  place_cursor(layout);
+  update();
+}
+
+void TerminalMachine::place_cursor(const Layout& layout) {
+  const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
+  const bool on_page = cursor_.cursor_row < kPageRows && cursor_.cursor_col < kPageCols;
+  if (look == CursorLook::kHidden || !on_page) {
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    return;
+  }
+  leaveok(stdscr, FALSE);
+  wmove(stdscr, layout.top + cursor_.cursor_row, layout.left + cursor_.cursor_col);
+  curs_set(1);
+  const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
+  if (!set_shape_.empty() && shape != shown_shape_) {
+    if (!shape_pushed_) {
+      // DECSCUSR 0 gives the terminal's own shape back.
+      push_bytes(tty_fd_, "\x1b[0 q");
+      shape_pushed_ = true;
+    }
+    next_shape_ = shape;
+  }
+}
+
+void TerminalMachine::update() {
+  const FatalSignalsHeld held;
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (next_shape_ >= 0) {
+    const std::string bytes = tiparm(set_shape_.c_str(), next_shape_);
+    [[maybe_unused]] const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
+    shown_shape_ = next_shape_;
+    next_shape_ = -1;
+  }
+}
+
+void TerminalMachine::take_size() {
+  winsize size{};
+  if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resize_term(size.ws_row, size.ws_col);
+  }
+}
+
+void TerminalMachine::handle_events() {
+  bool redraw = false;
+  bool stop = false;
+  while (const std::optional<Event> event = next_event()) {
+    stop = stop || *event == Event::kStopRequested;
+    redraw = true;
+  }
+  if (!started_ || !redraw) {
+    return;
+  }
+  if (stop) {
+    suspend();
+  } else {
+    // After a stop the shell may have had the terminal: its modes and its screen.
+    reset_prog_mode();
+  }
+  take_size();
+  clearok(curscr, TRUE);
+  drawn_valid_ = false;
+  shown_shape_ = -1;
+  draw();
+}
+
+void TerminalMachine::suspend() {
+  undo_changes();
+  stop_process();
+  while (next_event()) {
+  }
+  // Back in the foreground: curses takes the terminal again at its next update.
+  termios original{};
+  if (::tcgetattr(tty_fd_, &original) == 0) {
+    push_modes(tty_fd_, original);
+  }
+  enter();
+}
+
+uint16_t TerminalMachine::read_key() {
+  if (!started_ && !start()) {
+    diagnostic("cannot take over the terminal");
+    exit(1);
+  }
+  while (true) {
+    if (const std::optional<uint16_t> key = decoder_.take()) {
+      return *key;
+    }
+    pollfd fds[2] = {{tty_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+    // Without a sequence to finish, the wait has no end: no time is spent on polling.
+    const int timeout_ms = decoder_.waiting() ? esc_delay_ms_ : -1;
+    const int ready = ::poll(fds, event_fd_ >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0) {
+      if (errno != EINTR) {
+        terminal_lost();
+      }
+      continue;
+    }
+    if (ready == 0) {
+      decoder_.timeout();
+      continue;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      handle_events();
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      uint8_t bytes[256];
+      const ssize_t n = ::read(tty_fd_, bytes, sizeof bytes);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (n <= 0) {
+        terminal_lost();
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        decoder_.feed(bytes[i]);
+      }
+    }
+  }
+}
+
+void TerminalMachine::wait(uint32_t microseconds) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline_ns =
+      now.tv_sec * 1000000000LL + now.tv_nsec + static_cast<long long>(microseconds) * 1000;
+  while (true) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns = deadline_ns - (now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (left_ns <= 0) {
+      return;
+    }
+    const timespec left{static_cast<time_t>(left_ns / 1000000000LL),
+                        static_cast<long>(left_ns % 1000000000LL)};
+    pollfd fd{event_fd_, POLLIN, 0};
+    if (::ppoll(&fd, event_fd_ >= 0 ? 1 : 0, &left, nullptr) > 0) {
+      handle_events();
+    }
+  }
+}
+
+void TerminalMachine::put_line(std::FILE* stream, std::string_view text) {
+  if (terminal_changed()) {
+    held_.emplace_back(stream, text);  // shown once the terminal is the shell's again
+    return;
+  }
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void TerminalMachine::exit(int status) {
+  undo_changes();
+  for (const auto& [stream, text] : held_) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+  }
+  held_.clear();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The terminal hung up or can no longer be read: end as a hangup would.
+void TerminalMachine::terminal_lost() {
+  undo_changes();
+  ::_exit(128 + SIGHUP);
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> make_terminal_machine(ImageDrives drives) {
+  return std::make_unique<TerminalMachine>(std::move(drives));
+}
+
+}  // namespace platform::terminal

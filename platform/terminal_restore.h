@@ -1,0 +1,52 @@
+// What the terminal machine changed on the terminal, kept so that every way out of the
+// program puts it back: the normal end, a fatal message, a signal, a crash.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <optional>
+#include <string_view>
+
+namespace platform::terminal {
+
+/// Remembers `modes` as the modes to give back to terminal `fd`.
+void push_modes(int fd, const termios& modes);
+/// Remembers `bytes`, which undo a change when written to `fd`. `normal_undo`, when given,
+/// is called instead outside a signal handler (it may do more than a handler can).
+void push_bytes(int fd, std::string_view bytes, void (*normal_undo)() = nullptr);
+/// Undoes every remembered change, the last first, and forgets them.
+void undo_changes();
+/// Whether a change is remembered: the terminal is not as the program found it.
+bool terminal_changed();
+
+/// Installs the handlers that undo the changes before the program dies: SIGINT, SIGTERM,
+/// SIGHUP and SIGQUIT end it with status 128 + the signal number, writing nothing else;
+/// SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT go on to their default action. An atexit
+/// handler covers ends that bypass the machine.
+void install_fatal_handlers();
+
+/// Events the program handles at its next wait, in place of the signals behind them.
+enum class Event : char { kResized = 'W', kStopRequested = 'T', kContinued = 'C' };
+/// Makes SIGWINCH, SIGTSTP and SIGCONT into events; returns the descriptor that becomes
+/// readable when one is waiting.
+int install_event_handlers();
+/// The next waiting event, if any; never blocks.
+std::optional<Event> next_event();
+/// Stops the process as SIGTSTP would; returns once it is continued.
+void stop_process();
+
+/// Holds the fatal signals back for its lifetime, so that an undo written by a handler
+/// never lands inside an escape sequence or a disk transfer.
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld();
+  ~FatalSignalsHeld();
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace platform::terminal

@@ -1,0 +1,254 @@
+// The terminal machine's choices from the terminal's description and the environment,
+// and how each cell of the page is drawn.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "terminal.h"
+
+namespace {
+
+namespace term = platform::terminal;
+using term::ColourScheme;
+
+TEST(TerminalChoice, VideoModeFromTheDescription) {
+  struct Case {
+    const char* name;
+    term::TerminalFacts facts;
+    uint8_t mode;
+  };
+  const Case kCases[] = {
+      {"no description (TERM unset or unknown)", {false, false, -1, -1, false}, 0},
+      {"no cursor addressing (TERM=dumb)", {true, false, -1, -1, false}, 0},
+      {"no cursor addressing, NO_COLOR set", {true, false, 8, 64, true}, 0},
+      {"8 colours", {true, true, 8, 64, false}, 3},
+      {"256 colours", {true, true, 256, 65536, false}, 3},
+      {"no colours", {true, true, -1, -1, false}, 7},
+      {"colours but too few pairs", {true, true, 8, 8, false}, 7},
+      {"NO_COLOR on a colour terminal", {true, true, 256, 65536, true}, 2},
+      {"NO_COLOR on a terminal without colour", {true, true, -1, -1, true}, 2},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::video_mode_for(c.facts), c.mode) << c.name;
+  }
+}
+
+TEST(TerminalChoice, ColourSchemeFromColoursAndPairs) {
+  struct Case {
+    uint8_t mode;
+    int colours;
+    int pairs;
+    ColourScheme scheme;
+  };
+  const Case kCases[] = {
+      {3, 256, 65536, ColourScheme::kSixteen}, {3, 16, 256, ColourScheme::kSixteen},
+      {3, 16, 128, ColourScheme::kEightBold},  {3, 8, 64, ColourScheme::kEightBold},
+      {3, 8, 63, ColourScheme::kNone},         {3, -1, -1, ColourScheme::kNone},
+      {7, 256, 65536, ColourScheme::kNone},    {2, 256, 65536, ColourScheme::kNone},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::colour_scheme_for(c.mode, c.colours, c.pairs), c.scheme)
+        << "mode=" << int{c.mode} << " colours=" << c.colours << " pairs=" << c.pairs;
+  }
+}
+
+TEST(TerminalChoice, EscDelayFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int ms;
+  };
+  const Case kCases[] = {
+      {nullptr, 25}, {"", 25},    {"100", 100}, {"0", 0},         {"abc", 25},
+      {"-5", 25},    {"12x", 25}, {" 5", 25},   {"99999", 10000},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::esc_delay_ms(c.value), c.ms) << (c.value == nullptr ? "(unset)" : c.value);
+  }
+}
+
+TEST(TerminalChoice, Utf8Codesets) {
+  struct Case {
+    const char* codeset;
+    bool utf8;
+  };
+  const Case kCases[] = {
+      {"UTF-8", true},           {"utf8", true},        {"UTF8", true}, {"utf-8", true},
+      {"ANSI_X3.4-1968", false}, {"ISO-8859-1", false}, {"", false},    {"UTF-16", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::is_utf8_codeset(c.codeset), c.utf8) << c.codeset;
+  }
+}
+
+TEST(TerminalCells, StyleOfEachAttribute) {
+  struct Case {
+    ColourScheme scheme;
+    uint8_t attr;
+    term::CellStyle style;  // fg, bg, bold, blink, underline, reverse, hidden
+  };
+  const Case kCases[] = {
+      // CGA order: 1 blue, 4 red, 6 brown; curses has red at 1, blue at 4, yellow at 3.
+      {ColourScheme::kSixteen, 0x07, {7, 0}},
+      {ColourScheme::kSixteen, 0x1F, {15, 4}},
+      {ColourScheme::kSixteen, 0x4E, {11, 1}},
+      {ColourScheme::kSixteen, 0x61, {4, 3}},
+      {ColourScheme::kSixteen, 0x3E, {11, 6}},
+      {ColourScheme::kSixteen, 0x08, {8, 0}},
+      {ColourScheme::kSixteen, 0x8C, {9, 0, false, true}},
+      {ColourScheme::kSixteen, 0x52, {2, 5}},
+      {ColourScheme::kEightBold, 0x1F, {7, 4, true}},
+      {ColourScheme::kEightBold, 0x08, {0, 0, true}},
+      {ColourScheme::kEightBold, 0x4E, {3, 1, true}},
+      {ColourScheme::kEightBold, 0x70, {0, 7}},
+      {ColourScheme::kEightBold, 0xF1, {4, 7, false, true}},
+      // Monochrome: normal, bright, underline, reverse, blink; ink of the ground's colour
+      // is not drawn.
+      {ColourScheme::kNone, 0x07, {}},
+      {ColourScheme::kNone, 0x0F, {-1, -1, true}},
+      {ColourScheme::kNone, 0x01, {-1, -1, false, false, true}},
+      {ColourScheme::kNone, 0x09, {-1, -1, true, false, true}},
+      {ColourScheme::kNone, 0x70, {-1, -1, false, false, false, true}},
+      {ColourScheme::kNone, 0x87, {-1, -1, false, true}},
+      {ColourScheme::kNone, 0x00, {-1, -1, false, false, false, false, true}},
+      {ColourScheme::kNone, 0x08, {-1, -1, false, false, false, false, true}},
+      {ColourScheme::kNone, 0x88, {-1, -1, false, false, false, false, true}},
+      {ColourScheme::kNone, 0x77, {-1, -1, false, false, false, true, true}},
+      {ColourScheme::kNone, 0x1F, {-1, -1, true}},
+      {ColourScheme::kNone, 0x3F, {-1, -1, true, false, false, true}},
+      {ColourScheme::kNone, 0x4E, {-1, -1, true, false, false, true}},
+      {ColourScheme::kNone, 0x7F, {-1, -1, true, false, false, true}},
+  };
+  for (const Case& c : kCases) {
+    const term::CellStyle s = term::cell_style(c.scheme, c.attr);
+    EXPECT_EQ(s, c.style) << "scheme=" << static_cast<int>(c.scheme) << " attr=0x" << std::hex
+                          << int{c.attr} << std::dec << " got fg=" << s.fg << " bg=" << s.bg
+                          << " bold=" << s.bold << " blink=" << s.blink
+                          << " underline=" << s.underline << " reverse=" << s.reverse
+                          << " hidden=" << s.hidden;
+  }
+}
+
+TEST(TerminalCells, EachColourCombinationHasItsOwnPair) {
+  struct Case {
+    ColourScheme scheme;
+    int combinations;  // foregrounds told apart by the pair x backgrounds
+    int lowest;
+    int highest;
+  };
+  const Case kCases[] = {
+      {ColourScheme::kSixteen, 16 * 8, 1, 128},
+      {ColourScheme::kEightBold, 8 * 8, 0, 63},
+  };
+  for (const Case& c : kCases) {
+    std::set<int> pairs;
+    for (int attr = 0; attr < 128; ++attr) {
+      const int pair = term::colour_pair(c.scheme, static_cast<uint8_t>(attr));
+      EXPECT_GE(pair, c.lowest) << "attr=" << attr;
+      EXPECT_LE(pair, c.highest) << "attr=" << attr;
+      pairs.insert(pair);
+      // The blink bit never changes the pair.
+      EXPECT_EQ(term::colour_pair(c.scheme, static_cast<uint8_t>(attr | 0x80)), pair);
+    }
+    EXPECT_EQ(static_cast<int>(pairs.size()), c.combinations)
+        << "scheme=" << static_cast<int>(c.scheme);
+  }
+  // Light grey on black is pair 0 with 8 colours, so that pair 0 can be defined as it.
+  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x07), 0);
+  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x0F), 0);
+  EXPECT_EQ(term::colour_pair(ColourScheme::kNone, 0x1F), 0);
+}
+
+TEST(TerminalCells, CursesColourNumbers) {
+  const int kExpected[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int cga = 0; cga < 8; ++cga) {
+    EXPECT_EQ(term::curses_colour(cga), kExpected[cga]) << "cga=" << cga;
+  }
+}
+
+TEST(TerminalCells, AsciiLookAlikes) {
+  for (int code = 0; code < 256; ++code) {
+    const char c = term::ascii_look_alike(static_cast<uint8_t>(code));
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "code=" << code;
+    if (code >= 0x20 && code <= 0x7E) {
+      EXPECT_EQ(c, static_cast<char>(code)) << "code=" << code;
+    }
+  }
+  struct Case {
+    uint8_t code;
+    char ascii;
+  };
+  const Case kCases[] = {
+      {0x00, ' '}, {0xFF, ' '}, {0xB3, '|'}, {0xC4, '-'}, {0xDA, '+'}, {0xCD, '='},
+      {0xBA, '|'}, {0xB1, ':'}, {0xDB, '#'}, {0x82, 'e'}, {0x1A, '>'}, {0x7F, '^'},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::ascii_look_alike(c.code), c.ascii) << "code=" << int{c.code};
+  }
+}
+
+TEST(TerminalCells, OnlyTheStartingPageIsBlank) {
+  struct Case {
+    const char* name;
+    std::size_t offset;  // a byte changed, or the page size for none
+    uint8_t value;
+    bool blank;
+  };
+  const Case kCases[] = {
+      {"untouched", platform::kPageBytes, 0, true},
+      {"a character in the first cell", 0, 'A', false},
+      {"an attribute in the last cell", platform::kPageBytes - 1, 0x1F, false},
+      {"character 0 is not a blank", 2 * 1000, 0, false},
+      {"attribute 0", 2 * 1999 + 1, 0x00, false},
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> page(platform::kPageBytes);
+    for (std::size_t i = 0; i < page.size(); i += 2) {
+      page[i] = ' ';
+      page[i + 1] = 0x07;
+    }
+    if (c.offset < page.size()) {
+      page[c.offset] = c.value;
+    }
+    EXPECT_EQ(platform::terminal::is_blank_page(page), c.blank) << c.name;
+  }
+}
+
+TEST(TerminalCells, PageLayout) {
+  struct Case {
+    int rows;
+    int cols;
+    bool fits;
+    int top;
+    int left;
+  };
+  const Case kCases[] = {
+      {25, 80, true, 0, 0}, {24, 80, false, 0, 0},  {25, 79, false, 0, 0},
+      {26, 81, true, 0, 0}, {30, 100, true, 2, 10}, {50, 200, true, 12, 60},
+  };
+  for (const Case& c : kCases) {
+    const term::Layout l = term::page_layout(c.rows, c.cols);
+    EXPECT_EQ(l.fits, c.fits) << c.rows << "x" << c.cols;
+    EXPECT_EQ(l.top, c.top) << c.rows << "x" << c.cols;
+    EXPECT_EQ(l.left, c.left) << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(TerminalCells, SizeNoticeFitsOnOneLine) {
+  struct Case {
+    int rows;
+    int cols;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {20, 60, "quelby needs a terminal of 80x25, this one is 60x20"},
+      {24, 79, "quelby needs a terminal of 80x25, this one is 79x24"},
+      {20, 40, "needs 80x25, has 40x20"},
+      {5, 10, "needs 80x2"},
+      {3, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::size_notice(c.rows, c.cols), c.text) << c.rows << "x" << c.cols;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The real program in a real terminal (tmux, 80x25): at every key it shows the picture the
+// headless run of the same keys snapshots, cell for cell; and every way out leaves the
+// terminal as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "fixture.h"
+#include "tmux_harness.h"
+
+namespace {
+
+using harness::Looks;
+using harness::Picture;
+
+std::string image_bytes() {
+  const std::vector<uint8_t> image = fixture::make_image();
+  return {image.begin(), image.end()};
+}
+
+// The environment of a terminal run: its drives, a UTF-8 locale, the Esc delay.
+std::string environment(const harness::TempDir& dir, const std::string& extra = "") {
+  return "env LC_ALL=C.UTF-8 ESCDELAY=25 QUELBY_DRIVE_A=" +
+         harness::shell_quoted((dir / "terminal.img").string()) +
+         " QUELBY_DRIVE_B=" + harness::shell_quoted((dir / "no-drive-b").string()) + " " + extra +
+         " " + harness::shell_quoted(QUELBY_BINARY);
+}
+
+// The command that runs the program in the pane between two records of the terminal's
+// modes, and leaves its exit status in a file.
+std::string framed(const harness::TempDir& dir, const std::string& run) {
+  const std::string d = harness::shell_quoted(dir.path().string());
+  return "cd " + d + " && printf 'before\\n' && stty -g > modes.before; " + run +
+         "; echo $? > status; stty -g > modes.after; exec sleep 600";
+}
+
+std::vector<std::string> tokens(const std::string& script) {
+  std::istringstream in(script);
+  std::vector<std::string> out;
+  std::string t;
+  while (in >> t) {
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Sends one key; after Esc, lets the Esc delay pass so that the next key stays its own.
+void send(harness::Tmux& tmux, const std::string& token) {
+  tmux.send_key(token);
+  if (token == "Esc") {
+    harness::pause_ms(80);
+  }
+}
+
+std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& dir) {
+  const bool ended = tmux.wait_for([&] { return !harness::read_file(dir / "status").empty(); });
+  if (!ended) {
+    return std::nullopt;
+  }
+  return std::stoi(harness::read_file(dir / "status"));
+}
+
+// The terminal is as the shell had it: same modes, main screen, cursor shown, and nothing
+// on the screen but what the shell itself printed.
+void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
+                              const std::string& name) {
+  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }))
+      << name;
+  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"))
+      << name;
+  EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"),
+            "0 1 0 0")
+      << name;
+  std::string text = tmux.text();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  EXPECT_EQ(text, "before") << name;
+}
+
+// Opens and closes every window, edits bytes in both copies, copies a FAT over the other,
+// saves, and leaves after one more edit by answering the save question.
+constexpr const char* kEveryWindow =
+    "Right Right Down Return 4 2 Return F1 Esc F5 Esc F6 Esc Tab Down Return 9 Return "
+    "F3 PgDn PgDn Down End PgUp Up Home Left F2 Right Return 0 Return Esc Y";
+
+TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* name;
+    const char* term;
+    const char* no_color;
+    const char* headless_mode;
+    Looks looks;
+  };
+  const Case kCases[] = {
+      {"16 colours", "tmux-256color", "", "3", Looks::kColour},
+      {"8 colours and bold", "screen", "", "3", Looks::kColour},
+      {"NO_COLOR", "tmux-256color", "1", "2", Looks::kMonochrome},
+  };
+  for (const Case& c : kCases) {
+    harness::TempDir dir;
+    const std::string image = image_bytes();
+    const harness::HeadlessRun headless =
+        harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
+    ASSERT_GE(headless.pictures.size(), 2U) << c.name;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir);
+    const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
+    tmux.start(framed(dir, environment(dir, extra) + " A:"));
+    const std::vector<std::string> keys = tokens(kEveryWindow);
+    // The last snapshot is the page at the end, which the terminal leaves at once.
+    for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+      Picture seen;
+      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], c.looks, seen))
+          << c.name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
+          << "\n"
+          << harness::difference(headless.pictures[i], seen);
+      ASSERT_LT(i, keys.size()) << c.name;
+      send(tmux, keys[i]);
+    }
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << c.name;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
+        << c.name << ": the image differs from the headless run's";
+    EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
+        << c.name << ": nothing was saved";
+    expect_terminal_restored(tmux, dir, c.name);
+  }
+}
+
+TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* name;
+    const char* extra;
+    const char* args;
+    const char* lines;
+    int status;
+  };
+  const Case kCases[] = {
+      {"usage", "TERM=tmux-256color", "",
+       "\r\nUSAGE : QUELBY Drive\r\n\r\n        where Drive is the name of the floppy drive\r\n"
+       "\r\nEx :    QUELBY A:\r\n\r\n",
+       1},
+      {"refused video mode", "TERM=dumb", "A:", "Wrong video mode\r\n", 1},
+      {"no drive B", "TERM=tmux-256color", "B:", "Error reading drive B: !\r\n", 1},
+  };
+  for (const Case& c : kCases) {
+    harness::TempDir dir;
+    harness::write_file(dir / "terminal.img", image_bytes());
+    harness::Tmux tmux(dir);
+    tmux.start("cd " + harness::shell_quoted(dir.path().string()) + " && " +
+                   environment(dir, c.extra) + " " + c.args + "; echo $? > status; exec sleep 600",
+               dir / "output");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
+    // Every byte the terminal received is the program's own lines: no mode was changed.
+    EXPECT_EQ(harness::read_file(dir / "output"), c.lines) << c.name;
+    EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1") << c.name;
+  }
+}
+
+TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* name;
+    int signal;        // sent with kill, or 0
+    const char* keys;  // typed instead
+    int status;
+  };
+  const Case kCases[] = {
+      {"SIGTERM", SIGTERM, "", 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, "", 128 + SIGHUP},
+      {"Ctrl+C", 0, "C-c", 128 + SIGINT},
+      {"Ctrl+\\", 0, "C-\\", 128 + SIGQUIT},
+  };
+  // An edit not saved, and a window open when the signal comes.
+  const std::string script = "Right Return 4 2 Return F1 Esc Esc";
+  for (const Case& c : kCases) {
+    harness::TempDir dir;
+    const std::string image = image_bytes();
+    const harness::HeadlessRun headless =
+        harness::run_headless(dir, image, script, "3", Looks::kColour);
+    ASSERT_GE(headless.pictures.size(), 7U) << c.name;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir);
+    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+    const std::vector<std::string> keys = tokens(script);
+    for (std::size_t i = 0; i < 7; ++i) {
+      Picture seen;
+      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+          << c.name << ": screen " << i + 1 << "\n"
+          << harness::difference(headless.pictures[i], seen);
+      if (i < 6) {
+        send(tmux, keys[i]);
+      }
+    }
+    if (c.signal != 0) {
+      const std::optional<int> pid = tmux.program_pid();
+      ASSERT_TRUE(pid.has_value()) << c.name;
+      ::kill(*pid, c.signal);
+    } else {
+      tmux.send_key(c.keys);
+    }
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+        << c.name << ": the image was changed";
+    expect_terminal_restored(tmux, dir, c.name);
+  }
+}
+
+TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, "Down Down Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 4U);
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+
+  tmux.resize(60, 20);
+  EXPECT_TRUE(tmux.wait_for([&] {
+    return tmux.text().starts_with("quelby needs a terminal of 80x25, this one is 60x20");
+  })) << tmux.text();
+  // Keys still reach the program while the page cannot be shown.
+  send(tmux, "Down");
+  tmux.resize(100, 30);
+  // A larger terminal shows the page centred: from row 3, column 11.
+  EXPECT_TRUE(tmux.wait_for([&] {
+    seen = tmux.picture(Looks::kColour, 2, 10);
+    return seen == headless.pictures[1];
+  })) << harness::difference(headless.pictures[1], seen);
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
+  send(tmux, "Down");
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[2], Looks::kColour, seen))
+      << harness::difference(headless.pictures[2], seen);
+  send(tmux, "Esc");
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  expect_terminal_restored(tmux, dir, "after resizes");
+}
+
+TEST(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, "Down Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 3U);
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  // An interactive shell, which has job control.
+  tmux.start("cd " + harness::shell_quoted(dir.path().string()) + " && PS1='$ ' sh -i");
+  tmux.send_literal(environment(dir, "TERM=tmux-256color") + " A:");
+  tmux.send_key("Return");
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+  tmux.send_key("C-z");
+  EXPECT_TRUE(tmux.wait_for([&] {
+    return tmux.format("#{alternate_on} #{cursor_flag}") == "0 1" &&
+           tmux.text().find("Stopped") != std::string::npos;
+  })) << tmux.text();
+  tmux.send_literal("fg");
+  tmux.send_key("Return");
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+  send(tmux, "Down");
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
+  send(tmux, "Esc");
+  EXPECT_TRUE(tmux.wait_for([&] { return tmux.format("#{alternate_on}") == "0"; }));
+}
+
+}  // namespace
