@@ -76,7 +76,7 @@ void act_on_key() {
       break;
     case keyboard::F2:
       // A failed write keeps the FATs marked changed, so that leaving still asks.
-      if (write_both_fats()) {
+      if (write_both_fats(FATBUF1, FATBUF2)) {
         CHANGED = false;
       } else {
         SHOWWRITEERROR();
@@ -118,7 +118,8 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   return T;
 }
 
-bool write_both_fats() {
+bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  // Both copies are tried, so that one bad write still leaves the other copy saved.
   WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
   const bool first = STATUS == platform::kDiskOk;
   WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);

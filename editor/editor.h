@@ -99,7 +99,7 @@ void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
 void WRITEFATCOMMANDS(bool EQUAL);
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
 /// Writes both copies, copy 1 first; false when either write failed (both are tried).
-bool write_both_fats();
+bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();

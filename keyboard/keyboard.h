@@ -63,7 +63,8 @@ void KEYBOARDINIT();
 /// Waits for a key; sets CH and FK always and KEY when the key has a class.
 void INKEY(uint8_t& CH, bool& FK, KEYTYPE& KEY);
 /// Edits S in a field of L cells at (R, C) until a key of KEYSET; returns with KEY at
-/// that key and S holding the text without fillers, at most L characters.
+/// that key and S holding the text without fillers, at most L characters. A field of
+/// width 0 edits nothing.
 void INPUTSTRING(vzstring::ShortString& S, uint8_t R, uint8_t C, uint8_t L, int16_t ATTR,
                  KEYSETTYPE KEYSET);
 

@@ -16,7 +16,8 @@ struct ScanClass {
   KEYTYPE key;
 };
 
-// Extended keys (character code 0) by scan code; F1..F10 are 59..68 and follow below.
+// Extended keys (character code 0) by their PC keyboard BIOS scan code (INT 16h AH=00h);
+// F1..F10 are 59..68 and handled apart.
 // clang-format off
 constexpr ScanClass kExtendedKeys[] = {
   // scan   class
@@ -33,6 +34,27 @@ constexpr ScanClass kExtendedKeys[] = {
 };
 // clang-format on
 
+// Ordinary keys by character code; the codes not listed (the other control characters)
+// have no class.
+struct CharClass {
+  uint8_t first;
+  uint8_t last;
+  KEYTYPE key;
+};
+// clang-format off
+constexpr CharClass kOrdinaryKeys[] = {
+  // first  last  class
+  {   8,     8,  BACKSPACEKEY },
+  {   9,     9,  TABKEY       },
+  {  13,    13,  RETURN       },
+  {  27,    27,  ESCAPE       },
+  {  32,    32,  SPACEKEY     },
+  {  33,    47,  TEXTKEY      },
+  {  48,    57,  NUMBERKEY    },  // the digits
+  {  58,   255,  TEXTKEY      },  // the rest of the printable characters, 127 and above
+};
+// clang-format on
+
 // The class of a key, or NULLKEY when it has none.
 KEYTYPE classify(uint8_t CH, bool FK) {
   if (FK) {
@@ -46,27 +68,12 @@ KEYTYPE classify(uint8_t CH, bool FK) {
     }
     return NULLKEY;
   }
-  switch (CH) {
-    case 8:
-      return BACKSPACEKEY;
-    case 9:
-      return TABKEY;
-    case 13:
-      return RETURN;
-    case 27:
-      return ESCAPE;
-    case 32:
-      return SPACEKEY;
-    default:
-      break;
+  for (const CharClass& k : kOrdinaryKeys) {
+    if (CH >= k.first && CH <= k.last) {
+      return k.key;
+    }
   }
-  if (CH >= '0' && CH <= '9') {
-    return NUMBERKEY;
-  }
-  if (CH >= 33) {
-    return TEXTKEY;  // every other printable character, 127 and the codes above it
-  }
-  return NULLKEY;  // the other control characters
+  return NULLKEY;
 }
 
 }  // namespace

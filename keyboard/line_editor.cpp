@@ -13,78 +13,83 @@ std::size_t first_filler(const vzstring::ShortString& S) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
+// Acts on one classified key. P stays within 1..L; a field of width 0 has no cell to
+// edit, so there every key leaves S and P alone.
+void act(KEYTYPE key, uint8_t ch, vzstring::ShortString& S, std::size_t& P, std::size_t L) {
+  if (L == 0 && key != INSERTKEY) {
+    return;
+  }
+  switch (key) {
+    case TEXTKEY:
+    case NUMBERKEY:
+    case SPACEKEY:
+      if (INSERTON) {
+        S.insert(P - 1, static_cast<char>(ch));
+        S.resize(L, FILL);  // the last character drops off
+      } else {
+        S.set(P - 1, static_cast<char>(ch));
+      }
+      if (P < L) {
+        ++P;
+      }
+      break;
+    case INSERTKEY:
+      INSERTON = !INSERTON;
+      break;
+    case DELKEY:
+      S.erase(P - 1);
+      S += FILL;
+      break;
+    case BACKSPACEKEY:
+      if (P > 1) {
+        --P;
+        S.erase(P - 1);
+        S += FILL;
+      }
+      break;
+    case LEFTARROW:
+      if (P > 1) {
+        --P;
+      }
+      break;
+    case RIGHTARROW: {
+      // The cursor may reach the first empty cell after the text, not beyond it.
+      const std::size_t filler = first_filler(S);
+      if (P < (filler != 0 ? filler : L)) {
+        ++P;
+      }
+      break;
+    }
+    case HOMEKEY:
+      P = 1;
+      break;
+    case ENDKEY: {
+      const std::size_t filler = first_filler(S);
+      P = filler != 0 ? filler : L;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void INPUTSTRING(vzstring::ShortString& S, uint8_t R, uint8_t C, uint8_t L, int16_t ATTR,
                  KEYSETTYPE KEYSET) {
-  using namespace vzscreen;  // NOLINT: the screen unit's names read as the unit's own
   uint8_t ch = 0;
   bool fk = false;
   INSERTON = false;
   S.resize(L, FILL);
   std::size_t P = 1;
   while (true) {
-    VZWRITE(R, C, ATTR, S);
-    GOTORC(R, static_cast<uint8_t>(C + P - 1));
-    SETCURSOR(INSERTON ? CURSORBLOCK : CURSORUNDERLINE);
+    vzscreen::VZWRITE(R, C, ATTR, S);
+    vzscreen::GOTORC(R, static_cast<uint8_t>(C + P - 1));
+    vzscreen::SETCURSOR(INSERTON ? vzscreen::CURSORBLOCK : vzscreen::CURSORUNDERLINE);
+    // KEY is not cleared first: a key without a class repeats the previous action.
     INKEY(ch, fk, KEY);
-    SETCURSOR(CURSOROFF);
-    switch (KEY) {
-      case TEXTKEY:
-      case NUMBERKEY:
-      case SPACEKEY:
-        if (P > S.size()) {
-          break;  // a field of width 0 holds nothing
-        }
-        if (INSERTON) {
-          S.insert(P - 1, static_cast<char>(ch));
-          S.resize(L, FILL);
-        } else {
-          S.set(P - 1, static_cast<char>(ch));
-        }
-        if (P < L) {
-          ++P;
-        }
-        break;
-      case INSERTKEY:
-        INSERTON = !INSERTON;
-        break;
-      case DELKEY:
-        if (P <= S.size()) {
-          S.erase(P - 1);
-          S += FILL;
-        }
-        break;
-      case BACKSPACEKEY:
-        if (P > 1) {
-          --P;
-          S.erase(P - 1);
-          S += FILL;
-        }
-        break;
-      case LEFTARROW:
-        if (P > 1) {
-          --P;
-        }
-        break;
-      case RIGHTARROW: {
-        const std::size_t filler = first_filler(S);
-        if (filler != 0 ? P < filler : P < L) {
-          ++P;
-        }
-        break;
-      }
-      case HOMEKEY:
-        P = 1;
-        break;
-      case ENDKEY: {
-        const std::size_t filler = first_filler(S);
-        P = filler != 0 ? filler : L;
-        break;
-      }
-      default:
-        break;
-    }
+    vzscreen::SETCURSOR(vzscreen::CURSOROFF);
+    act(KEY, ch, S, P, L);
     if (KEYSET.contains(KEY)) {
       break;
     }

@@ -24,6 +24,8 @@ class HeadlessMachine : public Machine {
 
  private:
   std::optional<std::string> next_token();
+  // Ends a run that the machine itself stops, with its last snapshot.
+  [[noreturn]] void end(int status);
 
   uint8_t mode_;
   ImageDrives drives_;

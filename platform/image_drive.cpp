@@ -95,7 +95,9 @@ bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     }
     done += static_cast<std::size_t>(n);
   }
-  return ::fsync(fd_) == 0;
+  // The data must be on stable storage before the write is reported done; the size of
+  // the image never changes, so fdatasync is enough.
+  return ::fdatasync(fd_) == 0;
 }
 
 ImageDrives::ImageDrives(std::string path_a, std::string path_b)

@@ -1,5 +1,6 @@
 // Framed boxes, shadows, the opening animation and the wait between its steps.
 #include <cmath>
+#include <cstdint>
 
 #include "platform.h"
 #include "vzscreen.h"
@@ -25,6 +26,11 @@ void put(int row, int col, uint8_t ATTR, uint8_t c) {
   VZWRITE(static_cast<uint8_t>(row), static_cast<uint8_t>(col), ATTR,
           ShortString(std::string(1, static_cast<char>(c))));
 }
+
+// The integer part of a step value, kept in 8 bits: near the bottom of the row range the
+// centre lies past 255 and wraps, and a float beyond the byte's range must not be cast
+// to it directly.
+uint8_t low_byte(float value) { return static_cast<uint8_t>(static_cast<int>(value)); }
 
 void shade(int row, int col) {
   const auto r = static_cast<uint8_t>(row);
@@ -86,10 +92,10 @@ void EXPLODE(uint8_t ROW, uint8_t COL, uint8_t ROWS, uint8_t COLS, uint8_t ATTR,
   const float MC = static_cast<float>(COL) + static_cast<float>(COLS) / 2.0F;
   for (int I = 1; I <= 5; ++I) {
     const float fi = static_cast<float>(I);
-    const auto R1 = static_cast<uint8_t>(std::trunc(MR - fi * DR));
-    const auto R2 = static_cast<uint8_t>(std::trunc(2.0F * fi * DR));
-    const auto C1 = static_cast<uint8_t>(std::trunc(MC - fi * DC));
-    const auto C2 = static_cast<uint8_t>(std::trunc(2.0F * fi * DC));
+    const uint8_t R1 = low_byte(MR - fi * DR);
+    const uint8_t R2 = low_byte(2.0F * fi * DR);
+    const uint8_t C1 = low_byte(MC - fi * DC);
+    const uint8_t C2 = low_byte(2.0F * fi * DC);
     BOX(R1, C1, R2, C2, ATTR, BORDER, ' ');
     VZDELAY(10);
   }
@@ -97,8 +103,15 @@ void EXPLODE(uint8_t ROW, uint8_t COL, uint8_t ROWS, uint8_t COLS, uint8_t ATTR,
 }
 
 void VZDELAY(double MS) {
-  // Nearest integer, halves to even, as the wait is given in whole microseconds.
-  const auto M = static_cast<int32_t>(std::nearbyint(MS * 1000.0));
+  // Whole microseconds, halves to even. No caller asks for a negative or endless wait;
+  // such a request waits 0 or the longest 32-bit wait rather than overflowing.
+  const double us = std::nearbyint(MS * 1000.0);
+  int32_t M = 0;
+  if (us >= static_cast<double>(INT32_MAX)) {
+    M = INT32_MAX;
+  } else if (us > 0) {
+    M = static_cast<int32_t>(us);
+  }
   const int32_t D1 = M / 65536;
   const int32_t D2 = M % 65536;
   REGS = {};

@@ -94,7 +94,8 @@ uint8_t SHADOWATTR(uint8_t ATTR);
 void ADDSHADOW(uint8_t ROW, uint8_t COL, uint8_t ROWS, uint8_t COLS);
 /// Five growing boxes, 10 ms apart, then the box itself, filled with blanks.
 void EXPLODE(uint8_t ROW, uint8_t COL, uint8_t ROWS, uint8_t COLS, uint8_t ATTR, uint8_t BORDER);
-/// Waits MS milliseconds through the BIOS wait.
+/// Waits MS milliseconds, rounded to whole microseconds, through the BIOS wait; a
+/// negative wait is 0 and one past the 32-bit microsecond count is cut to it.
 void VZDELAY(double MS);
 
 }  // namespace vzscreen

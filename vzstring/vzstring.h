@@ -15,13 +15,15 @@ class ShortString {
   static constexpr std::size_t kCapacity = 255;
 
   ShortString() = default;
-  ShortString(std::string_view text) : text_(text.substr(0, kCapacity)) {}       // NOLINT
-  ShortString(const char* text) : ShortString(std::string_view(text)) {}         // NOLINT
+  ShortString(std::string_view text) : text_(text.substr(0, kCapacity)) {}  // NOLINT
+  ShortString(const char* text)                                             // NOLINT
+      : ShortString(text != nullptr ? std::string_view(text) : std::string_view()) {}
   ShortString(const std::string& text) : ShortString(std::string_view(text)) {}  // NOLINT
 
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
-  char operator[](std::size_t i) const { return text_[i]; }
+  /// Character `i`; 0 past the end.
+  char operator[](std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
   std::string_view view() const { return text_; }
   const std::string& str() const { return text_; }
   operator std::string_view() const { return text_; }  // NOLINT
@@ -42,14 +44,27 @@ class ShortString {
   }
   friend bool operator==(const ShortString& a, const ShortString& b) { return a.text_ == b.text_; }
 
-  /// Replaces the character at `i` (< size()).
-  void set(std::size_t i, char c) { text_[i] = c; }
-  /// Inserts `c` before position `i` (<= size()); the text stays within its capacity.
+  /// Replaces the character at `i`; nothing when `i` is past the end.
+  void set(std::size_t i, char c) {
+    if (i < text_.size()) {
+      text_[i] = c;
+    }
+  }
+  /// Inserts `c` before position `i` (nothing when `i` > size()); a full text loses its
+  /// last character.
   void insert(std::size_t i, char c) {
+    if (i > text_.size()) {
+      return;
+    }
     text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(i), c);
     text_.resize(std::min(text_.size(), kCapacity));
   }
-  void erase(std::size_t i) { text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(i)); }
+  /// Removes the character at `i`; nothing when `i` is past the end.
+  void erase(std::size_t i) {
+    if (i < text_.size()) {
+      text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
   void resize(std::size_t n, char fill) { text_.resize(std::min(n, kCapacity), fill); }
 
  private:

@@ -162,9 +162,11 @@ TEST(EditorLoop, FailedSaveShowsTheErrorAndKeepsTheChange) {
   bench.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
   const std::vector<uint8_t> image = bench.drive_a().bytes();
   EXPECT_EQ(bench.run(), -1);
-  // The error window waited for the Esc, which closed it and did not end the loop.
+  // The error window waited for the Esc, which closed it and did not end the loop: the
+  // loop's next wait is the last page, the window's wait the one before it.
   ASSERT_GE(bench.machine.pages_at_keys.size(), 2U);
-  const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
+  const std::vector<uint8_t>& page =
+      bench.machine.pages_at_keys[bench.machine.pages_at_keys.size() - 2];
   std::string row13;
   for (int col = 28; col < 28 + 20; ++col) {
     row13.push_back(static_cast<char>(page[platform::cell_offset(13, col)]));

@@ -1,0 +1,47 @@
+// The yes/no question, and the save question asked when the editor is left.
+#include <algorithm>
+
+#include "editor.h"
+#include "keyboard.h"
+#include "vzscreen.h"
+
+namespace editor {
+
+using namespace vzscreen;  // NOLINT: the screen unit's names read as the program's own
+
+namespace {
+
+// A longer question would put the frame left of column 1 and the shadow right of column 80.
+constexpr std::size_t kLongestQuestion = 65;
+
+}  // namespace
+
+bool CONFIRM(const ShortString& MSG) {
+  const ShortString shown = MSG.view().substr(0, std::min(MSG.size(), kLongestQuestion));
+  const auto L = static_cast<uint8_t>((shown.size() + 12) / 2);
+  BOX(11, static_cast<uint8_t>(40 - L), 3, static_cast<uint8_t>(2 * L), 63, SINGLEBORDER, ' ');
+  ADDSHADOW(11, static_cast<uint8_t>(40 - L), 3, static_cast<uint8_t>(2 * L));
+  VZWRITE(12, static_cast<uint8_t>(43 - L), SAMEATTR, shown + " (");
+  VZWRITEEOS(62, "Y");
+  VZWRITEEOS(63, "/");
+  VZWRITEEOS(62, "N");
+  VZWRITEEOS(63, ")");
+  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+  // CH is tested whatever FK says: an extended key answers by its scan code.
+  uint8_t answer = keyboard::CH;
+  if (answer >= 'a' && answer <= 'z') {
+    answer = static_cast<uint8_t>(answer - 32);
+  }
+  return answer != 'N';
+}
+
+void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  if (!CONFIRM("FATs changed. Save")) {
+    return;
+  }
+  if (!write_both_fats(FATBUF1, FATBUF2)) {
+    fatal(ShortString("Error writing drive ") + first_argument() + " !");
+  }
+}
+
+}  // namespace editor

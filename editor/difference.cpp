@@ -1,0 +1,104 @@
+// The difference search and its windows: the list of differing offsets, the notice of
+// identical copies, and the notice of a failed save, which sits where that notice does.
+#include <algorithm>
+
+#include "editor.h"
+#include "keyboard.h"
+#include "vzscreen.h"
+
+namespace editor {
+
+using namespace vzscreen;  // NOLINT: the screen unit's names read as the program's own
+
+namespace {
+
+constexpr uint8_t NOTICEROW = 13;
+constexpr uint8_t NOTICECOL = 26;
+constexpr uint8_t NOTICEROWS = 1;
+constexpr uint8_t NOTICECOLS = 26;
+constexpr uint8_t NOTICEATTR = 63;  // white on cyan
+
+// A one-line window over the panes: opened, one key, the screen given back.
+void show_notice(const ShortString& text) {
+  constexpr int kSavedRows = NOTICEROWS + 3;
+  constexpr int kSavedCols = NOTICECOLS + 4;
+  std::array<uint8_t, kSavedRows * kSavedCols * 2> saved{};
+  VZSTORETOMEM(NOTICEROW - 1, NOTICECOL - 1, kSavedRows, kSavedCols, saved);
+  EXPLODE(NOTICEROW, NOTICECOL, NOTICEROWS, NOTICECOLS, NOTICEATTR, SINGLEBORDER);
+  ADDSHADOW(NOTICEROW, NOTICECOL, NOTICEROWS, NOTICECOLS);
+  VZWRITE(NOTICEROW, NOTICECOL + 2, SAMEATTR, text);
+  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+  VZSTORETOSCR(NOTICEROW - 1, NOTICECOL - 1, kSavedRows, kSavedCols, saved);
+  keyboard::KEY = keyboard::NULLKEY;
+}
+
+// The last offset both passes look at. The buffers end at FATSIZE - 1, whatever a boot
+// record may claim.
+int32_t last_compared_offset() { return std::min<int32_t>(MAXOFFSET, FATSIZE - 1); }
+
+}  // namespace
+
+void SHOWEQUAL() { show_notice("The FATs are identical."); }
+
+void SHOWWRITEERROR() { show_notice("Error writing FATs !"); }
+
+void FINDDIFFERENCE() {
+  constexpr uint8_t DIFFROW = 7;
+  constexpr uint8_t DIFFCOL = 25;
+  constexpr uint8_t DIFFROWS = 13;
+  constexpr uint8_t DIFFCOLS = 30;
+  constexpr uint8_t DIFFATTR = 63;  // white on cyan
+  constexpr int kListed = 10;
+  constexpr int kSavedRows = DIFFROWS + 3;
+  constexpr int kSavedCols = DIFFCOLS + 4;
+
+  const bool EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+  if (EQUAL) {
+    SHOWEQUAL();
+    return;
+  }
+  const int32_t last = last_compared_offset();
+
+  // Each pass looks at offset 0 before it tests the bound.
+  std::array<uint16_t, kListed> LIST{};
+  uint16_t COUNT = 0;
+  uint16_t I = 0;
+  do {
+    if (FATBUF1[I] != FATBUF2[I]) {
+      LIST[COUNT] = I;
+      ++COUNT;
+    }
+    ++I;
+  } while (COUNT < kListed && I <= last);
+
+  uint16_t ABSCOUNT = 0;
+  I = 0;
+  do {
+    if (FATBUF1[I] != FATBUF2[I]) {
+      ++ABSCOUNT;
+    }
+    ++I;
+  } while (I <= last);
+
+  std::array<uint8_t, kSavedRows * kSavedCols * 2> DIFFSCR{};
+  VZSTORETOMEM(DIFFROW - 1, DIFFCOL - 1, kSavedRows, kSavedCols, DIFFSCR);
+  EXPLODE(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS, DIFFATTR, SINGLEBORDER);
+  ADDSHADOW(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS);
+  VZWRITE(DIFFROW, 27, DIFFATTR, ShortString("Differences : ") + vzstring::STRLF(ABSCOUNT, 4));
+  VZWRITE(DIFFROW + 1, 27, DIFFATTR, "Offset    FAT-1    FAT-2");
+  const std::string rule6(6, '\xC4');
+  const std::string rule5(5, '\xC4');
+  VZWRITE(DIFFROW + 2, 27, DIFFATTR, rule6 + "    " + rule5 + "    " + rule5);
+  for (I = 1; I <= COUNT; ++I) {
+    const uint16_t OFSE = LIST[I - 1];
+    const auto row = static_cast<uint8_t>(DIFFROW + 2 + I);
+    VZWRITE(row, 28, DIFFATTR, vzstring::STRLF(OFSE, 4));
+    VZWRITE(row, 38, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF1[OFSE]));
+    VZWRITE(row, 47, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF2[OFSE]));
+  }
+  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+  keyboard::KEY = keyboard::NULLKEY;
+  VZSTORETOSCR(DIFFROW - 1, DIFFCOL - 1, kSavedRows, kSavedCols, DIFFSCR);
+}
+
+}  // namespace editor

@@ -1,0 +1,201 @@
+// The real program's start: command line, drives, and the disks it refuses, each ending
+// with its message and status and leaving the image as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "\n"
+    "USAGE : QUELBY Drive\n"
+    "\n"
+    "        where Drive is the name of the floppy drive\n"
+    "\n"
+    "Ex :    QUELBY A:\n"
+    "\n";
+
+// A 1.44 MB image with files on it, made in `dir`.
+fs::path sample_image(const cli::TempDir& dir, const std::vector<std::string>& extra = {},
+                      const std::string& size = "1.44M") {
+  const fs::path image = dir / ("disk-" + size + ".img");
+  std::vector<std::string> args = {"--sample"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(size);
+  args.push_back(image.string());
+  const cli::Outcome made = cli::make_floppy(dir, args);
+  EXPECT_EQ(made.status, 0) << made.err;
+  return image;
+}
+
+TEST(Start, BadCommandLinesGiveTheUsageAndStatus1) {
+  REQUIRE_MKFS_FAT();
+  const std::vector<std::vector<std::string>> kCases = {{}, {"A:", "B:"}, {"C:"}};
+  for (const auto& args : kCases) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir);
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome o = cli::quelby(dir, args, "Esc", image);
+    const std::string label = testing::PrintToString(args);
+    EXPECT_EQ(o.status, 1) << label;
+    EXPECT_EQ(o.out, kUsage) << label;
+    EXPECT_EQ(o.err, "") << label;
+    EXPECT_EQ(cli::read_file(image), before) << label;
+  }
+}
+
+TEST(Start, DriveBWithoutADriveBIsAReadError) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = sample_image(dir);
+  const std::vector<uint8_t> before = cli::read_file(image);
+  const cli::Outcome o = cli::quelby(dir, {"b"}, "Esc", image);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Error reading drive b !\n");
+  EXPECT_EQ(cli::read_file(image), before);
+}
+
+TEST(Start, AnArgumentStartingWithBIsDrive1) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = sample_image(dir);
+  const std::vector<uint8_t> before = cli::read_file(image);
+  // Drive A: does not exist, so only drive B: can give the program its disk.
+  const cli::Outcome o =
+      cli::run(dir, {QUELBY_BINARY, "Bxyz"}, "Esc", {{"QUELBY_DRIVE_B", image.string()}});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(cli::read_file(image), before);
+}
+
+TEST(Start, ADiskWithOneFatIsRefused) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = sample_image(dir, {"--fats", "1"});
+  const std::vector<uint8_t> before = cli::read_file(image);
+  ASSERT_EQ(cli::layout_of(before).fats, 1U);
+  const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Wrong number of FATs !\n");
+  EXPECT_EQ(cli::read_file(image), before);
+}
+
+TEST(Start, AMissingImageIsAReadError) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path missing = dir / "missing.img";
+  const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", missing);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Error reading drive A: !\n");
+  EXPECT_NE(o.err.find("quelby: "), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(Start, ATruncatedImageIsAReadErrorAndStaysAsItWas) {
+  REQUIRE_MKFS_FAT();
+  // A 1.44 MB disk: boot sector 0..511, copy 1 512..5119, copy 2 5120..9727.
+  const std::size_t kLengths[] = {0, 100, 511, 512, 3000, 5120, 9727};
+  for (const std::size_t length : kLengths) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir);
+    fs::resize_file(image, length);
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
+    EXPECT_EQ(o.status, 1) << "length=" << length;
+    EXPECT_EQ(o.out, "Error reading drive A: !\n") << "length=" << length;
+    EXPECT_EQ(cli::read_file(image), before) << "length=" << length;
+  }
+}
+
+TEST(Start, UnsupportedGeometriesAreRefusedUntouched) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    std::vector<std::string> options;
+    const char* size;
+    std::size_t bytes_per_sector;
+    std::size_t reserved_sectors;
+    std::size_t sectors_per_fat;
+  };
+  const Case kCases[] = {
+      {{"--sector-size", "1024"}, "1.44M", 1024, 1, 3},
+      {{"--sector-size", "4096"}, "2.88M", 4096, 1, 1},
+      {{"--cluster", "1", "--fs-size", "2000"}, "2.88M", 512, 1, 12},
+      {{"--reserved", "240"}, "1.44M", 512, 240, 8},  // copy 2 would end at sector 256
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir, c.options, c.size);
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Layout l = cli::layout_of(before);
+    const std::string label = testing::PrintToString(c.options);
+    ASSERT_EQ(l.bytes_per_sector, c.bytes_per_sector) << label;
+    ASSERT_EQ(l.reserved_sectors, c.reserved_sectors) << label;
+    ASSERT_EQ(l.sectors_per_fat, c.sectors_per_fat) << label;
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
+    EXPECT_EQ(o.status, 1) << label;
+    EXPECT_EQ(o.out, "Unsupported disk format !\n") << label;
+    EXPECT_EQ(cli::read_file(image), before) << label;
+  }
+}
+
+TEST(Start, EverySizeOpensAndEscLeavesTheImageAsItWas) {
+  REQUIRE_MKFS_FAT();
+  for (const std::string& size : cli::kSizes) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir, {"--poke", "9=00"}, size);
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
+    EXPECT_EQ(o.status, 0) << size << ": " << o.out << o.err;
+    EXPECT_EQ(o.out, "") << size;
+    EXPECT_EQ(cli::read_file(image), before) << size;
+  }
+}
+
+TEST(Start, CopiesAfterMoreReservedSectorsAreSupportedUpToSector255) {
+  REQUIRE_MKFS_FAT();
+  // 239 reserved sectors and two copies of 8: copy 2 ends on sector 255, the last one a
+  // single request reaches.
+  const char* const kReserved[] = {"2", "4", "239"};
+  for (const char* reserved : kReserved) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir, {"--reserved", reserved});
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Layout l = cli::layout_of(before);
+    ASSERT_LE(l.reserved_sectors + 2 * l.sectors_per_fat, 255U) << reserved;
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
+    EXPECT_EQ(o.status, 0) << reserved << ": " << o.out << o.err;
+    EXPECT_EQ(o.out, "") << reserved;
+    EXPECT_EQ(cli::read_file(image), before) << reserved;
+  }
+}
+
+TEST(Start, KeyScriptFaultsEndWithStatus3AndWriteNothing) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* keys;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"F3 X1 F2 Esc", "quelby: unknown key 'X1'\n"},
+      {"Down Down Return 4 2 Return F13 Esc y", "quelby: unknown key 'F13'\n"},
+      {"F3", "quelby: the key script ended\n"},
+      // The save question waits for the key that would say yes.
+      {"Down Down Return 4 2 Return Esc", "quelby: the key script ended\n"},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const fs::path image = sample_image(dir, {"--poke", "9=00"});
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, c.keys, image);
+    EXPECT_EQ(o.status, 3) << c.keys;
+    EXPECT_EQ(o.err, c.message) << c.keys;
+    EXPECT_EQ(o.out, "") << c.keys;
+    EXPECT_EQ(cli::read_file(image), before) << c.keys;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Running the real executable: arguments, environment additions, standard input.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `args`, the current environment plus `env` (an empty value unsets
+/// the variable), and `input` on standard input (a pipe, so never a terminal).
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& input);
+
+/// The same for the quelby binary of this build.
+ProcessResult run_quelby(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const std::string& input = "");
+
+/// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name = "") const;
+
+ private:
+  std::string dir_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace fixture
