@@ -350,8 +350,8 @@ int main(int argc, char** argv) {
     bool nearly_full;
   };
   const Image kImages[] = {
-      {"1.44 MB, mostly empty FAT", "empty.img", false},
-      {"1.44 MB, nearly full FAT", "full.img", true},
+      {"1.44 MB, mostly empty FAT (40 of 2847 clusters in use)", "empty.img", false},
+      {"1.44 MB, nearly full FAT (95% of the clusters in use)", "full.img", true},
   };
   const Other kOthers[] = {
       {"vbindiff", {"vbindiff"}},
