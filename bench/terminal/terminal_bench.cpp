@@ -38,8 +38,10 @@ constexpr int kQuietMs = 100;  // longer than any pause inside one screen update
 constexpr int kIdleSeconds = 5;
 
 // Keys as xterm sends them.
-constexpr const char* kRight = "\x1b[C";
-constexpr const char* kDown = "\x1b[B";
+// Cursor keys as a terminal sends them once a curses program has turned on its keypad
+// mode, as every program measured here does.
+constexpr const char* kRight = "\x1bOC";
+constexpr const char* kDown = "\x1bOB";
 constexpr const char* kPgDn = "\x1b[6~";
 constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kClose = " ";  // any key closes the help window
@@ -199,6 +201,32 @@ void finish(Child& child, const std::string& quit) {
   ::close(child.master);
 }
 
+// One run from start to end: the time to the first full screen plus the time from the
+// quit key until the program has closed the terminal (the quiet wait that tells the first
+// screen is whole is not counted).
+std::optional<double> start_to_exit(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, const std::string& quit) {
+  Child child = spawn(argv, env);
+  const Burst first = read_burst(child, child.started);
+  std::optional<double> ms;
+  const Clock::time_point sent = Clock::now();
+  if (::write(child.master, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size())) {
+    char buffer[65536];
+    while (true) {
+      pollfd p{child.master, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) {
+        break;  // still running: not counted
+      }
+      if (::read(child.master, buffer, sizeof buffer) <= 0) {
+        ms = first.ms + std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        break;
+      }
+    }
+  }
+  finish(child, "");
+  return ms;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) {
     return 0;
@@ -230,12 +258,16 @@ const char* const kOrder[] = {
     "closing key (help closes)",
 };
 
+std::vector<std::string> quelby_env(const std::string& image, const std::string& term) {
+  return {"QUELBY_DRIVE_A=" + image, "QUELBY_DRIVE_B=/nonexistent", "TERM=" + term,
+          "LC_ALL=C.UTF-8", "ESCDELAY=25"};
+}
+
 // One run of quelby: the first screen, then the keys, each measured on its own.
 void run_quelby(const std::string& binary, const std::string& image, const std::string& term,
                 bool measure_idle, Results& results, std::vector<double>& hwm_kb,
                 std::vector<double>& idle_ms) {
-  Child child = spawn({binary, "A:"}, {"QUELBY_DRIVE_A=" + image, "QUELBY_DRIVE_B=/nonexistent",
-                                       "TERM=" + term, "LC_ALL=C.UTF-8", "ESCDELAY=25"});
+  Child child = spawn({binary, "A:"}, quelby_env(image, term));
   results["first full screen"].add(read_burst(child, child.started));
   if (measure_idle) {
     const std::optional<double> before = cpu_ns(child.pid);
@@ -271,7 +303,8 @@ void run_quelby(const std::string& binary, const std::string& image, const std::
 // The same keys on another program, where it is installed.
 struct Other {
   const char* name;
-  std::vector<std::string> args;  // the image's path is appended
+  bool two_files;    // shown the two FAT copies as two files, else the image
+  const char* quit;  // the key that ends it
 };
 
 bool installed(const char* name) {
@@ -279,11 +312,40 @@ bool installed(const char* name) {
   return std::system(command.c_str()) == 0;
 }
 
+// The two FAT copies of a 1.44 MB image as files of their own, for a two-file viewer.
+std::vector<std::string> fat_copy_files(const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::vector<std::string> files;
+  for (int copy = 1; copy <= 2; ++copy) {
+    std::vector<char> fat(9 * 512);
+    in.seekg((1 + (copy - 1) * 9) * 512);
+    in.read(fat.data(), static_cast<std::streamsize>(fat.size()));
+    const std::string path = image + ".fat" + std::to_string(copy);
+    std::ofstream(path, std::ios::binary)
+        .write(fat.data(), static_cast<std::streamsize>(fat.size()));
+    files.push_back(path);
+  }
+  return files;
+}
+
+std::vector<std::string> other_argv(const Other& other, const std::string& image) {
+  std::vector<std::string> argv{other.name};
+  if (other.two_files) {
+    const std::vector<std::string> files = fat_copy_files(image);
+    argv.insert(argv.end(), files.begin(), files.end());
+  } else {
+    argv.push_back(image);
+  }
+  return argv;
+}
+
 void run_other(const Other& other, const std::string& image, const std::string& term,
-               Results& results) {
-  std::vector<std::string> argv = other.args;
-  argv.push_back(image);
-  Child child = spawn(argv, {"TERM=" + term, "LC_ALL=C.UTF-8"});
+               Results& results, std::vector<double>& exit_ms) {
+  const std::vector<std::string> env{"TERM=" + term, "LC_ALL=C.UTF-8"};
+  if (const std::optional<double> ms = start_to_exit(other_argv(other, image), env, other.quit)) {
+    exit_ms.push_back(*ms);
+  }
+  Child child = spawn(other_argv(other, image), env);
   results["first full screen"].add(read_burst(child, child.started));
   for (int i = 0; i < 5; ++i) {
     results["Right inside the window"].add(key(child, kRight));
@@ -353,32 +415,40 @@ int main(int argc, char** argv) {
       {"1.44 MB, mostly empty FAT (40 of 2847 clusters in use)", "empty.img", false},
       {"1.44 MB, nearly full FAT (95% of the clusters in use)", "full.img", true},
   };
+  // dhex is left out: on its first start it asks for its key bindings, one by one.
   const Other kOthers[] = {
-      {"vbindiff", {"vbindiff"}},
-      {"dhex", {"dhex"}},
-      {"hexedit", {"hexedit"}},
+      {"vbindiff", true, "q"}, {"hexedit", false, "\x18"},  // Ctrl+X
   };
   std::vector<double> hwm_kb;
   std::vector<double> idle_ms;
   for (const Image& image : kImages) {
     Results results;
+    std::vector<double> exit_ms;
     for (int run = 0; run < runs; ++run) {
       // Each run edits nothing, but starts from a fresh image all the same.
       const std::string path = write_image(dir, image.file, image.nearly_full);
       run_quelby(binary, path, term, run == 0, results, hwm_kb, idle_ms);
+      if (const std::optional<double> ms =
+              start_to_exit({binary, "A:"}, quelby_env(path, term), kEsc)) {
+        exit_ms.push_back(*ms);
+      }
     }
     print(image.title, results, nullptr);
+    std::printf("  %-28s %10s %12.3f\n", "start to exit", "", median(exit_ms));
     for (const Other& other : kOthers) {
       if (!installed(other.name)) {
         std::printf("  (%s is not installed: no comparison)\n", other.name);
         continue;
       }
       Results theirs;
+      std::vector<double> their_exit_ms;
       for (int run = 0; run < runs; ++run) {
-        run_other(other, write_image(dir, image.file, image.nearly_full), term, theirs);
+        run_other(other, write_image(dir, image.file, image.nearly_full), term, theirs,
+                  their_exit_ms);
       }
       const std::string title = std::string("  ") + other.name + ", and quelby's bytes / theirs";
       print(title.c_str(), theirs, nullptr);
+      std::printf("  %-28s %10s %12.3f\n", "start to exit", "", median(their_exit_ms));
       print("  quelby against it", results, &theirs);
     }
   }
