@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -288,6 +289,17 @@ std::string shell_quoted(const std::string& text) {
     }
   }
   return out + "'";
+}
+
+std::string read_settled(const std::filesystem::path& path) {
+  std::string last = read_file(path);
+  for (int quiet = 0, tries = 0; quiet < 4 && tries < 60; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string now = read_file(path);
+    quiet = now == last ? quiet + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
 }
 
 std::string read_file(const std::filesystem::path& path) {

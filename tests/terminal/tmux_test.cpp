@@ -171,7 +171,7 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
                dir / "output");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
     // Every byte the terminal received is the program's own lines: no mode was changed.
-    EXPECT_EQ(harness::read_file(dir / "output"), c.lines) << c.name;
+    EXPECT_EQ(harness::read_settled(dir / "output"), c.lines) << c.name;
     EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1") << c.name;
   }
 }
@@ -222,7 +222,7 @@ TEST(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
       send(tmux, keys[i]);
     }
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
-    const std::string shapes = cursor_shapes(harness::read_file(dir / "output"));
+    const std::string shapes = cursor_shapes(harness::read_settled(dir / "output"));
     if (c.shapes) {
       // Underline (3) in the field, block (1) after Ins, the underline the program leaves
       // at its end, then the terminal's own (0).
