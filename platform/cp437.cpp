@@ -43,9 +43,11 @@ char32_t decode_utf8(std::string_view s) {
 
 std::string_view cp437_glyph(uint8_t code) { return kGlyphs[code]; }
 
+char32_t cp437_code_point(uint8_t code) { return decode_utf8(kGlyphs[code]); }
+
 std::optional<uint8_t> cp437_from_unicode(char32_t cp) {
   for (int code = 1; code < 256; ++code) {
-    if (decode_utf8(kGlyphs[code]) == cp) {
+    if (cp437_code_point(static_cast<uint8_t>(code)) == cp) {
       return static_cast<uint8_t>(code);
     }
   }

@@ -326,6 +326,8 @@ Display current_display();
 
 /// The UTF-8 glyph of a code page 437 character; 0 gives a blank.
 std::string_view cp437_glyph(uint8_t code);
+/// The Unicode code point of that glyph.
+char32_t cp437_code_point(uint8_t code);
 /// The code page 437 character whose glyph is the Unicode code point `cp`, if any.
 std::optional<uint8_t> cp437_from_unicode(char32_t cp);
 

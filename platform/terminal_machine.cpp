@@ -46,18 +46,6 @@ std::string capability(const char* name) {
   return value;
 }
 
-char32_t decode_utf8(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(s[i])); };
-  switch (s.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    default:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-}
-
 // Opens the controlling terminal, so that standard output stays the program's own.
 int open_terminal() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -261,7 +249,7 @@ void TerminalMachine::build_tables() {
     const auto c = static_cast<uint8_t>(code);
     glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
     if (utf8_) {
-      const auto wide = static_cast<wchar_t>(decode_utf8(cp437_glyph(c)));
+      const auto wide = static_cast<wchar_t>(cp437_code_point(c));
       if (::wcwidth(wide) == 1) {
         glyph_[c] = wide;
       }
