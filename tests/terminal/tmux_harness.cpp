@@ -438,8 +438,8 @@ Picture Tmux::picture(Looks looks, int top, int left) {
 
 std::string Tmux::text() { return tmux("capture-pane -p"); }
 
-std::string Tmux::format(const std::string& spec) {
-  std::string out = tmux("display -p " + shell_quoted(spec));
+std::string Tmux::format(const std::string& wanted) {
+  std::string out = tmux("display -p " + shell_quoted(wanted));
   while (!out.empty() && out.back() == '\n') {
     out.pop_back();
   }

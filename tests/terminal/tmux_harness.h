@@ -87,7 +87,7 @@ class Tmux {
   /// The pane's text, without attributes, trailing blanks trimmed.
   std::string text();
   /// A tmux format of the pane (#{alternate_on}, #{cursor_flag}, ...).
-  std::string format(const std::string& spec);
+  std::string format(const std::string& wanted);
   /// Waits up to `seconds` for `done` to hold; false when it never did.
   template <typename Done>
   bool wait_for(Done done, double seconds = 10.0);
