@@ -1,7 +1,7 @@
 // The window of the boot record's figures.
 #include "editor.h"
-#include "keyboard.h"
 #include "vzscreen.h"
+#include "window.h"
 
 namespace editor {
 
@@ -15,11 +15,6 @@ constexpr uint8_t BOOTROWS = 13;
 constexpr uint8_t BOOTCOLS = 31;
 constexpr uint8_t BOOTATTR = 63;  // white on cyan
 
-// The frame, the inside and the shadow: rows + 3 by columns + 4 from the frame's corner.
-constexpr int kSavedRows = BOOTROWS + 3;
-constexpr int kSavedCols = BOOTCOLS + 4;
-std::array<uint8_t, kSavedRows * kSavedCols * 2> BOOTSCR{};
-
 struct FigureLine {
   const char* label;
   ShortString value;
@@ -31,9 +26,7 @@ ShortString figure(uint16_t value) { return vzstring::STRL(static_cast<int32_t>(
 }  // namespace
 
 void SHOWBOOTINFO() {
-  VZSTORETOMEM(BOOTROW - 1, BOOTCOL - 1, kSavedRows, kSavedCols, BOOTSCR);
-  EXPLODE(BOOTROW, BOOTCOL, BOOTROWS, BOOTCOLS, BOOTATTR, SINGLEBORDER);
-  ADDSHADOW(BOOTROW, BOOTCOL, BOOTROWS, BOOTCOLS);
+  ModalWindow window(BOOTROW, BOOTCOL, BOOTROWS, BOOTCOLS, BOOTATTR);
   VZWRITE(BOOTROW, 29, BOOTATTR, "BOOT RECORD INFORMATION");
   // The rule joins the frame on both sides: tees in place of the vertical lines.
   VZWRITE(BOOTROW + 1, BOOTCOL - 1, BOOTATTR, "\xC3");
@@ -59,9 +52,7 @@ void SHOWBOOTINFO() {
     VZWRITE(row, 27, SAMEATTR, ShortString(line.label) + line.value);
     ++row;
   }
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
-  VZSTORETOSCR(BOOTROW - 1, BOOTCOL - 1, kSavedRows, kSavedCols, BOOTSCR);
-  keyboard::KEY = keyboard::NULLKEY;
+  window.close_on_key();
 }
 
 }  // namespace editor

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "editor.h"
-#include "keyboard.h"
 #include "vzscreen.h"
+#include "window.h"
 
 namespace editor {
 
@@ -20,16 +20,9 @@ constexpr uint8_t NOTICEATTR = 63;  // white on cyan
 
 // A one-line window over the panes: opened, one key, the screen given back.
 void show_notice(const ShortString& text) {
-  constexpr int kSavedRows = NOTICEROWS + 3;
-  constexpr int kSavedCols = NOTICECOLS + 4;
-  std::array<uint8_t, kSavedRows * kSavedCols * 2> saved{};
-  VZSTORETOMEM(NOTICEROW - 1, NOTICECOL - 1, kSavedRows, kSavedCols, saved);
-  EXPLODE(NOTICEROW, NOTICECOL, NOTICEROWS, NOTICECOLS, NOTICEATTR, SINGLEBORDER);
-  ADDSHADOW(NOTICEROW, NOTICECOL, NOTICEROWS, NOTICECOLS);
+  ModalWindow window(NOTICEROW, NOTICECOL, NOTICEROWS, NOTICECOLS, NOTICEATTR);
   VZWRITE(NOTICEROW, NOTICECOL + 2, SAMEATTR, text);
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
-  VZSTORETOSCR(NOTICEROW - 1, NOTICECOL - 1, kSavedRows, kSavedCols, saved);
-  keyboard::KEY = keyboard::NULLKEY;
+  window.close_on_key();
 }
 
 // The last offset both passes look at. The buffers end at FATSIZE - 1, whatever a boot
@@ -49,8 +42,6 @@ void FINDDIFFERENCE() {
   constexpr uint8_t DIFFCOLS = 30;
   constexpr uint8_t DIFFATTR = 63;  // white on cyan
   constexpr int kListed = 10;
-  constexpr int kSavedRows = DIFFROWS + 3;
-  constexpr int kSavedCols = DIFFCOLS + 4;
 
   const bool EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   if (EQUAL) {
@@ -80,10 +71,7 @@ void FINDDIFFERENCE() {
     ++I;
   } while (I <= last);
 
-  std::array<uint8_t, kSavedRows * kSavedCols * 2> DIFFSCR{};
-  VZSTORETOMEM(DIFFROW - 1, DIFFCOL - 1, kSavedRows, kSavedCols, DIFFSCR);
-  EXPLODE(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS, DIFFATTR, SINGLEBORDER);
-  ADDSHADOW(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS);
+  ModalWindow window(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS, DIFFATTR);
   VZWRITE(DIFFROW, 27, DIFFATTR, ShortString("Differences : ") + vzstring::STRLF(ABSCOUNT, 4));
   VZWRITE(DIFFROW + 1, 27, DIFFATTR, "Offset    FAT-1    FAT-2");
   const std::string rule6(6, '\xC4');
@@ -96,9 +84,7 @@ void FINDDIFFERENCE() {
     VZWRITE(row, 38, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF1[OFSE]));
     VZWRITE(row, 47, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF2[OFSE]));
   }
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
-  keyboard::KEY = keyboard::NULLKEY;
-  VZSTORETOSCR(DIFFROW - 1, DIFFCOL - 1, kSavedRows, kSavedCols, DIFFSCR);
+  window.close_on_key();
 }
 
 }  // namespace editor

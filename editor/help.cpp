@@ -1,7 +1,7 @@
 // The help window: the editor's keys.
 #include "editor.h"
-#include "keyboard.h"
 #include "vzscreen.h"
+#include "window.h"
 
 namespace editor {
 
@@ -46,14 +46,7 @@ void HELP() {
   constexpr uint8_t HELPATT2 = 126;  // yellow on light grey
   constexpr uint8_t KEYCOL = HELPCOL + 1;
   constexpr uint8_t DESCRIPTIONCOL = HELPCOL + 7;
-  // The frame, the inside and the shadow: rows + 3 by columns + 4 from the frame's corner.
-  constexpr int kSavedRows = HELPROWS + 3;
-  constexpr int kSavedCols = HELPCOLS + 4;
-  std::array<uint8_t, kSavedRows * kSavedCols * 2> HELPSCR{};
-
-  VZSTORETOMEM(HELPROW - 1, HELPCOL - 1, kSavedRows, kSavedCols, HELPSCR);
-  EXPLODE(HELPROW, HELPCOL, HELPROWS, HELPCOLS, HELPATTR, SINGLEBORDER);
-  ADDSHADOW(HELPROW, HELPCOL, HELPROWS, HELPCOLS);
+  ModalWindow window(HELPROW, HELPCOL, HELPROWS, HELPCOLS, HELPATTR);
   VZWRITEC(HELPROW - 1, 40, SAMEATTR, " HELP ");
   VZWRITE(HELPROW, KEYCOL, HELPATT2, "Key");
   VZWRITE(HELPROW, DESCRIPTIONCOL, HELPATTR, "Description");
@@ -66,9 +59,7 @@ void HELP() {
     VZWRITE(row, DESCRIPTIONCOL, HELPATTR, line.description);
     ++row;
   }
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
-  VZSTORETOSCR(HELPROW - 1, HELPCOL - 1, kSavedRows, kSavedCols, HELPSCR);
-  keyboard::KEY = keyboard::NULLKEY;
+  window.close_on_key();
 }
 
 }  // namespace editor

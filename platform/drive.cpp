@@ -95,31 +95,4 @@ bool MemoryDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
-Drive* MemoryMachine::drive(uint8_t number) {
-  return number < drives.size() ? drives[number].get() : nullptr;
-}
-
-void MemoryMachine::show(const Display& display, Moment moment) {
-  ++shows;
-  if (moment != Moment::kKey) {
-    return;
-  }
-  pages_at_keys.emplace_back(display.page.begin(), display.page.end());
-  Display kept = display;
-  kept.page = {};
-  displays_at_keys.push_back(kept);
-  if (on_key) {
-    on_key(display);
-  }
-}
-
-uint16_t MemoryMachine::read_key() {
-  if (keys.empty()) {
-    throw KeysExhausted{};
-  }
-  const uint16_t key = keys.front();
-  keys.pop_front();
-  return key;
-}
-
 }  // namespace platform

@@ -299,7 +299,6 @@ class MemoryMachine : public Machine {
   std::vector<uint32_t> waits;                      // microseconds asked, in order
   std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
   std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
-  int shows = 0;
   /// Called when the program waits for a key, before the key is taken.
   std::function<void(const Display&)> on_key;
 

@@ -100,8 +100,8 @@ TEST(EditorLoop, RightAtTheEndOfTheWindowScrollsBothPanesByOneLine) {
   EXPECT_EQ(editor::BYTETOHEX(at16).view(),
             std::string({static_cast<char>(platform::page_char(3, 5)),
                          static_cast<char>(platform::page_char(3, 6))}));
-  EXPECT_EQ(platform::page_char(10, 62 + 0), at128 == 0 ? ' ' : at128);
-  EXPECT_EQ(platform::page_char(20, 62 + 0), at128 == 0 ? ' ' : at128);
+  EXPECT_EQ(platform::page_char(10, 62 + 0), at128);
+  EXPECT_EQ(platform::page_char(20, 62 + 0), at128);
   EXPECT_EQ(platform::page_attr(10, 5), 62);  // the cursor on offset 128, copies agree
   EXPECT_EQ(platform::page_attr(3, 5), 31);
 }

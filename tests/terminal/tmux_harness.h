@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace harness {
 
 /// One picture: 25 rows of 80 glyphs (UTF-8), 25 rows of 80 attribute cells (two hex
@@ -41,19 +43,7 @@ std::string read_file(const std::filesystem::path& path);
 std::string read_settled(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
-/// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using fixture::TempDir;
 
 /// The headless run of `keys` (a key script) on a copy of `image`: the snapshots it
 /// wrote, and the image it left.

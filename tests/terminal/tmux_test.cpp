@@ -30,7 +30,7 @@ std::string environment(const harness::TempDir& dir, const std::string& extra = 
 // The command that runs the program in the pane between two records of the terminal's
 // modes, and leaves its exit status in a file.
 std::string framed(const harness::TempDir& dir, const std::string& run) {
-  const std::string d = harness::shell_quoted(dir.path().string());
+  const std::string d = harness::shell_quoted(dir.path());
   return "cd " + d + " && printf 'before\\n' && stty -g > modes.before; " + run +
          "; echo $? > status; stty -g > modes.after; exec sleep 600";
 }
@@ -166,8 +166,8 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image_bytes());
     harness::Tmux tmux(dir);
-    tmux.start("cd " + harness::shell_quoted(dir.path().string()) + " && " +
-                   environment(dir, c.extra) + " " + c.args + "; echo $? > status; exec sleep 600",
+    tmux.start("cd " + harness::shell_quoted(dir.path()) + " && " + environment(dir, c.extra) +
+                   " " + c.args + "; echo $? > status; exec sleep 600",
                dir / "output");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
     // Every byte the terminal received is the program's own lines: no mode was changed.
@@ -335,7 +335,7 @@ TEST(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
   harness::write_file(dir / "terminal.img", image);
   harness::Tmux tmux(dir);
   // An interactive shell, which has job control.
-  tmux.start("cd " + harness::shell_quoted(dir.path().string()) + " && PS1='$ ' sh -i");
+  tmux.start("cd " + harness::shell_quoted(dir.path()) + " && PS1='$ ' sh -i");
   tmux.send_literal(environment(dir, "TERM=tmux-256color") + " A:");
   tmux.send_key("Return");
   Picture seen;
