@@ -75,7 +75,14 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
                                      uint8_t count, std::span<uint8_t> buffer) {
   TransferResult result;
   std::optional<uint8_t>& failure = failures_[static_cast<int>(op)];
-  if (failure.has_value()) {
+  if (planned_.has_value() && planned_->number == requests_.size()) {
+    const PlannedFailure planned = *planned_;
+    planned_.reset();
+    const auto moved = std::min(planned.moved, count);
+    const TransferResult part =
+        moved == 0 ? TransferResult{} : Drive::transfer(op, cylinder, head, sector, moved, buffer);
+    result = {planned.status, part.status == kDiskOk ? part.moved : uint8_t{0}};
+  } else if (failure.has_value()) {
     result = {*failure, 0};
     failure.reset();
   } else {

@@ -11,7 +11,9 @@ void MemoryMachine::show(const Display& display, Moment moment) {
   if (moment != Moment::kKey) {
     return;
   }
-  pages_at_keys.emplace_back(display.page.begin(), display.page.end());
+  if (keep_pages) {
+    pages_at_keys.emplace_back(display.page.begin(), display.page.end());
+  }
   Display kept = display;
   kept.page = {};
   displays_at_keys.push_back(kept);

@@ -260,6 +260,11 @@ class MemoryDrive : public Drive {
   std::vector<uint8_t>& bytes() { return bytes_; }
   /// The next transfer of kind `op` answers `status` and moves nothing.
   void fail_next(DiskOp op, uint8_t status) { failures_[static_cast<int>(op)] = status; }
+  /// Transfer `number` (counting every request from 0) moves at most its first `moved`
+  /// sectors and then answers `status`, as a medium that fails part-way does.
+  void fail_transfer(std::size_t number, uint8_t status, uint8_t moved = 0) {
+    planned_ = PlannedFailure{number, status, moved};
+  }
   void set_read_only(bool read_only) { read_only_ = read_only; }
 
   /// Every transfer asked of this drive, answered or not.
@@ -281,7 +286,13 @@ class MemoryDrive : public Drive {
 
  private:
   std::vector<uint8_t> bytes_;
+  struct PlannedFailure {
+    std::size_t number;
+    uint8_t status;
+    uint8_t moved;
+  };
   std::array<std::optional<uint8_t>, 2> failures_;
+  std::optional<PlannedFailure> planned_;
   std::vector<Request> requests_;
   bool read_only_ = false;
 };
@@ -298,6 +309,7 @@ class MemoryMachine : public Machine {
   std::vector<std::string> diagnostics;             // lines for standard error
   std::vector<uint32_t> waits;                      // microseconds asked, in order
   std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
+  bool keep_pages = true;                           // false: pages_at_keys stays empty
   std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
   /// Called when the program waits for a key, before the key is taken.
   std::function<void(const Display&)> on_key;

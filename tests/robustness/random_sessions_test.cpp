@@ -1,0 +1,50 @@
+// Thousands of random sessions, each a whole program run on the memory machine, checked
+// against the program's promises about the disk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "session.h"
+
+namespace {
+
+TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
+  constexpr int kSessions = 4000;
+  std::mt19937 random(20261222);
+  session::Tally tally;
+  int broken = 0;
+  for (int n = 1; n <= kSessions && broken < 5; ++n) {
+    const session::Input input = session::random_session(random);
+    const std::string problem = session::check(input, &tally);
+    if (!problem.empty()) {
+      ++broken;
+      ADD_FAILURE() << "session " << n << ": " << problem << "\n" << session::describe(input);
+    }
+  }
+  std::printf("refused %d edited %d f2 %d asked %d saved %d ran out %d\n", tally.refused,
+              tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end, tally.ran_out);
+  // The sessions must reach every outcome, or the checks above proved little.
+  EXPECT_GT(tally.refused, kSessions / 10);
+  EXPECT_GT(tally.edited, kSessions / 2);
+  EXPECT_GT(tally.saved_by_f2, kSessions / 20);
+  EXPECT_GT(tally.asked, kSessions / 50);
+  EXPECT_GT(tally.saved_at_end, kSessions / 100);
+  EXPECT_GT(tally.ran_out, kSessions / 10);
+}
+
+TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
+  std::mt19937 random(7);
+  for (int n = 0; n < 200; ++n) {
+    const session::Input input = session::random_session(random);
+    const session::Input again = session::decode(session::encode(input));
+    ASSERT_EQ(again.boot, input.boot) << n;
+    ASSERT_EQ(again.keys, input.keys) << n;
+  }
+  // Too few bytes for a raw key word: the last bytes are table keys of their own.
+  const std::vector<uint8_t> bytes(514, 0xFF);
+  EXPECT_EQ(session::decode(bytes).keys.size(), 2U);
+  EXPECT_TRUE(session::decode({}).keys.empty());
+}
+
+}  // namespace

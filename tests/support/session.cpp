@@ -1,0 +1,447 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <sstream>
+
+#include "editor.h"
+#include "fixture.h"
+#include "keyboard.h"
+#include "platform.h"
+
+namespace session {
+namespace {
+
+using platform::DiskOp;
+
+// The keys sessions are made of: every key the editor, its field and its windows act on,
+// the answers to the save question, and keys without a class (which repeat the last one).
+constexpr std::string_view kKeyNames[] = {
+    "Up",       "Down",      "Left",   "Right",  "Home",  "End", "PgUp", "PgDn", "Tab",
+    "Return",   "Esc",       "F1",     "F2",     "F3",    "F4",  "F5",   "F6",   "Ins",
+    "Del",      "Backspace", "Space",  "0",      "1",     "2",   "4",    "7",    "9",
+    "A",        "C",         "F",      "a",      "f",     "G",   "N",    "n",    "Y",
+    "y",        "?",         "Ctrl+A", "Alt+X",  "Alt+N", "F7",  "F10",  "F11",  "F12",
+    "Shift+F2", "Ctrl+F2",   "Alt+F2", "0x0000",
+};
+constexpr std::size_t kKeyCount = std::size(kKeyNames);
+constexpr uint8_t kRawKey = 0xFF;
+
+uint16_t table_key(std::size_t index) {
+  return *platform::key_from_token(kKeyNames[index % kKeyCount]);
+}
+
+uint16_t word_at(const std::array<uint8_t, 512>& boot, std::size_t at) {
+  return static_cast<uint16_t>(boot[at] | (boot[at + 1] << 8));
+}
+
+// The boot record's figures, read here independently of the program.
+struct Figures {
+  uint16_t bytes_per_sector;
+  uint16_t reserved;
+  uint8_t fats;
+  uint16_t sectors_per_fat;
+
+  explicit Figures(const std::array<uint8_t, 512>& boot)
+      : bytes_per_sector(word_at(boot, 11)),
+        reserved(word_at(boot, 14)),
+        fats(boot[16]),
+        sectors_per_fat(word_at(boot, 22)) {}
+  uint32_t fat_bytes() const { return 512U * sectors_per_fat; }
+  bool supported() const {
+    return bytes_per_sector == 512 && reserved != 0 && sectors_per_fat != 0 &&
+           fat_bytes() <= 4608 && reserved + 2U * sectors_per_fat <= 255;
+  }
+  // BIOS sector numbers (from 1) of the copies.
+  unsigned copy_sector(int copy) const {
+    return reserved + static_cast<unsigned>(copy - 1) * sectors_per_fat + 1U;
+  }
+};
+
+bool is_f2(uint16_t key) { return key == 0x3C00; }
+
+// Whether a key word has no class, so that the editor repeats the key before it.
+bool has_no_class(uint16_t key) {
+  const auto character = static_cast<uint8_t>(key & 0xFF);
+  const auto scan = static_cast<uint8_t>(key >> 8);
+  if (character != 0) {
+    return character < 32 && character != 8 && character != 9 && character != 13 && character != 27;
+  }
+  const bool function_key = scan >= 59 && scan <= 68;
+  const bool editing_key =
+      (scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4C && scan != 0x4E);
+  return !function_key && !editing_key;
+}
+
+// The save question answers no to N or n, and to an extended key whose scan code is N's.
+bool answers_no(uint16_t key) {
+  const auto character = static_cast<uint8_t>(key & 0xFF);
+  const uint8_t code = character != 0 ? character : static_cast<uint8_t>(key >> 8);
+  return code == 'N' || code == 'n';
+}
+
+// What the program had done when it waited for one key.
+struct Wait {
+  std::size_t requests;   // transfers asked so far
+  bool question;          // the save question is on screen
+  keyboard::KEYTYPE key;  // the class the previous keys left
+};
+
+std::string row_text(const platform::Display& display, int row) {
+  std::string text;
+  for (int col = 1; col <= 80; ++col) {
+    text.push_back(static_cast<char>(display.page[platform::cell_offset(row, col)]));
+  }
+  return text;
+}
+
+std::string hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+std::size_t writes_in(const std::vector<platform::MemoryDrive::Request>& requests, std::size_t from,
+                      std::size_t to) {
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(from),
+                    requests.begin() + static_cast<std::ptrdiff_t>(to),
+                    [](const auto& r) { return r.op == DiskOp::kWrite; }));
+}
+
+struct Outcome {
+  int status = -1;  // 3: the keys ran out while the program waited
+  std::vector<Wait> waits;
+  std::vector<platform::MemoryDrive::Request> requests;
+  std::vector<uint8_t> before;  // the disk as the session started
+  std::vector<uint8_t> disk;
+  std::vector<std::string> output;
+  std::size_t keys_left = 0;
+  keyboard::KEYTYPE last_key = keyboard::NULLKEY;
+  std::string thrown;
+};
+
+Outcome run(const Input& input) {
+  Outcome outcome;
+  platform::MemoryMachine machine;
+  machine.keep_pages = false;
+  outcome.before = base_disk();
+  std::copy(input.boot.begin(), input.boot.end(), outcome.before.begin());
+  machine.drives[0] = std::make_unique<platform::MemoryDrive>(outcome.before);
+  platform::MemoryDrive& drive = *machine.drives[0];
+  machine.keys.assign(input.keys.begin(), input.keys.end());
+  machine.on_key = [&](const platform::Display& display) {
+    const bool question = row_text(display, 12).find("FATs changed. Save (") != std::string::npos;
+    outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY});
+  };
+  platform::install(&machine);
+  try {
+    editor::run_program({"A:"});
+  } catch (const platform::ProgramEnded& ended) {
+    outcome.status = ended.status;
+  } catch (const platform::KeysExhausted&) {
+    outcome.status = 3;
+  } catch (const std::exception& e) {
+    outcome.thrown = e.what();
+  }
+  outcome.requests = drive.requests();
+  outcome.disk = std::move(drive.bytes());
+  outcome.output = machine.output;
+  outcome.keys_left = machine.keys.size();
+  outcome.last_key = keyboard::KEY;
+  return outcome;
+}
+
+// The checks of a run the program refuses before the editor opens.
+std::string check_refusal(const Outcome& o, const std::string& message) {
+  if (o.status != 1) {
+    return "a refused disk ended with status " + std::to_string(o.status);
+  }
+  if (o.output != std::vector<std::string>{message}) {
+    return "a refused disk did not say \"" + message + "\"";
+  }
+  if (o.requests.size() != 2) {
+    return "a refused disk was asked " + std::to_string(o.requests.size()) + " transfers";
+  }
+  if (!o.waits.empty()) {
+    return "a refused disk waited for a key";
+  }
+  return "";
+}
+
+std::string check_transfers(const Figures& f, const Outcome& o) {
+  if (o.requests.size() < 4) {
+    return "the copies were not both read";
+  }
+  for (std::size_t i = 0; i < o.requests.size(); ++i) {
+    const auto& r = o.requests[i];
+    const std::string which = "transfer " + std::to_string(i + 1);
+    if (r.status != platform::kDiskOk) {
+      return which + " answered " + hex(r.status);
+    }
+    if (r.cylinder != 0 || r.head != 0) {
+      return which + " left cylinder 0, head 0";
+    }
+    if (i < 2) {
+      if (r.op != DiskOp::kRead || r.sector != 1 || r.count != 1) {
+        return which + " is not the boot sector's read";
+      }
+      continue;
+    }
+    // Then both copies are read, and afterwards written only in pairs, copy 1 first.
+    const int copy = (i % 2 == 0) ? 1 : 2;
+    const DiskOp op = i < 4 ? DiskOp::kRead : DiskOp::kWrite;
+    if (r.op != op || r.sector != f.copy_sector(copy) || r.count != f.sectors_per_fat) {
+      return which + " is not the " + (op == DiskOp::kRead ? "read" : "write") + " of copy " +
+             std::to_string(copy);
+    }
+  }
+  if (o.requests.size() % 2 != 0) {
+    return "a copy was written without the other";
+  }
+  return "";
+}
+
+std::string check_disk(const Figures& f, const Outcome& o) {
+  // Only the copies' sectors may change, and only when something was written.
+  std::size_t first = o.before.size();
+  std::size_t last = o.before.size();
+  if (writes_in(o.requests, 0, o.requests.size()) > 0) {
+    first = std::min(first, static_cast<std::size_t>(f.reserved) * 512);
+    last = std::min(last, first + 2 * static_cast<std::size_t>(f.fat_bytes()));
+  }
+  const auto changed = [&](std::size_t from, std::size_t to) -> std::string {
+    // std::equal on bytes is one memcmp; the mismatch is looked for only when there is one.
+    if (std::equal(o.before.begin() + static_cast<std::ptrdiff_t>(from),
+                   o.before.begin() + static_cast<std::ptrdiff_t>(to),
+                   o.disk.begin() + static_cast<std::ptrdiff_t>(from))) {
+      return "";
+    }
+    const auto at = std::mismatch(o.before.begin() + static_cast<std::ptrdiff_t>(from),
+                                  o.before.begin() + static_cast<std::ptrdiff_t>(to),
+                                  o.disk.begin() + static_cast<std::ptrdiff_t>(from));
+    return "byte " + std::to_string(at.first - o.before.begin()) + " of the disk changed";
+  };
+  if (o.disk.size() != o.before.size()) {
+    return "the disk changed its size";
+  }
+  std::string problem = changed(0, first);
+  return problem.empty() ? changed(last, o.before.size()) : problem;
+}
+
+// Every write comes from F2 (or a key without a class repeating it), or from a yes at the
+// save question; and the question comes whenever an edit would otherwise be lost.
+std::string check_writes(const Input& input, const Outcome& o) {
+  const std::size_t consumed = input.keys.size() - o.keys_left;
+  const bool ran_out = o.status == 3;
+  if (o.waits.size() != consumed + (ran_out ? 1 : 0)) {
+    return "the program took keys without waiting for them";
+  }
+  if (!o.waits.empty() && o.waits[0].requests != 4) {
+    return "the editor opened before both copies were read";
+  }
+  for (std::size_t i = 0; i < consumed; ++i) {
+    const std::size_t to = i + 1 < o.waits.size() ? o.waits[i + 1].requests : o.requests.size();
+    const keyboard::KEYTYPE after = i + 1 < o.waits.size() ? o.waits[i + 1].key : o.last_key;
+    const std::size_t writes = writes_in(o.requests, o.waits[i].requests, to);
+    const uint16_t key = input.keys[i];
+    const std::string which = "key " + std::to_string(i + 1);
+    if (o.waits[i].question) {
+      if (i + 1 != consumed || o.status != 0) {
+        return "the program went on after the save question";
+      }
+      if (writes != (answers_no(key) ? 0U : 2U)) {
+        return which + " answered the save question but " + std::to_string(writes) +
+               " copies were written";
+      }
+      continue;
+    }
+    if (writes == 0) {
+      continue;
+    }
+    const bool f2 = after == keyboard::F2 && (is_f2(key) || has_no_class(key));
+    if (!f2 || writes != 2) {
+      return which + " (" + hex(key >> 8) + hex(key & 0xFF) + ") wrote " + std::to_string(writes) +
+             " copies unasked";
+    }
+  }
+  if (o.status == 0 && editor::CHANGED && (o.waits.empty() || !o.waits.back().question)) {
+    return "the editor ended with an edit unsaved and did not ask";
+  }
+  return "";
+}
+
+// After the last save, the copies on the disk are the buffers the editor held.
+std::string check_saved(const Figures& f, const Outcome& o) {
+  const std::size_t after_last_wait = o.waits.empty() ? 0 : o.waits.back().requests;
+  if (writes_in(o.requests, after_last_wait, o.requests.size()) == 0) {
+    return "";
+  }
+  for (int copy = 1; copy <= 2; ++copy) {
+    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
+    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
+                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return "copy " + std::to_string(copy) + " on the disk is not what the editor saved";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& base_disk() {
+  static const std::vector<uint8_t> disk = [] {
+    const fixture::Floppy floppy;
+    std::vector<uint8_t> image = fixture::make_image(floppy);
+    const std::size_t data = fixture::fat_offset(floppy, 3);
+    for (std::size_t at = data; at < image.size(); ++at) {
+      image[at] = static_cast<uint8_t>((at * 13 + 5) & 0xFF);
+    }
+    for (const std::size_t at : {5U, 700U, 4607U}) {
+      image[fixture::fat_offset(floppy, 2) + at] ^= 0x5A;
+    }
+    return image;
+  }();
+  return disk;
+}
+
+Input decode(std::span<const uint8_t> bytes) {
+  Input input;
+  const std::size_t boot = std::min<std::size_t>(bytes.size(), 512);
+  std::copy_n(bytes.begin(), boot, input.boot.begin());
+  for (std::size_t at = boot; at < bytes.size(); ++at) {
+    if (bytes[at] == kRawKey && at + 2 < bytes.size()) {
+      input.keys.push_back(static_cast<uint16_t>((bytes[at + 1] << 8) | bytes[at + 2]));
+      at += 2;
+    } else {
+      input.keys.push_back(table_key(bytes[at]));
+    }
+  }
+  return input;
+}
+
+std::vector<uint8_t> encode(const Input& input) {
+  std::vector<uint8_t> bytes(input.boot.begin(), input.boot.end());
+  for (const uint16_t key : input.keys) {
+    std::size_t index = 0;
+    while (index < kKeyCount && table_key(index) != key) {
+      ++index;
+    }
+    if (index < kKeyCount) {
+      bytes.push_back(static_cast<uint8_t>(index));
+    } else {
+      bytes.insert(bytes.end(),
+                   {kRawKey, static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 0xFF)});
+    }
+  }
+  return bytes;
+}
+
+Input random_session(std::mt19937& random) {
+  const auto below = [&](unsigned n) {
+    return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
+  };
+  Input input;
+  fixture::Floppy floppy;
+  const unsigned kind = below(20);
+  if (kind < 12) {  // a disk the program accepts, its copies wherever they may be
+    floppy.reserved_sectors = static_cast<uint16_t>(1 + below(4));
+    floppy.sectors_per_fat = static_cast<uint16_t>(1 + below(9));
+  } else if (kind < 14) {
+    floppy.fats = static_cast<uint8_t>(below(2) == 0 ? below(2) : 3 + below(253));
+  } else if (kind < 17) {  // one figure out of what the program can hold
+    switch (below(4)) {
+      case 0:
+        floppy.bytes_per_sector = static_cast<uint16_t>(below(2) == 0 ? 256 : 1024 + below(3));
+        floppy.sectors_per_fat = static_cast<uint16_t>(1 + below(4));  // a FAT the buffer holds
+        break;
+      case 1:
+        // No reserved sector, or copy 2 ending on sector 255 or just past it.
+        floppy.reserved_sectors = below(3) == 0 ? 0 : static_cast<uint16_t>(237 + below(2));
+        break;
+      default:
+        floppy.sectors_per_fat = static_cast<uint16_t>(below(2) == 0 ? 0 : 10 + below(65526));
+        break;
+    }
+  }
+  const std::vector<uint8_t> image = fixture::make_image(floppy);
+  std::copy_n(image.begin(), 512, input.boot.begin());
+  if (kind == 17 || kind == 18) {  // a few figures damaged at random
+    for (unsigned n = 1 + below(4); n > 0; --n) {
+      input.boot[11 + below(19)] = static_cast<uint8_t>(below(256));
+    }
+  } else if (kind == 19) {
+    for (uint8_t& b : input.boot) {
+      b = static_cast<uint8_t>(below(256));
+    }
+  }
+  for (unsigned n = below(61); n > 0; --n) {
+    input.keys.push_back(below(20) == 0 ? static_cast<uint16_t>(below(65536))
+                                        : table_key(below(kKeyCount)));
+  }
+  return input;
+}
+
+void count(const Figures& f, const Outcome& o, Tally& tally) {
+  if (f.fats != 2 || !f.supported()) {
+    ++tally.refused;
+    return;
+  }
+  ++tally.edited;
+  tally.ran_out += o.status == 3 ? 1 : 0;
+  const std::size_t end_writes =
+      o.waits.empty() ? 0 : writes_in(o.requests, o.waits.back().requests, o.requests.size());
+  const bool asked = !o.waits.empty() && o.waits.back().question;
+  tally.asked += asked ? 1 : 0;
+  tally.saved_at_end += asked && end_writes > 0 ? 1 : 0;
+  const std::size_t writes = writes_in(o.requests, 0, o.requests.size());
+  tally.saved_by_f2 += writes > (asked ? end_writes : 0) ? 1 : 0;
+}
+
+std::string check(const Input& input, Tally* tally) {
+  const Figures f(input.boot);
+  const Outcome o = run(input);
+  if (tally != nullptr) {
+    count(f, o, *tally);
+  }
+  if (!o.thrown.empty()) {
+    return "the program threw: " + o.thrown;
+  }
+  if (o.status != 0 && o.status != 1 && o.status != 3) {
+    return "the program ended with status " + std::to_string(o.status);
+  }
+  if (std::string problem = check_disk(f, o); !problem.empty()) {
+    return problem;
+  }
+  if (f.fats != 2) {
+    return check_refusal(o, "Wrong number of FATs !");
+  }
+  if (!f.supported()) {
+    return check_refusal(o, "Unsupported disk format !");
+  }
+  if (o.status == 1 || !o.output.empty()) {
+    return "a disk without faults ended with status 1";
+  }
+  for (const auto& step : {check_transfers, check_saved}) {
+    if (std::string problem = step(f, o); !problem.empty()) {
+      return problem;
+    }
+  }
+  return check_writes(input, o);
+}
+
+std::string describe(const Input& input) {
+  const Figures f(input.boot);
+  std::ostringstream text;
+  text << "bytes/sector " << f.bytes_per_sector << ", reserved " << f.reserved << ", FATs "
+       << static_cast<int>(f.fats) << ", sectors/FAT " << f.sectors_per_fat << "; keys:";
+  for (const uint16_t key : input.keys) {
+    text << " 0x" << hex(key >> 8) << hex(key & 0xFF);
+  }
+  return text.str();
+}
+
+}  // namespace session

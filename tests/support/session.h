@@ -1,0 +1,54 @@
+// Whole program runs on the memory machine, checked against what the program promises
+// about disks: it touches no byte outside the two FAT copies, writes only when told to,
+// asks every transfer right, keeps no edit from the save question, and ends with one of
+// its statuses. Random sessions in the ordinary suite and fuzzed ones share these checks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace session {
+
+/// One session: the disk's first sector, and the keys typed (BIOS key words).
+struct Input {
+  std::array<uint8_t, 512> boot{};
+  std::vector<uint16_t> keys;
+};
+
+/// The disk every session starts from: 1.44 MB, FAT copies that differ in three bytes,
+/// every other sector patterned so that a misplaced write shows.
+const std::vector<uint8_t>& base_disk();
+
+/// Fuzzer bytes as a session: the first 512 bytes are the boot sector (missing bytes are
+/// 0); each later byte picks a key from a table of the keys that matter, and FFh followed
+/// by two more bytes gives a raw key word, scan code first.
+Input decode(std::span<const uint8_t> bytes);
+/// The bytes `decode` turns back into `input`.
+std::vector<uint8_t> encode(const Input& input);
+
+/// A session drawn from `random`: mostly boot records the program accepts, some it must
+/// refuse, and key runs that open every window and field.
+Input random_session(std::mt19937& random);
+
+/// How sessions ended, so that a run of many can show it reached every outcome.
+struct Tally {
+  int refused = 0;       // the boot record was refused before the editor opened
+  int edited = 0;        // the editor opened
+  int saved_by_f2 = 0;   // F2 wrote both copies at least once
+  int asked = 0;         // the save question came
+  int saved_at_end = 0;  // and was answered yes
+  int ran_out = 0;       // the keys ran out while the program waited
+};
+
+/// Runs the whole program on `input` and checks every promise; what was broken, or "".
+/// `tally`, when given, counts how the session ended.
+std::string check(const Input& input, Tally* tally = nullptr);
+
+/// The session as text: the boot record's figures and the keys as a headless key script.
+std::string describe(const Input& input);
+
+}  // namespace session
