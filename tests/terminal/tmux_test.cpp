@@ -237,50 +237,62 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   if (!harness::have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  struct Case {
+  struct Signal {
     const char* name;
-    int signal;        // sent with kill, or 0
-    const char* keys;  // typed instead
-    int status;
+    int signal;
+    const char* typed;  // the key that makes the terminal send it, or "" for kill
   };
-  const Case kCases[] = {
-      {"SIGTERM", SIGTERM, "", 128 + SIGTERM},
-      {"SIGHUP", SIGHUP, "", 128 + SIGHUP},
-      {"Ctrl+C", 0, "C-c", 128 + SIGINT},
-      {"Ctrl+\\", 0, "C-\\", 128 + SIGQUIT},
+  const Signal kSignals[] = {
+      {"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},    {"SIGINT", SIGINT, ""},
+      {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+C", SIGINT, "C-c"}, {"Ctrl+\\", SIGQUIT, "C-\\"},
   };
-  // An edit not saved, and a window open when the signal comes.
+  // An edit not saved, then the help window.
   const std::string script = "Right Return 4 2 Return F1 Esc Esc";
-  for (const Case& c : kCases) {
-    harness::TempDir dir;
-    const std::string image = image_bytes();
-    const harness::HeadlessRun headless =
-        harness::run_headless(dir, image, script, "3", Looks::kColour);
-    ASSERT_GE(headless.pictures.size(), 7U) << c.name;
-    harness::write_file(dir / "terminal.img", image);
-    harness::Tmux tmux(dir);
-    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
-    const std::vector<std::string> keys = tokens(script);
-    for (std::size_t i = 0; i < 7; ++i) {
-      Picture seen;
-      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
-          << c.name << ": screen " << i + 1 << "\n"
-          << harness::difference(headless.pictures[i], seen);
-      if (i < 6) {
-        send(tmux, keys[i]);
+  struct Moment {
+    const char* name;
+    std::size_t keys;  // of the script, typed before the signal comes
+  };
+  const Moment kMoments[] = {
+      {"waiting for a key after an edit", 5},
+      {"with the help window open", 6},
+  };
+  const std::string image = image_bytes();
+  harness::TempDir headless_dir;
+  const harness::HeadlessRun headless =
+      harness::run_headless(headless_dir, image, script, "3", Looks::kColour);
+  ASSERT_GE(headless.pictures.size(), 7U);
+  // The edit shows before the signal comes, and the window is more than the page.
+  ASSERT_FALSE(headless.pictures[5] == headless.pictures[0]);
+  ASSERT_FALSE(headless.pictures[6] == headless.pictures[5]);
+  const std::vector<std::string> keys = tokens(script);
+  for (const Moment& m : kMoments) {
+    for (const Signal& s : kSignals) {
+      const std::string name = std::string(s.name) + " " + m.name;
+      harness::TempDir dir;
+      harness::write_file(dir / "terminal.img", image);
+      harness::Tmux tmux(dir);
+      tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+      for (std::size_t i = 0; i <= m.keys; ++i) {
+        Picture seen;
+        ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+            << name << ": screen " << i + 1 << "\n"
+            << harness::difference(headless.pictures[i], seen);
+        if (i < m.keys) {
+          send(tmux, keys[i]);
+        }
       }
+      if (*s.typed == '\0') {
+        const std::optional<int> pid = tmux.program_pid();
+        ASSERT_TRUE(pid.has_value()) << name;
+        ASSERT_EQ(::kill(*pid, s.signal), 0) << name;
+      } else {
+        tmux.send_key(s.typed);
+      }
+      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
+      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+          << name << ": the image was changed";
+      expect_terminal_restored(tmux, dir, name);
     }
-    if (c.signal != 0) {
-      const std::optional<int> pid = tmux.program_pid();
-      ASSERT_TRUE(pid.has_value()) << c.name;
-      ::kill(*pid, c.signal);
-    } else {
-      tmux.send_key(c.keys);
-    }
-    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
-        << c.name << ": the image was changed";
-    expect_terminal_restored(tmux, dir, c.name);
   }
 }
 
