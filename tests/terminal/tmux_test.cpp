@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <sstream>
 
 #include "fixture.h"
+#include "process.h"
 #include "tmux_harness.h"
 
 namespace {
@@ -294,6 +296,80 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
       expect_terminal_restored(tmux, dir, name);
     }
   }
+}
+
+// The offsets where two images of one size differ.
+std::vector<std::size_t> differing_offsets(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  // Byte 32 of FAT copy 1, the first of its third row, becomes 42h, and F2 saves it.
+  const std::string script = "Down Down Return 4 2 Return F2 Esc";
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, script, "3", Looks::kColour);
+  const std::vector<std::string> keys = tokens(script);
+  ASSERT_EQ(headless.pictures.size(), keys.size() + 1);
+  const std::string path = (dir / "terminal.img").string();
+  harness::write_file(path, image);
+  const std::map<std::string, std::string> env = {
+      {"QUELBY_DRIVE_A", path},
+      {"QUELBY_DRIVE_B", (dir / "no-drive-b").string()},
+      {"QUELBY_SCREEN", ""},
+  };
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+
+  // The editor holds the image: the same keys in a second program do nothing to it.
+  const fixture::ProcessResult second = fixture::run_process(QUELBY_BINARY, {"A:"}, env, script);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "Error reading drive A: !\n");
+  EXPECT_NE(second.err.find("quelby: drive A: " + path + " is in use by another program"),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(harness::read_file(path) == image) << "the second program changed the image";
+
+  // The first goes on as if nothing had happened, and saves its edit.
+  for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+        << "screen " << i + 1 << " before key " << keys[i] << "\n"
+        << harness::difference(headless.pictures[i], seen);
+    send(tmux, keys[i]);
+  }
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  expect_terminal_restored(tmux, dir, "after the save");
+  const std::string saved = harness::read_file(path);
+  ASSERT_EQ(saved.size(), image.size());
+  const std::size_t bytes_per_sector =
+      static_cast<uint8_t>(image.at(11)) | static_cast<uint8_t>(image.at(12)) << 8;
+  const std::size_t reserved_sectors =
+      static_cast<uint8_t>(image.at(14)) | static_cast<uint8_t>(image.at(15)) << 8;
+  const std::size_t edited = reserved_sectors * bytes_per_sector + 32;
+  ASSERT_NE(static_cast<uint8_t>(image.at(edited)), 0x42);
+  EXPECT_EQ(differing_offsets(image, saved), std::vector<std::size_t>{edited});
+  EXPECT_EQ(static_cast<uint8_t>(saved.at(edited)), 0x42);
+  EXPECT_TRUE(saved == headless.image) << "the image differs from the headless run's";
+
+  // Once the first has ended, the image opens again.
+  const fixture::ProcessResult third = fixture::run_process(QUELBY_BINARY, {"A:"}, env, "Esc");
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out, "");
+  EXPECT_EQ(third.err, "");
+  EXPECT_TRUE(harness::read_file(path) == saved) << "leaving at once changed the image";
 }
 
 TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
