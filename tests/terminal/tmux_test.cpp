@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <sstream>
 
 #include "fixture.h"
+#include "process.h"
 #include "tmux_harness.h"
 
 namespace {
@@ -237,51 +239,137 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   if (!harness::have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  struct Case {
+  struct Signal {
     const char* name;
-    int signal;        // sent with kill, or 0
-    const char* keys;  // typed instead
-    int status;
+    int signal;
+    const char* typed;  // the key that makes the terminal send it, or "" for kill
   };
-  const Case kCases[] = {
-      {"SIGTERM", SIGTERM, "", 128 + SIGTERM},
-      {"SIGHUP", SIGHUP, "", 128 + SIGHUP},
-      {"Ctrl+C", 0, "C-c", 128 + SIGINT},
-      {"Ctrl+\\", 0, "C-\\", 128 + SIGQUIT},
+  const Signal kSignals[] = {
+      {"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},    {"SIGINT", SIGINT, ""},
+      {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+C", SIGINT, "C-c"}, {"Ctrl+\\", SIGQUIT, "C-\\"},
   };
-  // An edit not saved, and a window open when the signal comes.
+  // An edit not saved, then the help window.
   const std::string script = "Right Return 4 2 Return F1 Esc Esc";
-  for (const Case& c : kCases) {
-    harness::TempDir dir;
-    const std::string image = image_bytes();
-    const harness::HeadlessRun headless =
-        harness::run_headless(dir, image, script, "3", Looks::kColour);
-    ASSERT_GE(headless.pictures.size(), 7U) << c.name;
-    harness::write_file(dir / "terminal.img", image);
-    harness::Tmux tmux(dir);
-    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
-    const std::vector<std::string> keys = tokens(script);
-    for (std::size_t i = 0; i < 7; ++i) {
-      Picture seen;
-      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
-          << c.name << ": screen " << i + 1 << "\n"
-          << harness::difference(headless.pictures[i], seen);
-      if (i < 6) {
-        send(tmux, keys[i]);
+  struct Moment {
+    const char* name;
+    std::size_t keys;  // of the script, typed before the signal comes
+  };
+  const Moment kMoments[] = {
+      {"waiting for a key after an edit", 5},
+      {"with the help window open", 6},
+  };
+  const std::string image = image_bytes();
+  harness::TempDir headless_dir;
+  const harness::HeadlessRun headless =
+      harness::run_headless(headless_dir, image, script, "3", Looks::kColour);
+  ASSERT_GE(headless.pictures.size(), 7U);
+  // The edit shows before the signal comes, and the window is more than the page.
+  ASSERT_FALSE(headless.pictures[5] == headless.pictures[0]);
+  ASSERT_FALSE(headless.pictures[6] == headless.pictures[5]);
+  const std::vector<std::string> keys = tokens(script);
+  for (const Moment& m : kMoments) {
+    for (const Signal& s : kSignals) {
+      const std::string name = std::string(s.name) + " " + m.name;
+      harness::TempDir dir;
+      harness::write_file(dir / "terminal.img", image);
+      harness::Tmux tmux(dir);
+      tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+      for (std::size_t i = 0; i <= m.keys; ++i) {
+        Picture seen;
+        ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+            << name << ": screen " << i + 1 << "\n"
+            << harness::difference(headless.pictures[i], seen);
+        if (i < m.keys) {
+          send(tmux, keys[i]);
+        }
       }
+      if (*s.typed == '\0') {
+        const std::optional<int> pid = tmux.program_pid();
+        ASSERT_TRUE(pid.has_value()) << name;
+        ASSERT_EQ(::kill(*pid, s.signal), 0) << name;
+      } else {
+        tmux.send_key(s.typed);
+      }
+      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
+      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+          << name << ": the image was changed";
+      expect_terminal_restored(tmux, dir, name);
     }
-    if (c.signal != 0) {
-      const std::optional<int> pid = tmux.program_pid();
-      ASSERT_TRUE(pid.has_value()) << c.name;
-      ::kill(*pid, c.signal);
-    } else {
-      tmux.send_key(c.keys);
-    }
-    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
-        << c.name << ": the image was changed";
-    expect_terminal_restored(tmux, dir, c.name);
   }
+}
+
+// The offsets where two images of one size differ.
+std::vector<std::size_t> differing_offsets(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  // Byte 32 of FAT copy 1, the first of its third row, becomes 42h, and F2 saves it.
+  const std::string script = "Down Down Return 4 2 Return F2 Esc";
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, script, "3", Looks::kColour);
+  const std::vector<std::string> keys = tokens(script);
+  ASSERT_EQ(headless.pictures.size(), keys.size() + 1);
+  const std::string path = (dir / "terminal.img").string();
+  harness::write_file(path, image);
+  const std::map<std::string, std::string> env = {
+      {"QUELBY_DRIVE_A", path},
+      {"QUELBY_DRIVE_B", (dir / "no-drive-b").string()},
+      {"QUELBY_SCREEN", ""},
+  };
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+
+  // The editor holds the image: the same keys in a second program do nothing to it.
+  const fixture::ProcessResult second = fixture::run_process(QUELBY_BINARY, {"A:"}, env, script);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "Error reading drive A: !\n");
+  EXPECT_NE(second.err.find("quelby: drive A: " + path + " is in use by another program"),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(harness::read_file(path) == image) << "the second program changed the image";
+
+  // The first goes on as if nothing had happened, and saves its edit.
+  for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+        << "screen " << i + 1 << " before key " << keys[i] << "\n"
+        << harness::difference(headless.pictures[i], seen);
+    send(tmux, keys[i]);
+  }
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  expect_terminal_restored(tmux, dir, "after the save");
+  const std::string saved = harness::read_file(path);
+  ASSERT_EQ(saved.size(), image.size());
+  const std::size_t bytes_per_sector =
+      static_cast<uint8_t>(image.at(11)) | static_cast<uint8_t>(image.at(12)) << 8;
+  const std::size_t reserved_sectors =
+      static_cast<uint8_t>(image.at(14)) | static_cast<uint8_t>(image.at(15)) << 8;
+  const std::size_t edited = reserved_sectors * bytes_per_sector + 32;
+  ASSERT_NE(static_cast<uint8_t>(image.at(edited)), 0x42);
+  EXPECT_EQ(differing_offsets(image, saved), std::vector<std::size_t>{edited});
+  EXPECT_EQ(static_cast<uint8_t>(saved.at(edited)), 0x42);
+  EXPECT_TRUE(saved == headless.image) << "the image differs from the headless run's";
+
+  // Once the first has ended, the image opens again.
+  const fixture::ProcessResult third = fixture::run_process(QUELBY_BINARY, {"A:"}, env, "Esc");
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out, "");
+  EXPECT_EQ(third.err, "");
+  EXPECT_TRUE(harness::read_file(path) == saved) << "leaving at once changed the image";
 }
 
 TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
