@@ -74,7 +74,10 @@ void GETBOOTINFO(uint8_t DRIVE) {
   // Copy 1 starts after the reserved sectors, copy 2 right after copy 1.
   FAT1ADDR = static_cast<uint8_t>(RESERVEDSECTORS);
   FAT2ADDR = static_cast<uint8_t>(RESERVEDSECTORS + SECTORSPERFAT);
-  MAXOFFSET = static_cast<int16_t>(static_cast<uint16_t>(BYTESPERSECTOR * SECTORSPERFAT) - 1);
+  // The FAT's size is a 16-bit product, as the figures are 16-bit words.
+  const auto fat_bytes =
+      static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT);
+  MAXOFFSET = static_cast<int16_t>(fat_bytes - 1);
 }
 
 bool FORMATSUPPORTED() {

@@ -109,7 +109,8 @@ void act_on_key() {
 
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   bool T = true;
-  const auto last = static_cast<uint16_t>(BYTESPERSECTOR * SECTORSPERFAT - 1);
+  const auto last =
+      static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT - 1);
   for (uint32_t C = 0; C <= last && C < FATSIZE; ++C) {
     if (FATBUF1[C] != FATBUF2[C]) {
       T = false;

@@ -31,11 +31,15 @@ TEST(BootRecord, FiguresAndDerivedPlacement) {
   odd.heads = 0xFFFF;
   odd.hidden_sectors = 0x0001FFFF;  // bytes 30 and 31 hold 01h 00h: not part of the figure
   odd.image_bytes = 1474560;
+  // The FAT size is a 16-bit product: 65535 x 65535 leaves 1 byte.
+  fixture::Floppy widest = odd;
+  widest.sectors_per_fat = 0xFFFF;
   const Case kCases[] = {
       {"9 sectors per FAT", {}, 1, 10, 4607},
       {"2 sectors per FAT", two_per_fat, 1, 3, 1023},
       {"2 reserved sectors", reserved2, 2, 11, 4607},
       {"every figure at its widest", odd, 1, 10, static_cast<int16_t>(0xFFFF * 9 - 1)},
+      {"sectors per FAT at its widest too", widest, 1, 0, 0},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench(fixture::make_image(c.f));
