@@ -2,9 +2,10 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize lint format demo bench-terminal clean
+.PHONY: all build test sanitize valgrind fuzz lint format demo bench-terminal clean
 
 all: build
 
@@ -20,6 +21,12 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+valgrind:
+	scripts/valgrind
+
+fuzz:
+	scripts/fuzz $(FUZZ_SECONDS)
+
 lint: build
 	scripts/lint $(BUILD)
 
@@ -33,4 +40,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-valgrind

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -48,7 +49,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     envp.push_back(s.data());
   }
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings;
+  // QUELBY_TEST_WRAPPER runs the program under a checker (valgrind): its words go first.
+  const char* wrapper = std::getenv("QUELBY_TEST_WRAPPER");
+  if (wrapper != nullptr && program == QUELBY_BINARY) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) {
+      argv_strings.push_back(word);
+    }
+  }
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_strings) {
@@ -68,7 +78,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      posix_spawnp(&pid, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -123,13 +123,19 @@ struct Outcome {
   std::string thrown;
 };
 
-Outcome run(const Input& input) {
-  Outcome outcome;
+// One outcome, reused: a session then costs no fresh 1.44 MB allocations, whose page
+// faults would otherwise cost more than the run itself.
+const Outcome& run(const Input& input) {
+  static Outcome outcome;
+  outcome.status = -1;
+  outcome.waits.clear();
+  outcome.thrown.clear();
   platform::MemoryMachine machine;
   machine.keep_pages = false;
-  outcome.before = base_disk();
+  outcome.before.assign(base_disk().begin(), base_disk().end());
   std::copy(input.boot.begin(), input.boot.end(), outcome.before.begin());
-  machine.drives[0] = std::make_unique<platform::MemoryDrive>(outcome.before);
+  outcome.disk.assign(outcome.before.begin(), outcome.before.end());
+  machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
   machine.on_key = [&](const platform::Display& display) {
@@ -403,7 +409,7 @@ void count(const Figures& f, const Outcome& o, Tally& tally) {
 
 std::string check(const Input& input, Tally* tally) {
   const Figures f(input.boot);
-  const Outcome o = run(input);
+  const Outcome& o = run(input);
   if (tally != nullptr) {
     count(f, o, *tally);
   }
