@@ -1,6 +1,8 @@
 # Set-up and everyday commands; scripts/bootstrap installs what they need.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+VALGRIND_BUILD ?= build-valgrind
+FUZZ_BUILD ?= build-fuzz
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,11 +23,16 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# quelby is linked dynamically here: valgrind cannot follow a static C library's allocator.
 valgrind:
-	scripts/valgrind
+	cmake -S . -B $(VALGRIND_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELBY_WERROR=ON -DQUELBY_STATIC=OFF
+	cmake --build $(VALGRIND_BUILD) -j $(JOBS)
+	scripts/valgrind $(VALGRIND_BUILD)
 
 fuzz:
-	scripts/fuzz $(FUZZ_SECONDS)
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUELBY_FUZZ=ON -DQUELBY_WERROR=ON
+	cmake --build $(FUZZ_BUILD) --target session_fuzz
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 lint: build
 	scripts/lint $(BUILD)
@@ -40,4 +47,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-valgrind
+	rm -rf $(BUILD) $(ASAN_BUILD) $(VALGRIND_BUILD) $(FUZZ_BUILD)

@@ -330,6 +330,8 @@ uint8_t page_char(int row, int col);  // row and column from 1
 uint8_t page_attr(int row, int col);
 /// Row `row` (from 1) of the visible page as text, character codes taken as bytes.
 std::string page_row(int row);
+/// Row `row` (from 1) of a page kept earlier (`pages_at_keys`, `Display::page`).
+std::string page_row(std::span<const uint8_t> page, int row);
 Display current_display();
 
 // ---------------------------------------------------------------------------------------

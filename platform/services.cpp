@@ -207,10 +207,12 @@ uint8_t page_char(int row, int col) { return page_segment()[cell_offset(row, col
 
 uint8_t page_attr(int row, int col) { return page_segment()[cell_offset(row, col) + 1]; }
 
-std::string page_row(int row) {
+std::string page_row(int row) { return page_row(std::span(page_segment()).first(kPageBytes), row); }
+
+std::string page_row(std::span<const uint8_t> page, int row) {
   std::string text;
   for (int col = 1; col <= kColumns; ++col) {
-    text.push_back(static_cast<char>(page_char(row, col)));
+    text.push_back(static_cast<char>(page[cell_offset(row, col)]));
   }
   return text;
 }

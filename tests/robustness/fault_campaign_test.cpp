@@ -56,12 +56,12 @@ bool at_f2(Step s) { return s == Step::kF2Copy1 || s == Step::kF2Copy2; }
 bool at_question(Step s) { return s == Step::kSaveCopy1 || s == Step::kSaveCopy2; }
 
 bool page_shows(const std::vector<uint8_t>& page, const std::string& text) {
-  const std::string all(page.begin(), page.end());
-  std::string characters;
-  for (std::size_t i = 0; i < all.size(); i += 2) {
-    characters.push_back(all[i]);
+  for (int row = 1; row <= 25; ++row) {
+    if (platform::page_row(page, row).find(text) != std::string::npos) {
+      return true;
+    }
   }
-  return characters.find(text) != std::string::npos;
+  return false;
 }
 
 TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {

@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -60,6 +59,12 @@ struct Figures {
   }
 };
 
+// A key word as the key script writes it after "0x": scan code, then character.
+std::string key_word(uint16_t key) {
+  return editor::BYTETOHEX(static_cast<uint8_t>(key >> 8)).str() +
+         editor::BYTETOHEX(static_cast<uint8_t>(key & 0xFF)).str();
+}
+
 bool is_f2(uint16_t key) { return key == 0x3C00; }
 
 // Whether a key word has no class, so that the editor repeats the key before it.
@@ -88,20 +93,6 @@ struct Wait {
   bool question;          // the save question is on screen
   keyboard::KEYTYPE key;  // the class the previous keys left
 };
-
-std::string row_text(const platform::Display& display, int row) {
-  std::string text;
-  for (int col = 1; col <= 80; ++col) {
-    text.push_back(static_cast<char>(display.page[platform::cell_offset(row, col)]));
-  }
-  return text;
-}
-
-std::string hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
 
 std::size_t writes_in(const std::vector<platform::MemoryDrive::Request>& requests, std::size_t from,
                       std::size_t to) {
@@ -139,7 +130,8 @@ const Outcome& run(const Input& input) {
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
   machine.on_key = [&](const platform::Display& display) {
-    const bool question = row_text(display, 12).find("FATs changed. Save (") != std::string::npos;
+    const bool question =
+        platform::page_row(display.page, 12).find("FATs changed. Save (") != std::string::npos;
     outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY});
   };
   platform::install(&machine);
@@ -185,7 +177,7 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
     const auto& r = o.requests[i];
     const std::string which = "transfer " + std::to_string(i + 1);
     if (r.status != platform::kDiskOk) {
-      return which + " answered " + hex(r.status);
+      return which + " answered " + editor::BYTETOHEX(r.status).str();
     }
     if (r.cylinder != 0 || r.head != 0) {
       return which + " left cylinder 0, head 0";
@@ -269,8 +261,7 @@ std::string check_writes(const Input& input, const Outcome& o) {
     }
     const bool f2 = after == keyboard::F2 && (is_f2(key) || has_no_class(key));
     if (!f2 || writes != 2) {
-      return which + " (" + hex(key >> 8) + hex(key & 0xFF) + ") wrote " + std::to_string(writes) +
-             " copies unasked";
+      return which + " (" + key_word(key) + ") wrote " + std::to_string(writes) + " copies unasked";
     }
   }
   if (o.status == 0 && editor::CHANGED && (o.waits.empty() || !o.waits.back().question)) {
@@ -445,7 +436,7 @@ std::string describe(const Input& input) {
   text << "bytes/sector " << f.bytes_per_sector << ", reserved " << f.reserved << ", FATs "
        << static_cast<int>(f.fats) << ", sectors/FAT " << f.sectors_per_fat << "; keys:";
   for (const uint16_t key : input.keys) {
-    text << " 0x" << hex(key >> 8) << hex(key & 0xFF);
+    text << " 0x" << key_word(key);
   }
   return text.str();
 }
