@@ -1,5 +1,6 @@
 // The status lines and the key legend, rows 22 to 25.
 #include "editor.h"
+#include "platform.h"
 #include "vzscreen.h"
 
 namespace editor {
@@ -36,7 +37,9 @@ constexpr LegendEntry kLegend[] = {
 
 void WRITEFATCOMMANDS(bool EQUAL) {
   VZFILL(22, 1, 2, 80, 112, ' ');
-  VZWRITE(22, 3, SAMEATTR, ShortString("Floppy disk ") + first_argument());
+  // The name as typed is UTF-8; the page holds code page 437.
+  VZWRITE(22, 3, SAMEATTR,
+          ShortString("Floppy disk ") + platform::cp437_from_utf8(first_argument().view()));
   VZWRITE(22, 55, SAMEATTR, "Status : ");
   VZWRITEEOS(127, EQUAL ? "Identical FATs" : "Different FATs");
   VZWRITE(23, 55, SAMEATTR, ShortString("Offset : ") + vzstring::STRL(OFFSET));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "vzstring.h"
 
 namespace editor {
@@ -52,9 +53,11 @@ void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
 
 // ---- Start-up and exit ------------------------------------------------------------------
-/// The command-line words, as the program was started with them.
+/// The options and operands the program was started with.
+extern CommandLine COMMAND;
+/// The operands of the command line; once the disk is named, the one name as typed.
 extern std::vector<std::string> ARGS;
-/// The first command-line argument as typed (empty when there is none).
+/// The disk as typed (empty before there is one).
 ShortString first_argument();
 /// The program's run, from the command line to its end; never returns.
 void run_program(const std::vector<std::string>& args);

@@ -1,4 +1,5 @@
 // The program's run: command line, drive check, boot record, editor, end.
+#include "command_line.h"
 #include "editor.h"
 #include "keyboard.h"
 #include "platform.h"
@@ -7,33 +8,12 @@
 namespace editor {
 
 std::vector<std::string> ARGS;
+CommandLine COMMAND;
 int16_t I = 0;
 
 namespace {
 
 platform::Registers REGS;
-
-// The command tail's words: runs of characters above code 32.
-std::vector<std::string> words_of(const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  for (const std::string& arg : args) {
-    std::string word;
-    for (const char c : arg) {
-      if (static_cast<unsigned char>(c) <= 32) {
-        if (!word.empty()) {
-          words.push_back(word);
-        }
-        word.clear();
-      } else {
-        word.push_back(c);
-      }
-    }
-    if (!word.empty()) {
-      words.push_back(word);
-    }
-  }
-  return words;
-}
 
 // A fresh run starts from the state a freshly loaded program has.
 void reset_state() {
@@ -74,15 +54,16 @@ bool DRIVEOK(uint8_t DRIVE) {
 }
 
 void GETPARAM(uint8_t& DRIVE) {
-  if (ARGS.size() != 1) {
+  const DiskName name = name_disk(ARGS, platform::path_kind);
+  if (!name.note.empty()) {
+    platform::diagnostic(name.note);
+  }
+  if (name.usage) {
     WRITEINFO();
   }
-  const ShortString S = ARGS[0];
-  const char C = S[0];
-  if (C != 'A' && C != 'B' && C != 'a' && C != 'b') {
-    WRITEINFO();
-  }
-  DRIVE = (C == 'A' || C == 'a') ? 0 : 1;
+  ARGS = {name.shown};
+  DRIVE = name.drive;
+  platform::choose_drive(DRIVE, {name.path, COMMAND.read_only});
   if (!DRIVEOK(DRIVE)) {
     platform::print_line(read_error_message().view());
     platform::end_program(1);
@@ -103,11 +84,33 @@ void fatal(const ShortString& message) {
   platform::end_program(1);
 }
 
+// --help, --version and a refused option end the run before the screen is looked at.
+void answer_at_once(const CommandLine& line) {
+  switch (line.action) {
+    case CommandLine::Action::kRun:
+      return;
+    case CommandLine::Action::kHelp:
+      for (const std::string& text : help_text()) {
+        platform::print_line(text);
+      }
+      platform::end_program(0);
+    case CommandLine::Action::kVersion:
+      platform::print_line("quelby 1.0");
+      platform::end_program(0);
+    case CommandLine::Action::kError:
+      platform::diagnostic(line.message);
+      platform::error_line("Try 'quelby --help' for more information.");
+      platform::end_program(1);
+  }
+}
+
 void run_program(const std::vector<std::string>& args) {
   reset_state();
+  COMMAND = parse_command_line(args);
+  answer_at_once(COMMAND);
   vzscreen::VZINIT();
   keyboard::KEYBOARDINIT();
-  ARGS = words_of(args);
+  ARGS = COMMAND.operands;
   GETPARAM(DRIVE);
   INITFATS();
   vzscreen::SETCURSOR(vzscreen::CURSOROFF);

@@ -54,4 +54,20 @@ std::optional<uint8_t> cp437_from_unicode(char32_t cp) {
   return std::nullopt;
 }
 
+std::string cp437_from_utf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, i, cp);
+    std::optional<uint8_t> code;
+    if (n != 0 && cp >= 0x20 && cp != 0x7F) {
+      code = cp < 0x7F ? static_cast<uint8_t>(cp) : cp437_from_unicode(cp);
+    }
+    out += static_cast<char>(code.value_or('?'));
+    i += n != 0 ? n : 1;
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -77,12 +77,12 @@ std::optional<std::string> HeadlessMachine::next_token() {
 uint16_t HeadlessMachine::read_key() {
   const std::optional<std::string> token = next_token();
   if (!token) {
-    diagnostic("the key script ended");
+    platform::diagnostic("the key script ended");
     end(3);
   }
   const std::optional<uint16_t> key = key_from_token(*token);
   if (!key) {
-    diagnostic("unknown key '" + *token + "'");
+    platform::diagnostic("unknown key '" + *token + "'");
     end(3);
   }
   return *key;
@@ -96,6 +96,11 @@ void HeadlessMachine::print_line(std::string_view text) {
 void HeadlessMachine::diagnostic(std::string_view text) {
   std::fflush(stdout);
   std::fprintf(stderr, "quelby: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void HeadlessMachine::error_line(std::string_view text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void HeadlessMachine::end(int status) {

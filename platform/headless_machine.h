@@ -15,11 +15,15 @@ class HeadlessMachine : public Machine {
   uint8_t video_mode() const override { return mode_; }
   uint16_t equipment() const override { return drives_.equipment(); }
   Drive* drive(uint8_t number) override { return drives_.drive(number); }
+  void choose_drive(uint8_t number, const DriveChoice& choice) override {
+    drives_.choose(number, choice);
+  }
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t) override {}
   void print_line(std::string_view text) override;
   void diagnostic(std::string_view text) override;
+  void error_line(std::string_view text) override;
   [[noreturn]] void exit(int status) override;
 
  private:

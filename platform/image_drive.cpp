@@ -19,10 +19,10 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-ImageDrive::ImageDrive(std::string path) : path_(std::move(path)) {
-  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
+  int fd = read_only ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   bool writable = fd >= 0;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  if (fd < 0 && (read_only || errno == EACCES || errno == EROFS || errno == EPERM)) {
     fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   }
   if (fd < 0) {
@@ -50,7 +50,9 @@ ImageDrive::ImageDrive(std::string path) : path_(std::move(path)) {
     ::close(fd);
     return;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Asked to be read-only, the drive shares the image with other readers; otherwise it
+  // has it to itself, even when only reading was allowed.
+  if (::flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
                                        : "cannot lock " + path_ + ": " + errno_text(errno);
     ::close(fd);
@@ -109,6 +111,27 @@ ImageDrives ImageDrives::from_environment() {
   return ImageDrives(a != nullptr ? a : "/dev/fd0", b != nullptr ? b : "/dev/fd1");
 }
 
+void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
+  if (number >= paths_.size()) {
+    return;
+  }
+  if (!choice.path.empty()) {
+    paths_[number] = choice.path;
+  }
+  read_only_[number] = choice.read_only;
+}
+
+PathKind path_kind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    return PathKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) {
+    return PathKind::kImage;
+  }
+  return S_ISBLK(st.st_mode) ? PathKind::kBlockDevice : PathKind::kOther;
+}
+
 uint16_t ImageDrives::equipment() const {
   auto exists = [](const std::string& path) {
     struct stat st {};
@@ -131,7 +154,7 @@ Drive* ImageDrives::drive(uint8_t number) {
     return nullptr;
   }
   if (!drives_[number]) {
-    drives_[number] = std::make_unique<ImageDrive>(paths_[number]);
+    drives_[number] = std::make_unique<ImageDrive>(paths_[number], read_only_[number]);
     const ImageDrive& d = *drives_[number];
     const char letter = static_cast<char>('A' + number);
     if (!d.open_error().empty()) {

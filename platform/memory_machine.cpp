@@ -7,6 +7,16 @@ Drive* MemoryMachine::drive(uint8_t number) {
   return number < drives.size() ? drives[number].get() : nullptr;
 }
 
+void MemoryMachine::choose_drive(uint8_t number, const DriveChoice& choice) {
+  if (number >= choices.size()) {
+    return;
+  }
+  choices[number] = choice;
+  if (choice.read_only && drives[number]) {
+    drives[number]->set_read_only(true);
+  }
+}
+
 void MemoryMachine::show(const Display& display, Moment moment) {
   if (moment != Moment::kKey) {
     return;

@@ -103,11 +103,16 @@ uint8_t bios_data(uint16_t offset);
 // ---------------------------------------------------------------------------------------
 // Program environment
 
-/// Writes one line (text and a line end) on standard output.
+/// Writes one line (text and a line end) on standard output, through `printable`.
 void print_line(std::string_view text);
-/// Writes "quelby: " + `text` as one line on standard error (the machine may hold it
-/// back until the terminal is restored).
+/// Writes "quelby: " + `text` as one line on standard error, through `printable` (the
+/// machine may hold it back until the terminal is restored).
 void diagnostic(std::string_view text);
+/// Writes `text` as one line on standard error, through `printable` and without a prefix.
+void error_line(std::string_view text);
+/// `text` safe to send to a terminal: bytes below 20h, 7Fh, the C1 controls U+0080..U+009F
+/// and bytes that are not part of valid UTF-8 become `\xNN`; a backslash stays itself.
+std::string printable(std::string_view text);
 /// Ends the program with `status`; the machine shows the page a last time and restores
 /// whatever it changed. Never returns.
 [[noreturn]] void end_program(int status);
@@ -116,6 +121,23 @@ void diagnostic(std::string_view text);
 // Drives
 
 enum class DiskOp : uint8_t { kRead, kWrite };
+
+/// What a name on the command line is on this system.
+enum class PathKind : uint8_t {
+  kMissing,      // nothing by that name (or it cannot be looked at)
+  kImage,        // a regular file
+  kBlockDevice,  // a block device
+  kOther,        // a directory, character device, fifo, socket
+};
+PathKind path_kind(const std::string& path);
+
+/// How the program wants a drive opened; given before the drive is first addressed.
+struct DriveChoice {
+  std::string path;        // empty: the machine's own path for the drive
+  bool read_only = false;  // open read-only under a shared lock; writes answer 03h
+};
+/// Passes `choice` for drive `number` (0 or 1) to the machine.
+void choose_drive(uint8_t number, const DriveChoice& choice);
 
 struct TransferResult {
   uint8_t status = kDiskOk;
@@ -156,7 +178,8 @@ class Drive {
 /// locked gives a drive that answers 80h; `open_error()` says why.
 class ImageDrive : public Drive {
  public:
-  explicit ImageDrive(std::string path);
+  /// `read_only`: never opened for writing, and locked shared rather than exclusive.
+  explicit ImageDrive(std::string path, bool read_only = false);
   ~ImageDrive() override;
   ImageDrive(const ImageDrive&) = delete;
   ImageDrive& operator=(const ImageDrive&) = delete;
@@ -188,12 +211,15 @@ class ImageDrives {
   static ImageDrives from_environment();
   /// Bit 0 when either path exists; bits 7-6 = 1 when drive B's path exists.
   uint16_t equipment() const;
+  /// Replaces drive `number`'s path (when `choice.path` is not empty) and how it opens.
+  void choose(uint8_t number, const DriveChoice& choice);
   /// Drive 0 or 1, opened on first use (a diagnostic on standard error when that
   /// fails); nullptr for any other number.
   Drive* drive(uint8_t number);
 
  private:
   std::array<std::string, 2> paths_;
+  std::array<bool, 2> read_only_{};
   std::array<std::unique_ptr<ImageDrive>, 2> drives_;
 };
 
@@ -226,6 +252,8 @@ class Machine {
   virtual uint16_t equipment() const = 0;
   /// Drive 0 (A:) or 1 (B:), or nullptr when there is none (status 80h).
   virtual Drive* drive(uint8_t number) = 0;
+  /// How drive `number` is to be opened; called before the drive is first addressed.
+  virtual void choose_drive(uint8_t number, const DriveChoice& choice) = 0;
   /// Shows the page; called whenever the program is about to wait, and at its end.
   virtual void show(const Display& display, Moment moment) = 0;
   /// The next key word (scan code high, character low); may end the program.
@@ -234,6 +262,8 @@ class Machine {
   virtual void print_line(std::string_view text) = 0;
   /// One line of platform diagnostics, without the "quelby: " prefix.
   virtual void diagnostic(std::string_view text) = 0;
+  /// One line on standard error as it stands (the continuation of a diagnostic).
+  virtual void error_line(std::string_view text) = 0;
   /// Restores what the machine changed and ends the process (or, in tests, unwinds).
   [[noreturn]] virtual void exit(int status) = 0;
 };
@@ -305,23 +335,27 @@ class MemoryMachine : public Machine {
   uint16_t equipment_word = 0x0001;  // one diskette drive
   std::array<std::unique_ptr<MemoryDrive>, 2> drives;
   std::deque<uint16_t> keys;
-  std::vector<std::string> output;                  // lines on standard output
-  std::vector<std::string> diagnostics;             // lines for standard error
-  std::vector<uint32_t> waits;                      // microseconds asked, in order
-  std::vector<std::vector<uint8_t>> pages_at_keys;  // the page each time a key was awaited
-  bool keep_pages = true;                           // false: pages_at_keys stays empty
-  std::vector<Display> displays_at_keys;            // with these cursors (page not kept)
+  std::array<std::optional<DriveChoice>, 2> choices;  // as the program gave them
+  std::vector<std::string> output;                    // lines on standard output
+  std::vector<std::string> diagnostics;               // lines for standard error
+  std::vector<uint32_t> waits;                        // microseconds asked, in order
+  std::vector<std::vector<uint8_t>> pages_at_keys;    // the page each time a key was awaited
+  bool keep_pages = true;                             // false: pages_at_keys stays empty
+  std::vector<Display> displays_at_keys;              // with these cursors (page not kept)
   /// Called when the program waits for a key, before the key is taken.
   std::function<void(const Display&)> on_key;
 
   uint8_t video_mode() const override { return mode; }
   uint16_t equipment() const override { return equipment_word; }
   Drive* drive(uint8_t number) override;
+  /// Keeps the choice; a read-only choice makes the memory drive read-only.
+  void choose_drive(uint8_t number, const DriveChoice& choice) override;
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t microseconds) override { waits.push_back(microseconds); }
   void print_line(std::string_view text) override { output.emplace_back(text); }
   void diagnostic(std::string_view text) override { diagnostics.emplace_back(text); }
+  void error_line(std::string_view text) override { diagnostics.emplace_back(text); }
   [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }
 };
 
@@ -343,6 +377,16 @@ std::string_view cp437_glyph(uint8_t code);
 char32_t cp437_code_point(uint8_t code);
 /// The code page 437 character whose glyph is the Unicode code point `cp`, if any.
 std::optional<uint8_t> cp437_from_unicode(char32_t cp);
+/// UTF-8 text as code page 437 characters: a character the code page lacks, a control
+/// character and a byte that is not valid UTF-8 each become '?'.
+std::string cp437_from_utf8(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// UTF-8
+
+/// Decodes the character at byte `at` of `text` into `cp`; returns its length in bytes,
+/// or 0 when the bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& cp);
 
 // ---------------------------------------------------------------------------------------
 // Key script (headless machine)

@@ -193,9 +193,15 @@ void keyboard_service(Registers& r) {
   r.ax = pc().machine->read_key();
 }
 
-void print_line(std::string_view text) { pc().machine->print_line(text); }
+void print_line(std::string_view text) { pc().machine->print_line(printable(text)); }
 
-void diagnostic(std::string_view text) { pc().machine->diagnostic(text); }
+void diagnostic(std::string_view text) { pc().machine->diagnostic(printable(text)); }
+
+void error_line(std::string_view text) { pc().machine->error_line(printable(text)); }
+
+void choose_drive(uint8_t number, const DriveChoice& choice) {
+  pc().machine->choose_drive(number, choice);
+}
 
 void end_program(int status) {
   show(Moment::kEnd);

@@ -106,6 +106,9 @@ class TerminalMachine : public Machine {
   uint8_t video_mode() const override { return mode_; }
   uint16_t equipment() const override { return drives_.equipment(); }
   Drive* drive(uint8_t number) override;
+  void choose_drive(uint8_t number, const DriveChoice& choice) override {
+    drives_.choose(number, choice);
+  }
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t microseconds) override;
@@ -113,6 +116,7 @@ class TerminalMachine : public Machine {
   void diagnostic(std::string_view text) override {
     put_line(stderr, "quelby: " + std::string(text));
   }
+  void error_line(std::string_view text) override { put_line(stderr, text); }
   [[noreturn]] void exit(int status) override;
 
  private:

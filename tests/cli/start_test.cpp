@@ -34,16 +34,24 @@ fs::path sample_image(const cli::TempDir& dir, const std::vector<std::string>& e
 
 TEST(Start, BadCommandLinesGiveTheUsageAndStatus1) {
   REQUIRE_MKFS_FAT();
-  const std::vector<std::vector<std::string>> kCases = {{}, {"A:", "B:"}, {"C:"}};
-  for (const auto& args : kCases) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case kCases[] = {
+      {{}, ""},
+      {{"A:", "B:"}, ""},
+      {{"C:"}, "quelby: C:: No such file or directory\n"},
+  };
+  for (const Case& c : kCases) {
     cli::TempDir dir;
     const fs::path image = sample_image(dir);
     const std::vector<uint8_t> before = cli::read_file(image);
-    const cli::Outcome o = cli::quelby(dir, args, "Esc", image);
-    const std::string label = testing::PrintToString(args);
+    const cli::Outcome o = cli::quelby(dir, c.args, "Esc", image);
+    const std::string label = testing::PrintToString(c.args);
     EXPECT_EQ(o.status, 1) << label;
     EXPECT_EQ(o.out, kUsage) << label;
-    EXPECT_EQ(o.err, "") << label;
+    EXPECT_EQ(o.err, c.err) << label;
     EXPECT_EQ(cli::read_file(image), before) << label;
   }
 }
@@ -196,6 +204,73 @@ TEST(Start, KeyScriptFaultsEndWithStatus3AndWriteNothing) {
     EXPECT_EQ(o.out, "") << c.keys;
     EXPECT_EQ(cli::read_file(image), before) << c.keys;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Start, HelpVersionAndRefusedOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_starts;
+    const char* err;
+  };
+  const Case kCases[] = {
+      {{"--help"}, 0, "Usage: quelby [OPTION]... DISK\n", ""},
+      {{"-h", "C:"}, 0, "Usage: quelby [OPTION]... DISK\n", ""},
+      {{"--version"}, 0, "quelby 1.0\n", ""},
+      {{"--bogus", "A:"},
+       1,
+       "",
+       "quelby: unrecognized option '--bogus'\nTry 'quelby --help' for more information.\n"},
+      {{"-\x1b]2;x\x07"},
+       1,
+       "",
+       "quelby: invalid option -- '\\x1B'\nTry 'quelby --help' for more information.\n"},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const cli::Outcome o = cli::quelby(dir, c.args, "Esc", dir / "none.img");
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(o.status, c.status) << label;
+    EXPECT_EQ(o.out.substr(0, std::string(c.out_starts).size()), c.out_starts) << label;
+    EXPECT_EQ(o.err, c.err) << label;
+  }
+}
+
+TEST(Start, AnImagePathIsDriveAAndTheScreenNamesIt) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = sample_image(dir, {"--poke", "9=00"});
+  const fs::path other = dir / "other.img";
+  fs::copy_file(image, other);
+  const std::vector<uint8_t> other_before = cli::read_file(other);
+  const fs::path screen = dir / "screen.txt";
+  // QUELBY_DRIVE_A names another image: the operand is the one edited.
+  const cli::Outcome o =
+      cli::run(dir, {QUELBY_BINARY, image.string()}, "F4 F2 Esc",
+               {{"QUELBY_DRIVE_A", other.string()}, {"QUELBY_SCREEN", screen.string()}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<cli::Screen> screens = cli::read_screens(screen);
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens[0].text(22, 3, 14 + static_cast<int>(image.string().size())),
+            "Floppy disk " + image.string());
+  EXPECT_EQ(cli::read_file(other), other_before);
+  const std::vector<uint8_t> after = cli::read_file(image);
+  EXPECT_EQ(cli::fat_copy(after, 1), cli::fat_copy(after, 2));
+  EXPECT_NE(cli::fat_copy(after, 1), cli::fat_copy(other_before, 1));
+}
+
+TEST(Start, AMissingFileTakenByItsFirstLetterSaysSo) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = sample_image(dir);
+  const cli::Outcome o = cli::quelby(dir, {"archive.img"}, "Esc", image);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "quelby: no file 'archive.img'; taking it as drive A:\n");
 }
 
 }  // namespace

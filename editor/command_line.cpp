@@ -1,0 +1,297 @@
+// The command line: options in the GNU manner, then the operand that names the disk.
+#include "command_line.h"
+
+#include <array>
+#include <string_view>
+
+namespace editor {
+namespace {
+
+enum class Option : uint8_t {
+  kHelp,
+  kVersion,
+  kReadOnly,
+  kNoBackup,
+  kRestore,
+  kCheck,
+  kRepair,
+  kJson
+};
+
+struct LongOption {
+  std::string_view name;
+  Option option;
+  bool takes_value;
+};
+// clang-format off
+constexpr LongOption kLongOptions[] = {
+  // name          option              value
+  { "help",        Option::kHelp,      false },
+  { "version",     Option::kVersion,   false },
+  { "read-only",   Option::kReadOnly,  false },
+  { "no-backup",   Option::kNoBackup,  false },
+  { "restore",     Option::kRestore,   true  },
+  { "check",       Option::kCheck,     false },
+  { "repair",      Option::kRepair,    false },
+  { "json",        Option::kJson,      false },
+};
+// clang-format on
+
+void apply(CommandLine& line, Option option, const std::string& value) {
+  switch (option) {
+    case Option::kHelp:
+      line.action = CommandLine::Action::kHelp;
+      break;
+    case Option::kVersion:
+      if (line.action != CommandLine::Action::kHelp) {
+        line.action = CommandLine::Action::kVersion;
+      }
+      break;
+    case Option::kReadOnly:
+      line.read_only = true;
+      break;
+    case Option::kNoBackup:
+      line.no_backup = true;
+      break;
+    case Option::kRestore:
+      line.restore = value;
+      break;
+    case Option::kCheck:
+      line.check = true;
+      break;
+    case Option::kRepair:
+      line.repair = true;
+      break;
+    case Option::kJson:
+      line.json = true;
+      break;
+  }
+}
+
+CommandLine refused(std::string message) {
+  CommandLine line;
+  line.action = CommandLine::Action::kError;
+  line.message = std::move(message);
+  return line;
+}
+
+// The long option `text` names (without its "--"): an exact name, or a prefix of one name
+// only. Empty when there is none; `ambiguous` lists the candidates of a shared prefix.
+const LongOption* find_long(std::string_view text, std::string& ambiguous) {
+  const LongOption* found = nullptr;
+  int matches = 0;
+  for (const LongOption& o : kLongOptions) {
+    if (o.name == text) {
+      return &o;
+    }
+    if (o.name.substr(0, text.size()) == text) {
+      found = &o;
+      ++matches;
+      ambiguous += " '--" + std::string(o.name) + "'";
+    }
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+// Why a combination of options cannot run, or "".
+std::string conflict(const CommandLine& line) {
+  if (line.check && line.repair) {
+    return "--check and --repair cannot be used together";
+  }
+  if (line.restore && (line.check || line.repair)) {
+    return "--restore cannot be used with --check or --repair";
+  }
+  if (line.restore && line.read_only) {
+    return "--restore cannot be used with --read-only";
+  }
+  if (line.repair && line.read_only) {
+    return "--repair cannot be used with --read-only";
+  }
+  if (line.json && !line.check && !line.repair) {
+    return "--json goes with --check or --repair";
+  }
+  return {};
+}
+
+bool is_drive_word(std::string_view s) {
+  static constexpr std::array<std::string_view, 8> kDrives = {"A",  "B",  "a",  "b",
+                                                              "A:", "B:", "a:", "b:"};
+  for (const std::string_view d : kDrives) {
+    if (s == d) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The words of the operands: runs of characters above code 32, as a DOS command tail
+// is split.
+std::vector<std::string> words_of(const std::vector<std::string>& operands) {
+  std::vector<std::string> words;
+  for (const std::string& operand : operands) {
+    std::string word;
+    for (const char c : operand) {
+      if (static_cast<unsigned char>(c) <= 32) {
+        if (!word.empty()) {
+          words.push_back(word);
+        }
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      break;  // the operand: options end here
+    }
+    if (arg[1] == '-') {
+      const std::string body = arg.substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string name = body.substr(0, equals);
+      std::string ambiguous;
+      const LongOption* o = find_long(name, ambiguous);
+      if (o == nullptr) {
+        return refused(ambiguous.empty()
+                           ? "unrecognized option '--" + name + "'"
+                           : "option '--" + name + "' is ambiguous; possibilities:" + ambiguous);
+      }
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!o->takes_value) {
+          return refused("option '--" + std::string(o->name) + "' doesn't allow an argument");
+        }
+        value = body.substr(equals + 1);
+      } else if (o->takes_value) {
+        if (i + 1 == args.size()) {
+          return refused("option '--" + std::string(o->name) + "' requires an argument");
+        }
+        value = args[++i];
+      }
+      apply(line, o->option, value);
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      switch (arg[k]) {
+        case 'h':
+          apply(line, Option::kHelp, {});
+          break;
+        case 'V':
+          apply(line, Option::kVersion, {});
+          break;
+        case 'r':
+          apply(line, Option::kReadOnly, {});
+          break;
+        default:
+          return refused(std::string("invalid option -- '") + arg[k] + "'");
+      }
+    }
+  }
+  line.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (line.action == CommandLine::Action::kRun) {
+    if (std::string why = conflict(line); !why.empty()) {
+      return refused(why);
+    }
+  }
+  return line;
+}
+
+DiskName name_disk(const std::vector<std::string>& operands,
+                   const std::function<platform::PathKind(const std::string&)>& kind_of) {
+  DiskName name;
+  std::string about;  // the one operand, when there is one, for the note
+  platform::PathKind kind = platform::PathKind::kMissing;
+  if (operands.size() == 1) {
+    about = operands[0];
+    if (is_drive_word(about)) {
+      name.drive = (about[0] == 'A' || about[0] == 'a') ? 0 : 1;
+      name.shown = about;
+      return name;
+    }
+    kind = kind_of(about);
+    if (kind == platform::PathKind::kImage || kind == platform::PathKind::kBlockDevice) {
+      name.path = about;
+      name.shown = about;
+      return name;
+    }
+  }
+  const std::vector<std::string> words = words_of(operands);
+  const char c = words.size() == 1 ? words[0][0] : '\0';
+  const bool letter = c == 'A' || c == 'B' || c == 'a' || c == 'b';
+  const bool other = kind == platform::PathKind::kOther;
+  if (!letter) {
+    name.usage = true;
+    if (!about.empty()) {
+      name.note =
+          about + (other ? ": not a disk image or block device" : ": No such file or directory");
+    }
+    return name;
+  }
+  name.drive = (c == 'A' || c == 'a') ? 0 : 1;
+  name.shown = words[0];
+  if (!about.empty()) {
+    const std::string drive = name.drive == 0 ? "A:" : "B:";
+    name.note = (other ? "'" + about + "' is not a disk image or block device"
+                       : "no file '" + about + "'") +
+                "; taking it as drive " + drive;
+  }
+  return name;
+}
+
+const std::vector<std::string>& help_text() {
+  static const std::vector<std::string> kHelp = {
+      "Usage: quelby [OPTION]... DISK",
+      "Show, compare and repair the two FAT copies of a FAT12 floppy disk or disk image.",
+      "",
+      "DISK is either",
+      "  A, A:, B or B:   a floppy drive: the path in QUELBY_DRIVE_A or QUELBY_DRIVE_B,",
+      "                   /dev/fd0 or /dev/fd1 when unset",
+      "  PATH             an image file or a block device, opened as drive A:",
+      "",
+      "Options:",
+      "  -r, --read-only      open the disk read-only; nothing can be saved",
+      "      --no-backup      do not copy the boot sector and FATs to a backup file",
+      "                       before the first write",
+      "      --restore BACKUP write the FAT copies of BACKUP back to DISK",
+      "      --check          print which FAT copy is right; write nothing",
+      "      --repair         apply the advice of --check when it is unambiguous",
+      "      --json           with --check or --repair: one JSON object",
+      "  -h, --help           show this help and exit",
+      "  -V, --version        show the version and exit",
+      "",
+      "Environment:",
+      "  QUELBY_DRIVE_A, QUELBY_DRIVE_B  the image or device of drives A: and B:",
+      "  QUELBY_SCREEN    without a terminal: append a text picture of the screen to it",
+      "  QUELBY_VIDEO_MODE  without a terminal: the video mode offered (default 3)",
+      "  XDG_STATE_HOME   backups go to $XDG_STATE_HOME/quelby/backups",
+      "                   (default ~/.local/state/quelby/backups)",
+      "  NO_COLOR         show no colour",
+      "",
+      "Without a terminal on standard input, keys are read from it as words (F3 F2 Esc).",
+      "",
+      "Exit status: 0 done, 1 usage, disk or save error, 3 key script unknown key or",
+      "ended early, 4 --check found the copies different or damaged, or --repair could",
+      "not decide, 128+N ended by signal N.",
+      "",
+      "See quelby(1).",
+  };
+  return kHelp;
+}
+
+}  // namespace editor
