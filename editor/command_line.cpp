@@ -167,10 +167,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       const std::string name = body.substr(0, equals);
       std::string ambiguous;
       const LongOption* o = find_long(name, ambiguous);
+      if (o == nullptr && ambiguous.empty()) {
+        return refused("unrecognized option '--" + name + "'");
+      }
       if (o == nullptr) {
-        return refused(ambiguous.empty()
-                           ? "unrecognized option '--" + name + "'"
-                           : "option '--" + name + "' is ambiguous; possibilities:" + ambiguous);
+        std::string message = "option '--" + name + "' is ambiguous; possibilities:";
+        message += ambiguous;
+        return refused(message);
       }
       std::string value;
       if (equals != std::string::npos) {
