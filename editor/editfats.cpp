@@ -1,9 +1,13 @@
 // The editor loop and its key dispatch.
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
 
 #include "editor.h"
 #include "keyboard.h"
 #include "platform.h"
+#include "vzscreen.h"
 
 namespace editor {
 
@@ -14,10 +18,26 @@ int16_t WINDOFFSET = 0;
 uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
+bool SAVEFAILED = false;
 
 namespace {
 
+constexpr uint8_t kNoticeRow = 23;
+constexpr uint8_t kNoticeCol = 3;
+constexpr uint8_t kNoticeAttr = 112;  // the status lines' own colours
+constexpr uint8_t kNoticeWidth = 50;  // up to the offset figure at column 55
+bool notice_shown = false;
+ShortString notice;  // shown once the key's own redrawing is done
+
 int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
+
+// Copies `from` over `to`; a copy that changes a byte is a change to save.
+void copy_fat(const FATTYPE& from, FATTYPE& to) {
+  if (to != from) {
+    CHANGED = true;
+  }
+  to = from;
+}
 
 // The key table of the loop: what one key does before the cursor is clamped.
 void act_on_key() {
@@ -78,18 +98,19 @@ void act_on_key() {
       // A failed write keeps the FATs marked changed, so that leaving still asks.
       if (write_both_fats(FATBUF1, FATBUF2)) {
         CHANGED = false;
+        notice = "FATs saved";
       } else {
         SHOWWRITEERROR();
       }
       break;
     case keyboard::F3:
-      FATBUF2 = FATBUF1;
+      copy_fat(FATBUF1, FATBUF2);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
-      FATBUF1 = FATBUF2;
+      copy_fat(FATBUF2, FATBUF1);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
@@ -119,16 +140,40 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   return T;
 }
 
+void show_notice_line(const ShortString& text) {
+  vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
+  vzscreen::VZWRITE(kNoticeRow, kNoticeCol, kNoticeAttr, text);
+  notice_shown = true;
+}
+
+void clear_notice_line() {
+  if (notice_shown) {
+    vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
+    notice_shown = false;
+  }
+}
+
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   // Both copies are tried, so that one bad write still leaves the other copy saved.
-  WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
-  const bool first = STATUS == platform::kDiskOk;
-  WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);
-  const bool second = STATUS == platform::kDiskOk;
-  return first && second;
+  bool saved = true;
+  const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
+      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
+    if (STATUS != platform::kDiskOk) {
+      saved = false;
+      platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
+                           std::string(first_argument().view()) + "; " +
+                           platform::disk_failure_text(DRIVE, STATUS));
+    }
+  }
+  SAVEFAILED = !saved;
+  return saved;
 }
 
 void EDITFATS() {
+  notice_shown = false;
+  notice = ShortString();
   OFFSET = 0;
   WINDOFFSET = 0;
   ACTIVEFAT = 1;
@@ -148,6 +193,7 @@ void EDITFATS() {
   SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
   do {
     keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
+    clear_notice_line();
     WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves
     act_on_key();
     OFFSET = std::max<int16_t>(OFFSET, 0);
@@ -158,10 +204,12 @@ void EDITFATS() {
     }
     WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
     SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
-  } while (KEY != keyboard::ESCAPE);
-  if (CHANGED) {
-    ASKSAVEFAT(FATBUF1, FATBUF2);
-  }
+    if (!notice.empty()) {
+      show_notice_line(notice);
+      notice = ShortString();
+    }
+    // Esc at the save question goes back to the editor, every change kept.
+  } while (KEY != keyboard::ESCAPE || (CHANGED && !ASKSAVEFAT(FATBUF1, FATBUF2)));
 }
 
 }  // namespace editor

@@ -90,6 +90,8 @@ extern uint16_t LOGSEC2;
 extern uint8_t ACTIVEFAT;
 extern bool EQUAL;
 extern bool CHANGED;
+/// The latest save failed and no good one followed: the run ends with status 1.
+extern bool SAVEFAILED;
 
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
@@ -101,16 +103,28 @@ void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
 void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
 void WRITEFATCOMMANDS(bool EQUAL);
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
-/// Writes both copies, copy 1 first; false when either write failed (both are tried).
+/// Writes both copies, copy 1 first; false when either write failed (both are tried),
+/// with one line on standard error for each copy not written. Sets SAVEFAILED.
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+/// A one-line notice on row 23 from column 3, in the status lines' colours, until the
+/// editor's next key.
+void show_notice_line(const ShortString& text);
+void clear_notice_line();
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();
 void READING();
+/// How the yes/no question was answered: N or n, Esc, or any other key.
+enum class Answer : uint8_t { kYes, kNo, kBack };
+/// Asks `MSG` (Y/N) and reads one key; the window stays until the caller redraws.
+Answer ASK(const ShortString& MSG);
+/// ASK, with Esc taken as yes.
 bool CONFIRM(const ShortString& MSG);
-/// Asks "FATs changed. Save" and writes both copies on yes; a failed write ends the
-/// program with "Error writing drive " + argument + " !" and status 1.
-void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+/// Asks "FATs changed. Save": N or n leaves without writing; Esc gives the screen back
+/// and returns false, to stay in the editor; any other key writes both copies. A failed
+/// write ends the program with "Error writing drive " + argument + " !" and status 1.
+/// True when the editor is to be left.
+bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 void SHOWBOOTINFO();
 void HELP();
 void FINDDIFFERENCE();

@@ -21,6 +21,7 @@ void reset_state() {
   OFFSET = 0;
   WINDOFFSET = 0;
   CHANGED = false;
+  SAVEFAILED = false;
   ACTIVEFAT = 1;
   EQUAL = true;
   STATUS = 0;
@@ -133,7 +134,7 @@ void run_program(const std::vector<std::string>& args) {
     platform::print_line("Wrong number of FATs !");
     platform::end_program(1);
   }
-  platform::end_program(0);
+  platform::end_program(SAVEFAILED ? 1 : 0);
 }
 
 }  // namespace editor

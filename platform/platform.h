@@ -70,6 +70,10 @@ void wait_service(Registers& r);
 /// INT 16h AH=00h (or 10h): wait for a key; AL character, AH scan code.
 void keyboard_service(Registers& r);
 
+/// Why a transfer of drive `number` (0 or 1) ended with `status`, in a user's words: the
+/// status's meaning and, for an I/O error, the system's own text.
+std::string disk_failure_text(uint8_t number, uint8_t status);
+
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
   kDiskOk = 0x00,
@@ -162,6 +166,8 @@ class Drive {
   /// touches a byte of `buffer` past its size.
   virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                   uint8_t count, std::span<uint8_t> buffer);
+  /// The system's words for why the latest read or write of the medium failed, or "".
+  virtual std::string io_error() const { return {}; }
 
  protected:
   virtual bool ready() const = 0;
@@ -186,6 +192,7 @@ class ImageDrive : public Drive {
   const std::string& path() const { return path_; }
   const std::string& open_error() const { return open_error_; }
   bool read_only() const { return fd_ >= 0 && !writable_; }
+  std::string io_error() const override { return io_error_; }
 
  protected:
   bool ready() const override { return fd_ >= 0; }
@@ -197,6 +204,7 @@ class ImageDrive : public Drive {
  private:
   std::string path_;
   std::string open_error_;
+  std::string io_error_;
   int fd_ = -1;
   bool writable_ = false;
   uint64_t size_bytes_ = 0;

@@ -197,6 +197,28 @@ void print_line(std::string_view text) { pc().machine->print_line(printable(text
 
 void diagnostic(std::string_view text) { pc().machine->diagnostic(printable(text)); }
 
+std::string disk_failure_text(uint8_t number, uint8_t status) {
+  switch (status) {
+    case kDiskOk:
+      return "done";
+    case kDiskBadRequest:
+      return "bad request";
+    case kDiskWriteProtected:
+      return "the disk is write-protected (open read-only)";
+    case kDiskSectorNotFound:
+      return "sector not found (past the end of the disk)";
+    case kDiskBufferTooSmall:
+      return "the transfer is larger than its buffer";
+    case kDiskNotReady:
+      return "the drive is not ready";
+    default:
+      break;
+  }
+  Drive* drive = pc().machine->drive(number);
+  const std::string detail = drive != nullptr ? drive->io_error() : std::string();
+  return detail.empty() ? "I/O error" : "I/O error: " + detail;
+}
+
 void error_line(std::string_view text) { pc().machine->error_line(printable(text)); }
 
 void choose_drive(uint8_t number, const DriveChoice& choice) {

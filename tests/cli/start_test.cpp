@@ -274,3 +274,17 @@ TEST(Start, AMissingFileTakenByItsFirstLetterSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Start, OutsideTextReachesTheTerminalEscaped) {
+  cli::TempDir dir;
+  const std::string path = (dir / "x\x1b]2;pwned\x07").string();
+  const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, "a\x9b"}, "Esc", {{"QUELBY_DRIVE_A", path}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Error reading drive a\\x9B !\n");
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("x\\x1B]2;pwned\\x07"), std::string::npos) << o.err;
+}
+
+}  // namespace

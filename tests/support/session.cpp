@@ -87,6 +87,9 @@ bool answers_no(uint16_t key) {
   return code == 'N' || code == 'n';
 }
 
+// Esc at the save question goes back to the editor: any key word whose character is 27.
+bool is_escape(uint16_t key) { return (key & 0xFF) == 27; }
+
 // What the program had done when it waited for one key.
 struct Wait {
   std::size_t requests;   // transfers asked so far
@@ -246,6 +249,15 @@ std::string check_writes(const Input& input, const Outcome& o) {
     const std::size_t writes = writes_in(o.requests, o.waits[i].requests, to);
     const uint16_t key = input.keys[i];
     const std::string which = "key " + std::to_string(i + 1);
+    if (o.waits[i].question && is_escape(key)) {
+      if (writes != 0) {
+        return which + " (Esc) at the save question wrote " + std::to_string(writes) + " copies";
+      }
+      if (i + 1 == consumed && o.status != 3) {
+        return "Esc at the save question ended the program";
+      }
+      continue;
+    }
     if (o.waits[i].question) {
       if (i + 1 != consumed || o.status != 0) {
         return "the program went on after the save question";
@@ -266,6 +278,24 @@ std::string check_writes(const Input& input, const Outcome& o) {
   }
   if (o.status == 0 && editor::CHANGED && (o.waits.empty() || !o.waits.back().question)) {
     return "the editor ended with an edit unsaved and did not ask";
+  }
+  return "";
+}
+
+// Leaving without the question loses nothing: whatever the editor held (edits, F3, F4) is
+// what the disk holds.
+std::string check_nothing_lost(const Figures& f, const Outcome& o) {
+  if (o.status != 0 || o.waits.empty() || o.waits.back().question) {
+    return "";
+  }
+  for (int copy = 1; copy <= 2; ++copy) {
+    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
+    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
+                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return "the program left without asking while copy " + std::to_string(copy) +
+             " in the editor differed from the disk";
+    }
   }
   return "";
 }
@@ -422,7 +452,7 @@ std::string check(const Input& input, Tally* tally) {
   if (o.status == 1 || !o.output.empty()) {
     return "a disk without faults ended with status 1";
   }
-  for (const auto& step : {check_transfers, check_saved}) {
+  for (const auto& step : {check_transfers, check_saved, check_nothing_lost}) {
     if (std::string problem = step(f, o); !problem.empty()) {
       return problem;
     }
