@@ -31,6 +31,24 @@ ShortString notice;  // shown once the key's own redrawing is done
 
 int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
 
+// Moves the cursor to the nearest offset past it, in `step`'s direction, where the copies
+// differ; the window follows when the cursor leaves it. False when there is none.
+bool go_to_difference(int step) {
+  for (int at = OFFSET + step; at >= 0 && at <= MAXOFFSET; at += step) {
+    if (FATBUF1[at] == FATBUF2[at]) {
+      continue;
+    }
+    OFFSET = static_cast<int16_t>(at);
+    if (OFFSET < WINDOFFSET || OFFSET >= WINDOFFSET + 128) {
+      const int line = OFFSET / 16 * 16;
+      WINDOFFSET = static_cast<int16_t>(std::max(0, std::min(line, MAXOFFSET - 128 + 1)));
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+    }
+    return true;
+  }
+  return false;
+}
+
 // Copies `from` over `to`; a copy that changes a byte is a change to save.
 void copy_fat(const FATTYPE& from, FATTYPE& to) {
   if (to != from) {
@@ -120,6 +138,12 @@ void act_on_key() {
       break;
     case keyboard::F6:
       FINDDIFFERENCE();
+      break;
+    case keyboard::F8:
+    case keyboard::SHIFTF8:
+      if (!go_to_difference(KEY == keyboard::F8 ? 1 : -1)) {
+        notice = "no further difference";
+      }
       break;
     default:
       break;

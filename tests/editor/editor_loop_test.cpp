@@ -302,3 +302,44 @@ TEST(EditorLoop, EscInTheByteFieldStoresTheTextAndEndsTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditorLoop, F8AndShiftF8GoToTheNextAndPreviousDifference) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  for (const std::size_t at : {5U, 700U, 4607U}) {
+    image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
+  }
+  struct Case {
+    const char* keys;
+    int16_t offset;
+    int16_t window;
+    bool none_left;
+  };
+  const Case kCases[] = {
+      {"F8", 5, 0, false},
+      {"F8 F8", 700, 688, false},
+      {"F8 F8 F8", 4607, 4480, false},
+      {"F8 F8 F8 F8", 4607, 4480, true},
+      {"Shift+F8", 0, 0, true},
+      {"End Shift+F8", 700, 688, false},
+      {"End Shift+F8 Shift+F8", 5, 0, false},
+      {"Down F8", 700, 688, false},     // from offset 16, past the first
+      {"Right Right F8", 5, 0, false},  // inside the window: it stays
+  };
+  for (const Case& c : kCases) {
+    Session s(c.keys, image);
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+    EXPECT_EQ(platform::page_row(23).substr(2, 21),
+              c.none_left ? "no further difference" : std::string(21, ' '))
+        << c.keys;
+  }
+  // The notice stays until the next key.
+  Session s("Shift+F8 Right", image);
+  EXPECT_EQ(platform::page_row(23).substr(2, 21), std::string(21, ' '));
+  EXPECT_EQ(editor::OFFSET, 1);
+}
+
+}  // namespace

@@ -18,12 +18,12 @@ using platform::DiskOp;
 // The keys sessions are made of: every key the editor, its field and its windows act on,
 // the answers to the save question, and keys without a class (which repeat the last one).
 constexpr std::string_view kKeyNames[] = {
-    "Up",       "Down",      "Left",   "Right",  "Home",  "End", "PgUp", "PgDn", "Tab",
-    "Return",   "Esc",       "F1",     "F2",     "F3",    "F4",  "F5",   "F6",   "Ins",
-    "Del",      "Backspace", "Space",  "0",      "1",     "2",   "4",    "7",    "9",
-    "A",        "C",         "F",      "a",      "f",     "G",   "N",    "n",    "Y",
-    "y",        "?",         "Ctrl+A", "Alt+X",  "Alt+N", "F7",  "F10",  "F11",  "F12",
-    "Shift+F2", "Ctrl+F2",   "Alt+F2", "0x0000",
+    "Up",       "Down",      "Left",   "Right",  "Home",  "End",      "PgUp", "PgDn", "Tab",
+    "Return",   "Esc",       "F1",     "F2",     "F3",    "F4",       "F5",   "F6",   "Ins",
+    "Del",      "Backspace", "Space",  "0",      "1",     "2",        "4",    "7",    "9",
+    "A",        "C",         "F",      "a",      "f",     "G",        "N",    "n",    "Y",
+    "y",        "?",         "Ctrl+A", "Alt+X",  "Alt+N", "F7",       "F10",  "F11",  "F12",
+    "Shift+F2", "Ctrl+F2",   "Alt+F2", "0x0000", "F8",    "Shift+F8",
 };
 constexpr std::size_t kKeyCount = std::size(kKeyNames);
 constexpr uint8_t kRawKey = 0xFF;
@@ -77,7 +77,8 @@ bool has_no_class(uint16_t key) {
   const bool function_key = scan >= 59 && scan <= 68;
   const bool editing_key =
       (scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4C && scan != 0x4E);
-  return !function_key && !editing_key;
+  const bool shift_f8 = scan == 0x5B;
+  return !function_key && !editing_key && !shift_f8;
 }
 
 // The save question answers no to N or n, and to an extended key whose scan code is N's.
