@@ -31,6 +31,8 @@ std::string hex2(uint8_t value) {
   return text;
 }
 
+std::string clusters(uint32_t n) { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
+
 }  // namespace
 
 std::string_view kind_name(ProblemKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
@@ -76,13 +78,13 @@ std::string describe_problem(int copy, const Problem& p) {
       return out + "shares cluster " + cluster + " with " + p.other_path;
     case ProblemKind::kTooLong:
     case ProblemKind::kTooShort:
-      return out + "chain of " + std::to_string(p.count) + " clusters is too " +
+      return out + "chain of " + clusters(p.count) + " is too " +
              (p.kind == ProblemKind::kTooLong ? "long" : "short") + ": its size needs " +
              std::to_string(p.expected);
     case ProblemKind::kBadFirstCluster:
       return out + "first cluster " + cluster + " is out of range";
     case ProblemKind::kLost:
-      return out + "lost chain of " + std::to_string(p.count) + " clusters from cluster " + cluster;
+      return out + "lost chain of " + clusters(p.count) + " from cluster " + cluster;
     case ProblemKind::kMedia:
       return out + "entry 0 is " + hex3(p.value) + ", not " + hex3(p.expected) +
              " for media byte " + hex2(static_cast<uint8_t>(p.expected));
