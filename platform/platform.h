@@ -63,7 +63,10 @@ void video_service(Registers& r);
 void equipment_service(Registers& r);
 /// INT 13h. AH=02h read / 03h write AL sectors from CH cylinder, CL sector (from 1), DH
 /// head, DL drive into/from `buffer`. AH returns the status (see DiskStatus), AL the
-/// sectors moved. AH=00h reset: status 0.
+/// sectors moved. AH=00h reset: status 0. AH=08h drive parameters: CH the last cylinder's
+/// low 8 bits, CL sectors per track (bits 0-5) and the last cylinder's bits 8-9 (bits
+/// 6-7), DH the last head, DL the number of drives; AH 80h (CX, DX 0) when the drive has
+/// no medium.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);
@@ -168,6 +171,9 @@ class Drive {
                                   uint8_t count, std::span<uint8_t> buffer);
   /// The system's words for why the latest read or write of the medium failed, or "".
   virtual std::string io_error() const { return {}; }
+  /// The medium's geometry and its number of cylinders (whole ones, at least 1); false
+  /// when there is no medium.
+  bool parameters(Geometry& geometry, uint32_t& cylinders) const;
 
  protected:
   virtual bool ready() const = 0;

@@ -70,6 +70,25 @@ void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom,
 
 void show(Moment moment) { pc().machine->show(current_display(), moment); }
 
+void drive_parameters(Registers& r) {
+  Drive* drive = pc().machine->drive(r.dl());
+  Geometry g{};
+  uint32_t cylinders = 0;
+  const uint16_t drives =
+      pc().machine->equipment() & 0x0001 ? ((pc().machine->equipment() >> 6) & 0x03) + 1 : 0;
+  r = Registers{};
+  if (drive == nullptr || !drive->parameters(g, cylinders)) {
+    r.set_ah(kDiskNotReady);
+    return;
+  }
+  const uint32_t last = std::min<uint32_t>(cylinders - 1, 1023);
+  r.set_ch(static_cast<uint8_t>(last & 0xFF));
+  r.set_cl(static_cast<uint8_t>((g.sectors_per_track & 0x3F) | ((last >> 2) & 0xC0)));
+  r.set_dh(static_cast<uint8_t>(g.heads - 1));
+  r.set_dl(static_cast<uint8_t>(drives));
+  r.set_ah(kDiskOk);
+}
+
 }  // namespace
 
 void install(Machine* machine) {
@@ -156,6 +175,9 @@ void disk_service(Registers& r) {
   switch (r.ah()) {
     case 0x00:  // reset
       r.set_ah(kDiskOk);
+      return;
+    case 0x08:  // drive parameters
+      drive_parameters(r);
       return;
     case 0x02:  // read sectors
     case 0x03:  // write sectors
