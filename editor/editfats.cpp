@@ -122,12 +122,18 @@ void act_on_key() {
       }
       break;
     case keyboard::F3:
+      if (!COPYFAT(1)) {
+        break;
+      }
       copy_fat(FATBUF1, FATBUF2);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
+      if (!COPYFAT(2)) {
+        break;
+      }
       copy_fat(FATBUF2, FATBUF1);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
@@ -138,6 +144,9 @@ void act_on_key() {
       break;
     case keyboard::F6:
       FINDDIFFERENCE();
+      break;
+    case keyboard::F7:
+      CHECKFATS();
       break;
     case keyboard::F8:
     case keyboard::SHIFTF8:
