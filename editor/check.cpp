@@ -70,9 +70,10 @@ class DiskSectors {
 };
 
 std::string copy_summary(const fat::CopyReport& report) {
-  std::string text = report.consistent() ? "consistent"
-                                         : std::to_string(report.problems.size()) +
-                                               (report.problems.size() == 1 ? " problem" : " problems");
+  std::string text = report.consistent()
+                         ? "consistent"
+                         : std::to_string(report.problems.size()) +
+                               (report.problems.size() == 1 ? " problem" : " problems");
   const auto counted = [](uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
@@ -146,18 +147,18 @@ fat::Analysis ANALYSEFATS() {
   }
   const std::size_t bytes = std::min<std::size_t>(layout.layout.fat_bytes, FATSIZE);
   const DiskSectors disk;
-  return fat::analyse(
-      layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
-      std::span<const uint8_t>(FATBUF2).first(bytes),
-      [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) { return disk.read(lba, out); });
+  return fat::analyse(layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
+                      std::span<const uint8_t>(FATBUF2).first(bytes),
+                      [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) {
+                        return disk.read(lba, out);
+                      });
 }
 
 std::string offset_text(int16_t offset) {
   const std::size_t bytes = static_cast<std::size_t>(MAXOFFSET) + 1;
-  const fat::OffsetEntries e =
-      fat::entries_at_offset(std::span<const uint8_t>(FATBUF1).first(bytes),
-                             std::span<const uint8_t>(FATBUF2).first(bytes),
-                             static_cast<uint32_t>(offset));
+  const fat::OffsetEntries e = fat::entries_at_offset(
+      std::span<const uint8_t>(FATBUF1).first(bytes),
+      std::span<const uint8_t>(FATBUF2).first(bytes), static_cast<uint32_t>(offset));
   std::string text = "Offset " + std::to_string(offset) + ": ";
   if (e.count == 0) {
     return text + "no entry";
@@ -183,10 +184,12 @@ void CHECKFATS() {
   if (a.error != fat::AnalysisError::kNone) {
     write_line(CHECKROW, CHECKATT2, "No analysis: the boot record's figures do not add up");
   } else {
-    write_line(CHECKROW, CHECKATT2, "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
+    write_line(CHECKROW, CHECKATT2,
+               "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
     write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0]));
     write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1]));
-    write_line(CHECKROW + 3, CHECKATT2, "Advice  : " + std::string(short_advice(a.decision.verdict)));
+    write_line(CHECKROW + 3, CHECKATT2,
+               "Advice  : " + std::string(short_advice(a.decision.verdict)));
     const std::vector<std::string> lines = list_lines(a);
     const std::size_t fit = lines.size() <= kListRows ? lines.size() : kListRows - 1;
     for (std::size_t i = 0; i < fit; ++i) {

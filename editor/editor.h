@@ -126,6 +126,10 @@ bool COPYFAT(uint8_t FROM);
 std::string offset_text(int16_t offset);
 /// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
 std::string entry_difference_text(const fat::EntryDifference& d);
+/// --check and --repair on the disk the command line names: the report on standard output,
+/// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
+/// cannot be read, is refused, or a repair whose save failed). Never returns.
+[[noreturn]] void run_check();
 /// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
 std::string_view short_advice(fat::Verdict verdict);
 
