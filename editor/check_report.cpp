@@ -1,7 +1,6 @@
 // --check and --repair: the analysis of the disk as read, on standard output, as text or
 // as one JSON object; --repair then applies the advice when it is unambiguous.
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "editor.h"
@@ -72,13 +71,13 @@ void print_report(const fat::Analysis& a) {
   platform::print_line("verdict: " + std::string(fat::verdict_name(a.decision.verdict)));
   for (int copy = 1; copy <= 2; ++copy) {
     const fat::CopyReport& c = a.copies[copy - 1];
-    platform::print_line(
-        "FAT " + std::to_string(copy) + ": " +
-        (c.consistent() ? std::string("consistent") : count_text(c.problems.size(), "problem", "problems")) +
-        "; " + count_text(c.file_count, "file", "files") + ", " +
-        count_text(c.directory_count, "directory", "directories") + ", " +
-        count_text(c.clusters_in_use, "cluster", "clusters") + " in use, " +
-        std::to_string(c.lost_clusters) + " lost");
+    platform::print_line("FAT " + std::to_string(copy) + ": " +
+                         (c.consistent() ? std::string("consistent")
+                                         : count_text(c.problems.size(), "problem", "problems")) +
+                         "; " + count_text(c.file_count, "file", "files") + ", " +
+                         count_text(c.directory_count, "directory", "directories") + ", " +
+                         count_text(c.clusters_in_use, "cluster", "clusters") + " in use, " +
+                         std::to_string(c.lost_clusters) + " lost");
     for (const fat::Problem& p : c.problems) {
       platform::print_line("  " + fat::describe_problem(copy, p));
     }

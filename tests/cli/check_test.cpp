@@ -1,6 +1,7 @@
 // --check and --repair on the real program: the verdict on made images damaged in one copy
 // or both, the JSON object, and the disks that cannot be read or are refused.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
@@ -51,24 +52,28 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
       {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, "undecided", 4, 4, false},
       // A free cluster marked bad in copy 2, and a byte past the last entry: no file
       // reaches either.
-      {"bad mark on a free cluster", {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}}, "harmless",
-       4, 0, true},
+      {"bad mark on a free cluster",
+       {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}},
+       "harmless",
+       4,
+       0,
+       true},
       {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 0, true},
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;
     const fs::path image = damaged_image(dir, c.pokes);
     const std::vector<uint8_t> before = cli::read_file(image);
-    const cli::Outcome check =
-        cli::run(dir, {QUELBY_BINARY, "--check", image.string()}, "", {});
+    const cli::Outcome check = cli::run(dir, {QUELBY_BINARY, "--check", image.string()}, "", {});
     EXPECT_EQ(check.status, c.check_status) << c.name << "\n" << check.out << check.err;
     EXPECT_NE(check.out.find(std::string("verdict: ") + c.verdict + "\n"), std::string::npos)
-        << c.name << "\n" << check.out;
+        << c.name << "\n"
+        << check.out;
     EXPECT_EQ(cli::read_file(image), before) << c.name << ": --check writes nothing";
 
-    const cli::Outcome repair = cli::run(
-        dir, {QUELBY_BINARY, "--repair", "--no-backup", image.string()}, "",
-        {{"XDG_STATE_HOME", (dir / "state").string()}});
+    const cli::Outcome repair =
+        cli::run(dir, {QUELBY_BINARY, "--repair", "--no-backup", image.string()}, "",
+                 {{"XDG_STATE_HOME", (dir / "state").string()}});
     EXPECT_EQ(repair.status, c.repair_status) << c.name << "\n" << repair.out << repair.err;
     const std::vector<uint8_t> after = cli::read_file(image);
     EXPECT_EQ(cli::fat_copy(after, 1) == cli::fat_copy(after, 2), c.repaired_equal) << c.name;
@@ -87,7 +92,8 @@ TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
   REQUIRE_MKFS_FAT();
   cli::TempDir dir;
   const fs::path image = damaged_image(dir, {{kCopy2 + 9, 0x00}, {kCopy2 + 4500, 0x55}});
-  const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, "--check", "--json", image.string()}, "", {});
+  const cli::Outcome o =
+      cli::run(dir, {QUELBY_BINARY, "--check", "--json", image.string()}, "", {});
   EXPECT_EQ(o.status, 4) << o.err;
   const nlohmann::json j = nlohmann::json::parse(o.out);
   EXPECT_EQ(j["disk"], image.string());
@@ -108,8 +114,8 @@ TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
   EXPECT_EQ(j["slack_differences"], nlohmann::json::array({4500}));
   EXPECT_FALSE(j.contains("repaired"));
 
-  const cli::Outcome r = cli::run(
-      dir, {QUELBY_BINARY, "--repair", "--json", "--no-backup", image.string()}, "", {});
+  const cli::Outcome r =
+      cli::run(dir, {QUELBY_BINARY, "--repair", "--json", "--no-backup", image.string()}, "", {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out)["repaired"], true);
 }
@@ -131,9 +137,10 @@ TEST(Check, DisksThatCannotBeReadOrAreRefused) {
     for (const char* option : {"--check", "--repair"}) {
       cli::TempDir dir;
       const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
-      const std::vector<uint8_t> before = c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
-      const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, option, "A:"}, "",
-                                      {{"QUELBY_DRIVE_A", image.string()}});
+      const std::vector<uint8_t> before =
+          c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
+      const cli::Outcome o =
+          cli::run(dir, {QUELBY_BINARY, option, "A:"}, "", {{"QUELBY_DRIVE_A", image.string()}});
       EXPECT_EQ(o.status, 1) << c.name << " " << option;
       EXPECT_EQ(o.out, c.out) << c.name << " " << option;
       if (!c.missing) {
