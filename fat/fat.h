@@ -220,14 +220,18 @@ enum class ProblemKind : uint8_t {
 
 std::string_view kind_name(ProblemKind kind);
 
-/// One problem of one copy. Fields a kind does not use stay empty or 0.
+/// Indices into CopyReport::files that name no file: the root directory, and nothing.
+constexpr int32_t kRootDirectory = -1;
+constexpr int32_t kNoFile = -2;
+
+/// One problem of one copy. Fields a kind does not use stay kNoFile or 0.
 struct Problem {
   ProblemKind kind = ProblemKind::kFree;
-  /// The file or directory ("/DOCS/README.TXT"; "/" for the root directory); empty for
-  /// lost, media and end-mark.
-  std::string path;
+  /// The file or directory (kRootDirectory for an unreadable root directory sector);
+  /// kNoFile for lost, media and end-mark.
+  int32_t file = kNoFile;
   /// Cross-link: the owner that reached the cluster first.
-  std::string other_path;
+  int32_t other_file = kNoFile;
   /// free, bad, reserved, out-of-range: the cluster whose entry it is; loop, cross-link:
   /// the cluster reached again; too-long, too-short, bad-first-cluster: the first
   /// cluster; lost: the chain's first cluster; media 0, end-mark 1; unreadable: the
@@ -244,13 +248,11 @@ struct Problem {
   uint32_t sector = 0;
 };
 
-/// One line for a person: "FAT 2: /DOCS/README.TXT: chain ends in a free entry at
-/// cluster 7". `copy` is 1 or 2.
-std::string describe_problem(int copy, const Problem& problem);
-
-/// A file or directory reached in one copy's tree.
+/// A file or directory reached in one copy's tree. Paths are not stored but built from
+/// the names up the tree, so that a deep tree of long names costs no more than its names.
 struct FileInfo {
-  std::string path;  ///< "/DIR/FILE.TXT", long names where valid ones exist
+  std::string name;                 ///< the long name where a valid one exists, else the 8.3
+  int32_t parent = kRootDirectory;  ///< index of the directory holding it
   bool directory = false;
   uint32_t size = 0;
   uint32_t first_cluster = 0;
@@ -263,12 +265,13 @@ struct FileInfo {
 /// The tree one FAT copy describes and what is wrong with it.
 struct CopyReport {
   /// Every file and directory reached, each directory's entries before the contents of
-  /// its subdirectories; the root directory itself is not listed.
+  /// its subdirectories, a parent always before its children; the root directory itself
+  /// is not listed.
   std::vector<FileInfo> files;
   /// Chain problems in the order of `files`, then lost chains by first cluster, then
   /// entries 0 and 1.
   std::vector<Problem> problems;
-  /// Per cluster 0..last cluster: index into `files` of the first owner, or -1.
+  /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
   std::vector<int32_t> owner;
   uint32_t file_count = 0;
   uint32_t directory_count = 0;
@@ -280,9 +283,15 @@ struct CopyReport {
   bool damaged() const;
   /// No problem at all, lost clusters included.
   bool consistent() const { return problems.empty(); }
-  /// The path of cluster `cluster`'s owner; empty when none.
-  std::string_view owner_path(uint32_t cluster) const;
+  /// "/DOCS/README.TXT" for files[index]; "/" for kRootDirectory; empty for kNoFile.
+  std::string path(int32_t index) const;
+  /// The index of cluster `cluster`'s owner; kNoFile when none.
+  int32_t owner_of(uint32_t cluster) const;
 };
+
+/// One line for a person: "FAT 2: /DOCS/README.TXT: chain ends in a free entry at
+/// cluster 7". `copy` is 1 or 2, `report` the copy the problem is of.
+std::string describe_problem(int copy, const CopyReport& report, const Problem& problem);
 
 /// One entry that differs between the copies.
 struct EntryDifference {
@@ -291,8 +300,8 @@ struct EntryDifference {
   uint16_t value2 = 0;
   EntryMeaning meaning1 = EntryMeaning::kFree;
   EntryMeaning meaning2 = EntryMeaning::kFree;
-  std::string owner1;  ///< path of the cluster's owner in copy 1; empty: none
-  std::string owner2;
+  int32_t owner1 = kNoFile;  ///< the cluster's owner in copy 1's files; kNoFile: none
+  int32_t owner2 = kNoFile;
 };
 
 enum class Verdict : uint8_t {

@@ -16,8 +16,9 @@ namespace {
 // The paths of a copy's tree in mdir's form: directories end in "/".
 std::vector<std::string> tree_of(const fat::CopyReport& r) {
   std::vector<std::string> out;
-  for (const fat::FileInfo& f : r.files) {
-    out.push_back(f.directory ? f.path + "/" : f.path);
+  for (std::size_t i = 0; i < r.files.size(); ++i) {
+    const std::string path = r.path(static_cast<int32_t>(i));
+    out.push_back(r.files[i].directory ? path + "/" : path);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -31,8 +32,9 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 std::string all_problems(const fat::Analysis& a) {
   std::string out;
   for (int copy = 1; copy <= 2; ++copy) {
-    for (const fat::Problem& p : a.copies[static_cast<std::size_t>(copy - 1)].problems) {
-      out += fat::describe_problem(copy, p) + "\n";
+    const fat::CopyReport& r = a.copies[static_cast<std::size_t>(copy - 1)];
+    for (const fat::Problem& p : r.problems) {
+      out += fat::describe_problem(copy, r, p) + "\n";
     }
   }
   return out;
@@ -40,9 +42,10 @@ std::string all_problems(const fat::Analysis& a) {
 
 // Every file's chain as mshowfat shows it; files of size 0 have none.
 void expect_chains_as_mtools_sees_them(const images::Image& image, const fat::CopyReport& r) {
-  for (const fat::FileInfo& f : r.files) {
-    if (f.first_cluster != 0) {
-      EXPECT_EQ(f.chain, image.chain(f.path)) << f.path;
+  for (std::size_t i = 0; i < r.files.size(); ++i) {
+    const std::string path = r.path(static_cast<int32_t>(i));
+    if (r.files[i].first_cluster != 0) {
+      EXPECT_EQ(r.files[i].chain, image.chain(path)) << path;
     }
   }
 }
@@ -215,8 +218,9 @@ TEST(Images, EachDamageInEitherCopyTrustsTheOther) {
         EXPECT_EQ(on_damaged.reclaimed, damaged.lost_clusters) << what << "\n" << on_damaged.output;
         for (const std::string& path : on_damaged.paths) {
           const bool named = std::any_of(
-              damaged.problems.begin(), damaged.problems.end(),
-              [&](const fat::Problem& p) { return p.path == path || p.other_path == path; });
+              damaged.problems.begin(), damaged.problems.end(), [&](const fat::Problem& p) {
+                return damaged.path(p.file) == path || damaged.path(p.other_file) == path;
+              });
           EXPECT_TRUE(named) << what << ": fsck.fat names " << path << "\n" << all_problems(a);
         }
       }
@@ -256,9 +260,9 @@ TEST(Images, TheBatchBenchmarksDamage) {
   EXPECT_EQ(a.decision.verdict, fat::Verdict::kCopy1OverCopy2);
   ASSERT_EQ(a.differences.size(), 2U);
   EXPECT_EQ(a.differences[0].cluster, 6U);
-  EXPECT_EQ(a.differences[0].owner1, "/LOG.TXT");
+  EXPECT_EQ(a.copies[0].path(a.differences[0].owner1), "/LOG.TXT");
   EXPECT_EQ(a.differences[1].cluster, 40U);
-  EXPECT_EQ(a.differences[1].owner1, "");
+  EXPECT_EQ(a.differences[1].owner1, fat::kNoFile);
   EXPECT_EQ(a.slack_differences, std::vector<uint32_t>{4600});
   const images::FsckReport fsck = images::fsck_copy(*tools, image.dir(), image.bytes(), 2);
   EXPECT_EQ(fsck.reclaimed, 7U) << fsck.output;

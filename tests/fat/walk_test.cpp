@@ -167,7 +167,7 @@ TEST(Walk, TheTreeWithItsChainsAndCounts) {
   };
   ASSERT_EQ(r.files.size(), std::size(kFiles));
   for (std::size_t i = 0; i < r.files.size(); ++i) {
-    EXPECT_EQ(r.files[i].path, kFiles[i].path) << i;
+    EXPECT_EQ(r.path(static_cast<int32_t>(i)), kFiles[i].path) << i;
     EXPECT_EQ(r.files[i].directory, kFiles[i].directory) << kFiles[i].path;
     EXPECT_EQ(r.files[i].chain, kFiles[i].chain) << kFiles[i].path;
   }
@@ -178,11 +178,15 @@ TEST(Walk, TheTreeWithItsChainsAndCounts) {
   EXPECT_EQ(r.lost_chains, 1U);
   EXPECT_FALSE(r.damaged());
   EXPECT_FALSE(r.consistent());
-  EXPECT_EQ(r.owner_path(7), "/DOCS/NOTES.TXT");
-  EXPECT_EQ(r.owner_path(8), "/DOCS/SUB");
-  EXPECT_EQ(r.owner_path(6), "");
-  EXPECT_EQ(r.owner_path(12), "");
-  EXPECT_EQ(r.owner_path(99), "");
+  EXPECT_EQ(tiny::owner(a, 1, 7), "/DOCS/NOTES.TXT");
+  EXPECT_EQ(tiny::owner(a, 1, 8), "/DOCS/SUB");
+  EXPECT_EQ(r.owner_of(6), fat::kNoFile);
+  EXPECT_EQ(r.owner_of(12), fat::kNoFile);
+  EXPECT_EQ(r.owner_of(99), fat::kNoFile);
+  EXPECT_EQ(r.path(fat::kRootDirectory), "/");
+  EXPECT_EQ(r.path(fat::kNoFile), "");
+  EXPECT_EQ(r.files[3].name, "NOTES.TXT");
+  EXPECT_EQ(r.files[3].parent, 1);
 }
 
 TEST(Walk, EachCopyWalksTheTreeItDescribes) {
@@ -197,7 +201,7 @@ TEST(Walk, EachCopyWalksTheTreeItDescribes) {
   disk.add_entry(tiny::lba_of(6), "B       TXT", kArchive, 9, 10);
   const fat::Analysis a = disk.analyse();
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[1].path, "/DIR/B.TXT");
+  EXPECT_EQ(a.copies[0].path(1), "/DIR/B.TXT");
   EXPECT_EQ(tiny::described(a, 1), std::vector<std::string>{});
   ASSERT_EQ(a.copies[1].files.size(), 1U);
   EXPECT_EQ(tiny::described(a, 2),
@@ -241,7 +245,7 @@ TEST(Walk, UnreadableDirectorySectorsAreProblemsAndTheWalkGoesOn) {
             std::vector<std::string>{"FAT 1: /DIR: directory sector 7 unreadable"});
   EXPECT_EQ(a.copies[0].problems[0].cluster, 5U);
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[1].path, "/DIR/B.TXT");
+  EXPECT_EQ(a.copies[0].path(1), "/DIR/B.TXT");
   EXPECT_TRUE(a.copies[0].damaged());
   EXPECT_EQ(disk.reads[tiny::lba_of(5)], 1);  // one failed read for both copies
   EXPECT_EQ(a.decision.verdict, fat::Verdict::kUndecided);
@@ -278,8 +282,30 @@ TEST(Walk, LongNamesMakeThePath) {
   disk.add_entry(tiny::lba_of(5), "A       TXT", kArchive, 0, 0);
   const fat::Analysis a = disk.analyse();
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[0].path, "/Long Directory Name");
-  EXPECT_EQ(a.copies[0].files[1].path, "/Long Directory Name/A.TXT");
+  EXPECT_EQ(a.copies[0].path(0), "/Long Directory Name");
+  EXPECT_EQ(a.copies[0].path(1), "/Long Directory Name/A.TXT");
+}
+
+TEST(Walk, ADeepTree) {
+  // 300 directories each inside the one before, from cluster 2 on, and a file at the bottom.
+  tiny::Disk disk(320);
+  constexpr uint16_t kDepth = 300;
+  disk.add_entry(kRoot, "D          ", kDirectory, 2, 0);
+  for (uint16_t c = 2; c < 2 + kDepth; ++c) {
+    disk.set_both(c, 0xFFF);
+    if (c + 1 < 2 + kDepth) {
+      disk.add_entry(tiny::lba_of(c), "D          ", kDirectory, static_cast<uint16_t>(c + 1), 0);
+    }
+  }
+  disk.add_entry(tiny::lba_of(1 + kDepth), "F       TXT", kArchive, 0, 0);
+  const fat::Analysis a = disk.analyse();
+  EXPECT_EQ(tiny::described(a, 1), std::vector<std::string>{});
+  ASSERT_EQ(a.copies[0].files.size(), kDepth + 1U);
+  std::string deepest;
+  for (int i = 0; i < kDepth; ++i) {
+    deepest += "/D";
+  }
+  EXPECT_EQ(a.copies[0].path(kDepth), deepest + "/F.TXT");
 }
 
 TEST(Walk, AFatTooSmallForTheLastClusterEndsTheRangeWhereItEnds) {
