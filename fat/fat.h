@@ -186,10 +186,12 @@ class DirectoryReader {
   /// Forgets a long name being gathered, as an unreadable sector breaks the sequence.
   void break_sequence() { parts_ = 0; }
 
- private:
   static constexpr int kMaxParts = 20;
   static constexpr int kCharsPerPart = 13;
-  std::array<char16_t, kMaxParts * kCharsPerPart> chars_{};
+  static constexpr std::size_t kMaxNameUnits = kMaxParts * kCharsPerPart;
+
+ private:
+  std::array<char16_t, kMaxNameUnits> chars_{};
   int parts_ = 0;     ///< parts in the sequence being gathered; 0 = none
   int expected_ = 0;  ///< part number that must come next; 0 = the 8.3 entry
   uint8_t checksum_ = 0;
