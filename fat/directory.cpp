@@ -42,7 +42,7 @@ constexpr std::array<bool, 0x80> kForbiddenAscii = [] {
     t[static_cast<std::size_t>(c)] = true;
   }
   for (const char c : std::string_view("\"*/:<>?\\|")) {
-    t[static_cast<std::size_t>(c)] = true;
+    t[static_cast<unsigned char>(c)] = true;
   }
   return t;
 }();

@@ -260,9 +260,7 @@ class Walk {
     std::sort(chains.begin(), chains.end(),
               [](const Problem& a, const Problem& b) { return a.cluster < b.cluster; });
     report_.lost_chains = static_cast<uint32_t>(chains.size());
-    for (Problem& p : chains) {
-      report_.problems.push_back(std::move(p));
-    }
+    report_.problems.insert(report_.problems.end(), chains.begin(), chains.end());
   }
 
   void check_entries_0_and_1() {

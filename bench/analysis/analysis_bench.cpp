@@ -208,10 +208,11 @@ void measure(const char* name, Disk disk, int runs) {
     verdict = a.decision.verdict;
   }
   const double m = median(us);
-  std::printf("%-28s %6u clusters  %8.1f us/analysis  %6.1f ns/cluster  %8.0f analyses/s  "
-              "%5d sectors read  %5zu problems  %s\n",
-              name, disk.layout.cluster_count, m, m * 1000.0 / disk.layout.cluster_count,
-              1e6 / m, reads, problems, std::string(fat::verdict_name(verdict)).c_str());
+  std::printf(
+      "%-28s %6u clusters  %8.1f us/analysis  %6.1f ns/cluster  %8.0f analyses/s  "
+      "%5d sectors read  %5zu problems  %s\n",
+      name, disk.layout.cluster_count, m, m * 1000.0 / disk.layout.cluster_count, 1e6 / m, reads,
+      problems, std::string(fat::verdict_name(verdict)).c_str());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+using Images = images::ImageTest;
+
 // The paths of a copy's tree in mdir's form: directories end in "/".
 std::vector<std::string> tree_of(const fat::CopyReport& r) {
   std::vector<std::string> out;
@@ -59,9 +61,8 @@ bool contiguous(const std::vector<uint32_t>& chain) {
   return true;
 }
 
-TEST(Images, TheSampleDiskIsSoundAndItsTreeIsTheOneMtoolsLists) {
-  REQUIRE_IMAGE_TOOLS(tools);
-  const images::Image image(*tools, "1.44M", {"--sample"});
+TEST_F(Images, TheSampleDiskIsSoundAndItsTreeIsTheOneMtoolsLists) {
+  const images::Image image(tools(), "1.44M", {"--sample"});
   const fat::Analysis a = images::analyse(image.bytes());
   ASSERT_EQ(a.error, fat::AnalysisError::kNone);
   EXPECT_EQ(all_problems(a), "");
@@ -78,15 +79,14 @@ TEST(Images, TheSampleDiskIsSoundAndItsTreeIsTheOneMtoolsLists) {
   EXPECT_EQ(a.copies[0].clusters_in_use, 33U);
   EXPECT_FALSE(contiguous(image.chain("/LOG.TXT")));
   for (int copy = 1; copy <= 2; ++copy) {
-    const images::FsckReport fsck = images::fsck_copy(*tools, image.dir(), image.bytes(), copy);
+    const images::FsckReport fsck = images::fsck_copy(tools(), image.dir(), image.bytes(), copy);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
   }
 }
 
-TEST(Images, NestedDirectoriesLongNamesFragmentsAndALargeDirectory) {
-  REQUIRE_IMAGE_TOOLS(tools);
+TEST_F(Images, NestedDirectoriesLongNamesFragmentsAndALargeDirectory) {
   // 720K: two sectors per cluster.
-  images::Image image(*tools, "720K");
+  images::Image image(tools(), "720K");
   image.make_directory("/DOCS");
   image.make_directory("/DOCS/Deeper Level");
   image.make_directory("/DOCS/Deeper Level/Third Level");
@@ -132,14 +132,13 @@ TEST(Images, NestedDirectoriesLongNamesFragmentsAndALargeDirectory) {
     EXPECT_EQ(count, 1) << "sector " << lba;
   }
   for (int copy = 1; copy <= 2; ++copy) {
-    const images::FsckReport fsck = images::fsck_copy(*tools, image.dir(), image.bytes(), copy);
+    const images::FsckReport fsck = images::fsck_copy(tools(), image.dir(), image.bytes(), copy);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
   }
 }
 
-TEST(Images, AFullDisk) {
-  REQUIRE_IMAGE_TOOLS(tools);
-  images::Image image(*tools, "160K");
+TEST_F(Images, AFullDisk) {
+  images::Image image(tools(), "160K");
   image.put_file("/FULL.BIN", 313 * 512);  // every one of the 313 clusters
   const fat::Analysis a = images::analyse(image.bytes());
   ASSERT_EQ(a.error, fat::AnalysisError::kNone);
@@ -158,9 +157,8 @@ enum class Fsck {
   kIgnores,  // does not check it
 };
 
-TEST(Images, EachDamageInEitherCopyTrustsTheOther) {
-  REQUIRE_IMAGE_TOOLS(tools);
-  const images::Image image(*tools, "1.44M", {"--sample"});
+TEST_F(Images, EachDamageInEitherCopyTrustsTheOther) {
+  const images::Image image(tools(), "1.44M", {"--sample"});
   const std::vector<uint8_t> sound = image.bytes();
   // The sample's files take clusters 2 to 34; HISTORY.TXT is 16 clusters, README.TXT one.
   const damage::Target target{image.chain("/HISTORY.TXT"), image.chain("/README.TXT"), 2000};
@@ -209,8 +207,8 @@ TEST(Images, EachDamageInEitherCopyTrustsTheOther) {
           << what;
       EXPECT_NE(a.decision.advice.find(copy == 1 ? "F4" : "F3"), std::string_view::npos) << what;
 
-      const images::FsckReport on_damaged = images::fsck_copy(*tools, image.dir(), bytes, copy);
-      const images::FsckReport on_other = images::fsck_copy(*tools, image.dir(), bytes, 3 - copy);
+      const images::FsckReport on_damaged = images::fsck_copy(tools(), image.dir(), bytes, copy);
+      const images::FsckReport on_other = images::fsck_copy(tools(), image.dir(), bytes, 3 - copy);
       EXPECT_EQ(on_other.status, 0) << what << "\n" << on_other.output;
       EXPECT_EQ(on_damaged.status, c.fsck == Fsck::kIgnores ? 0 : 1) << what << "\n"
                                                                      << on_damaged.output;
@@ -228,11 +226,10 @@ TEST(Images, EachDamageInEitherCopyTrustsTheOther) {
   }
 }
 
-TEST(Images, DifferencesNoFileReachesAreHarmless) {
-  REQUIRE_IMAGE_TOOLS(tools);
+TEST_F(Images, DifferencesNoFileReachesAreHarmless) {
   // Copy 2: byte 4600 is past the last entry (2848 ends in byte 4273); entry 2000, which
   // no file uses, is marked bad (bytes 3000 and the low half of 3001).
-  const images::Image image(*tools, "1.44M",
+  const images::Image image(tools(), "1.44M",
                             {"--sample", "--poke", "4600=AB", "--poke", "3000=F70F"});
   const fat::Analysis a = images::analyse(image.bytes());
   ASSERT_EQ(a.error, fat::AnalysisError::kNone);
@@ -242,16 +239,15 @@ TEST(Images, DifferencesNoFileReachesAreHarmless) {
   EXPECT_EQ(a.differences[0].cluster, 2000U);
   EXPECT_EQ(a.differences[0].value2, 0xFF7);
   EXPECT_EQ(a.decision.verdict, fat::Verdict::kHarmless);
-  const images::FsckReport fsck = images::fsck_copy(*tools, image.dir(), image.bytes(), 2);
+  const images::FsckReport fsck = images::fsck_copy(tools(), image.dir(), image.bytes(), 2);
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
-TEST(Images, TheBatchBenchmarksDamage) {
-  REQUIRE_IMAGE_TOOLS(tools);
+TEST_F(Images, TheBatchBenchmarksDamage) {
   // bench/batch/run's images: copy 2 has LOG.TXT's chain cut, a free cluster marked bad,
   // and a byte of slack changed.
   const images::Image image(
-      *tools, "1.44M", {"--sample", "--poke", "9=00", "--poke", "60=F70F", "--poke", "4600=AB"});
+      tools(), "1.44M", {"--sample", "--poke", "9=00", "--poke", "60=F70F", "--poke", "4600=AB"});
   const fat::Analysis a = images::analyse(image.bytes());
   ASSERT_EQ(a.error, fat::AnalysisError::kNone);
   EXPECT_EQ(all_problems(a),
@@ -264,13 +260,12 @@ TEST(Images, TheBatchBenchmarksDamage) {
   EXPECT_EQ(a.differences[1].cluster, 40U);
   EXPECT_EQ(a.differences[1].owner1, fat::kNoFile);
   EXPECT_EQ(a.slack_differences, std::vector<uint32_t>{4600});
-  const images::FsckReport fsck = images::fsck_copy(*tools, image.dir(), image.bytes(), 2);
+  const images::FsckReport fsck = images::fsck_copy(tools(), image.dir(), image.bytes(), 2);
   EXPECT_EQ(fsck.reclaimed, 7U) << fsck.output;
 }
 
-TEST(Images, AnUnreadableDirectorySector) {
-  REQUIRE_IMAGE_TOOLS(tools);
-  const images::Image image(*tools, "1.44M", {"--sample"});
+TEST_F(Images, AnUnreadableDirectorySector) {
+  const images::Image image(tools(), "1.44M", {"--sample"});
   const std::vector<uint8_t> bytes = image.bytes();
   const uint32_t docs = image.chain("/DOCS").at(0);
   const uint32_t sector = images::layout_of(bytes).cluster_sector(docs);

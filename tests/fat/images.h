@@ -2,6 +2,8 @@
 // checked against dosfstools' fsck.fat, in a temporary folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,13 +80,21 @@ struct FsckReport {
 FsckReport fsck_copy(const Tools& tools, const fixture::TempDir& dir,
                      const std::vector<uint8_t>& image, int copy);
 
-}  // namespace images
-
-/// Skips the current test when mtools or dosfstools is not installed.
-#define REQUIRE_IMAGE_TOOLS(tools)                                                          \
-  std::string missing_tool;                                                                 \
-  const std::optional<images::Tools> tools = images::find_tools(missing_tool);              \
-  if (!tools) {                                                                             \
-    GTEST_SKIP() << missing_tool                                                            \
-                 << " is not installed (scripts/bootstrap installs mtools and dosfstools)"; \
+/// The tests of real images: each is skipped when mtools or dosfstools is missing.
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    found_ = find_tools(missing);
+    if (!found_) {
+      GTEST_SKIP() << missing << " is not installed (scripts/bootstrap installs mtools and "
+                   << "dosfstools)";
+    }
   }
+  const Tools& tools() const { return *found_; }
+
+ private:
+  std::optional<Tools> found_;
+};
+
+}  // namespace images

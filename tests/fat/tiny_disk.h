@@ -65,8 +65,8 @@ class Disk {
     r[11] = attributes;
     r[26] = static_cast<uint8_t>(cluster);
     r[27] = static_cast<uint8_t>(cluster >> 8);
-    for (int i = 0; i < 4; ++i) {
-      r[static_cast<std::size_t>(28 + i)] = static_cast<uint8_t>(size >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+      r[28 + i] = static_cast<uint8_t>(size >> (8 * i));
     }
     add_record(lba, r);
   }

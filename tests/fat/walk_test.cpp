@@ -264,17 +264,17 @@ TEST(Walk, LongNamesMakeThePath) {
   disk.set_both(5, 0xFFF);
   // "Long Directory Name" in two VFAT parts, then its 8.3 entry LONGDI~1.
   const char16_t* kName = u"Long Directory Name";
-  const int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const std::size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (int part = 2; part >= 1; --part) {
     std::array<uint8_t, 32> r{};
     r[0] = static_cast<uint8_t>(part | (part == 2 ? 0x40 : 0));
     r[11] = 0x0F;
     r[13] = 0x1F;
-    for (int i = 0; i < 13; ++i) {
-      const int k = (part - 1) * 13 + i;
+    for (std::size_t i = 0; i < 13; ++i) {
+      const std::size_t k = static_cast<std::size_t>(part - 1) * 13 + i;
       const char16_t c = k < 19 ? kName[k] : (k == 19 ? u'\0' : u'\xFFFF');
-      r[static_cast<std::size_t>(kAt[i])] = static_cast<uint8_t>(c);
-      r[static_cast<std::size_t>(kAt[i] + 1)] = static_cast<uint8_t>(c >> 8);
+      r[kAt[i]] = static_cast<uint8_t>(c);
+      r[kAt[i] + 1] = static_cast<uint8_t>(c >> 8);
     }
     disk.add_record(kRoot, r);
   }
