@@ -259,8 +259,8 @@ struct FileInfo {
   uint32_t size = 0;
   uint32_t first_cluster = 0;
   /// The clusters reached from the first one, in order, each once; ends before a loop
-  /// closes, and at an entry that is free, bad, reserved or out of range (that cluster
-  /// included, as the chain reached it).
+  /// closes, at an entry that is free, bad, reserved or out of range, and at a cluster
+  /// another file reached first (those clusters included, as the chain reached them).
   std::vector<uint32_t> chain;
 };
 

@@ -37,11 +37,7 @@ class Walk {
  public:
   Walk(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat,
        SectorCache& sectors)
-      : layout_(layout),
-        last_(last_cluster),
-        fat_(fat),
-        sectors_(sectors),
-        passed_(std::size_t{last_cluster} + 1, 0) {
+      : layout_(layout), last_(last_cluster), fat_(fat), sectors_(sectors) {
     report_.owner.assign(std::size_t{last_cluster} + 1, kNoFile);
   }
 
@@ -158,24 +154,23 @@ class Walk {
       problem(ProblemKind::kBadFirstCluster, index, first);
       return;
     }
-    const auto stamp = static_cast<uint32_t>(index) + 1;
-    std::vector<int32_t> crossed;  // owners already named for this chain
     bool broken = false;
     for (uint32_t c = first;;) {
-      if (passed_[c] == stamp) {
+      // Every cluster this chain passed is its own, as it stops at any other owner's.
+      const int32_t owner = report_.owner[c];
+      if (owner == index) {
         problem(ProblemKind::kLoop, index, c);
         broken = true;
         break;
       }
-      passed_[c] = stamp;
       f.chain.push_back(c);
-      const int32_t owner = report_.owner[c];
-      if (owner == kNoFile) {
-        report_.owner[c] = index;
-      } else if (std::find(crossed.begin(), crossed.end(), owner) == crossed.end()) {
-        crossed.push_back(owner);
+      if (owner != kNoFile) {
+        // The rest is the first owner's chain, followed and judged as that one's.
         problem(ProblemKind::kCrossLink, index, c).other_file = owner;
+        broken = true;
+        break;
       }
+      report_.owner[c] = index;
       const uint16_t value = entry(fat_, c);
       const EntryMeaning m = meaning(value, last_);
       if (m == EntryMeaning::kNext) {
@@ -188,7 +183,8 @@ class Walk {
       }
       break;
     }
-    // A broken chain has said what is wrong with it; its length says nothing more.
+    // A broken or cross-linked chain has said what is wrong with it; its length says
+    // nothing more.
     if (!broken && !f.directory) {
       check_length(index);
     }
@@ -281,7 +277,6 @@ class Walk {
   const std::span<const uint8_t> fat_;
   SectorCache& sectors_;
   CopyReport report_;
-  std::vector<uint32_t> passed_;  // per cluster: 1 + the index of the last chain through it
 };
 
 }  // namespace
