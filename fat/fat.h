@@ -177,7 +177,7 @@ struct DirEntry {
 class DirectoryReader {
  public:
   enum class Step : uint8_t {
-    kEntry,  ///< `entry` is a file or directory (not `.` or `..`)
+    kEntry,  ///< `out` is a file or directory (not `.` or `..`)
     kSkip,   ///< deleted, volume label, long-name part, `.` or `..`
     kEnd,    ///< first byte 00h: the directory ends here
   };
@@ -211,9 +211,11 @@ enum class ProblemKind : uint8_t {
   kOutOfRange,       ///< "out-of-range": an entry of a chain points past the last cluster
   kLoop,             ///< "loop": a chain comes back to a cluster it already passed
   kCrossLink,        ///< "cross-link": a chain reaches a cluster another owner reached first
-  kTooLong,          ///< "too-long": more clusters than the file size needs
-  kTooShort,         ///< "too-short": fewer clusters than the file size needs
-  kBadFirstCluster,  ///< "bad-first-cluster": first cluster 1 or past the last cluster
+  kTooLong,          ///< "too-long": a file's whole chain has more clusters than its size needs
+  kTooShort,         ///< "too-short": a file's whole chain has fewer (a chain cut short by
+                     ///< any kind above says that instead; directories have no size)
+  kBadFirstCluster,  ///< "bad-first-cluster": first cluster 1, past the last cluster, or
+                     ///< 0 for a directory
   kLost,             ///< "lost": clusters in use that no file reaches
   kMedia,            ///< "media": entry 0 is not F00h + the media byte
   kEndMark,          ///< "end-mark": entry 1 is not an end-of-chain mark
@@ -344,10 +346,11 @@ struct Decision {
 ///   no         no        no        equal           no            harmless
 ///   no         no        no        equal           yes           undecided
 ///
-/// Damage outweighs lost clusters: a copy with a broken chain loses to one whose only
-/// fault is lost clusters. Identical copies with damage or lost clusters are undecided,
-/// as copying one over the other mends nothing. Harmless means copying FAT 1 over FAT 2
-/// (F3) changes no file in either tree.
+/// Damage is any problem but lost clusters, an unreadable directory sector included (the
+/// tree is then not whole). Damage outweighs lost clusters: a copy with a broken chain
+/// loses to one whose only fault is lost clusters. Identical copies with damage or lost clusters
+/// are undecided, as copying one over the other mends nothing. Harmless means copying FAT 1 over
+/// FAT 2 (F3) changes no file in either tree.
 Decision decide(const VerdictFacts& facts);
 
 /// Why no analysis could be made.
