@@ -272,8 +272,9 @@ struct CopyReport {
   /// its subdirectories, a parent always before its children; the root directory itself
   /// is not listed.
   std::vector<FileInfo> files;
-  /// Chain problems in the order of `files`, then lost chains by first cluster, then
-  /// entries 0 and 1.
+  /// Chain problems and unreadable directory sectors in the order the walk meets them
+  /// (files' in the order of `files`), then lost chains by first cluster, then entries 0
+  /// and 1.
   std::vector<Problem> problems;
   /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
   std::vector<int32_t> owner;
