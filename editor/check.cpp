@@ -88,11 +88,11 @@ std::vector<std::string> list_lines(const fat::Analysis& a) {
   std::vector<std::string> lines;
   for (int copy = 1; copy <= 2; ++copy) {
     for (const fat::Problem& p : a.copies[copy - 1].problems) {
-      lines.push_back(fat::describe_problem(copy, p));
+      lines.push_back(fat::describe_problem(copy, a.copies[copy - 1], p));
     }
   }
   for (const fat::EntryDifference& d : a.differences) {
-    lines.push_back(entry_difference_text(d));
+    lines.push_back(entry_difference_text(a, d));
   }
   if (!a.slack_differences.empty()) {
     lines.push_back(std::to_string(a.slack_differences.size()) +
@@ -108,7 +108,7 @@ void write_line(uint8_t row, int16_t attr, const std::string& utf8) {
 
 }  // namespace
 
-std::string entry_difference_text(const fat::EntryDifference& d) {
+std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d) {
   const auto side = [](int copy, uint16_t value, fat::EntryMeaning meaning,
                        const std::string& owner) {
     std::string text = "FAT " + std::to_string(copy) + " " + hex3(value) + " " +
@@ -118,8 +118,9 @@ std::string entry_difference_text(const fat::EntryDifference& d) {
     }
     return text;
   };
-  return "cluster " + std::to_string(d.cluster) + ": " + side(1, d.value1, d.meaning1, d.owner1) +
-         ", " + side(2, d.value2, d.meaning2, d.owner2);
+  return "cluster " + std::to_string(d.cluster) + ": " +
+         side(1, d.value1, d.meaning1, a.copies[0].path(d.owner1)) + ", " +
+         side(2, d.value2, d.meaning2, a.copies[1].path(d.owner2));
 }
 
 std::string_view short_advice(fat::Verdict verdict) {

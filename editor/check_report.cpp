@@ -13,10 +13,11 @@ constexpr int kStatusClean = 0;
 constexpr int kStatusFailed = 1;
 constexpr int kStatusFindings = 4;
 
-nlohmann::json problem_json(const fat::Problem& p) {
-  nlohmann::json j = {{"kind", fat::kind_name(p.kind)}, {"path", p.path}, {"cluster", p.cluster}};
-  if (!p.other_path.empty()) {
-    j["other_path"] = p.other_path;
+nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
+  nlohmann::json j = {
+      {"kind", fat::kind_name(p.kind)}, {"path", c.path(p.file)}, {"cluster", p.cluster}};
+  if (p.other_file != fat::kNoFile) {
+    j["other_path"] = c.path(p.other_file);
   }
   if (p.kind == fat::ProblemKind::kLost || p.kind == fat::ProblemKind::kTooLong ||
       p.kind == fat::ProblemKind::kTooShort) {
@@ -31,7 +32,7 @@ nlohmann::json problem_json(const fat::Problem& p) {
 nlohmann::json copy_json(const fat::CopyReport& c) {
   nlohmann::json problems = nlohmann::json::array();
   for (const fat::Problem& p : c.problems) {
-    problems.push_back(problem_json(p));
+    problems.push_back(problem_json(c, p));
   }
   return {{"consistent", c.consistent()},
           {"damaged", c.damaged()},
@@ -50,8 +51,8 @@ nlohmann::json report_json(const fat::Analysis& a) {
                            {"fat2", d.value2},
                            {"meaning1", fat::meaning_name(d.meaning1)},
                            {"meaning2", fat::meaning_name(d.meaning2)},
-                           {"owner1", d.owner1},
-                           {"owner2", d.owner2}});
+                           {"owner1", a.copies[0].path(d.owner1)},
+                           {"owner2", a.copies[1].path(d.owner2)}});
   }
   return {{"disk", std::string(first_argument().view())},
           {"identical", a.facts.identical},
@@ -79,14 +80,14 @@ void print_report(const fat::Analysis& a) {
                          count_text(c.clusters_in_use, "cluster", "clusters") + " in use, " +
                          std::to_string(c.lost_clusters) + " lost");
     for (const fat::Problem& p : c.problems) {
-      platform::print_line("  " + fat::describe_problem(copy, p));
+      platform::print_line("  " + fat::describe_problem(copy, c, p));
     }
   }
   platform::print_line("differences: " + count_text(a.differences.size(), "entry", "entries") +
                        ", " + count_text(a.slack_differences.size(), "byte", "bytes") +
                        " past the last entry");
   for (const fat::EntryDifference& d : a.differences) {
-    platform::print_line("  " + entry_difference_text(d));
+    platform::print_line("  " + entry_difference_text(a, d));
   }
   platform::print_line("advice: " + std::string(a.decision.advice));
 }

@@ -125,7 +125,7 @@ bool COPYFAT(uint8_t FROM);
 /// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
 std::string offset_text(int16_t offset);
 /// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
-std::string entry_difference_text(const fat::EntryDifference& d);
+std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d);
 /// --check and --repair on the disk the command line names: the report on standard output,
 /// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
 /// cannot be read, is refused, or a repair whose save failed). Never returns.

@@ -17,9 +17,14 @@ std::vector<uint8_t> disk_with_one_file(int damaged) {
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 9 * 512, 0);
     // Entries 0..3: F0h media, FFFh, 003h, FFFh.
     const bool freed = copy == damaged;
-    const uint8_t entries[] = {0xF0, 0xFF, 0xFF, 0x03, static_cast<uint8_t>(freed ? 0x00 : 0xF0),
+    const uint8_t entries[] = {0xF0,
+                               0xFF,
+                               0xFF,
+                               0x03,
+                               static_cast<uint8_t>(freed ? 0x00 : 0xF0),
                                static_cast<uint8_t>(freed ? 0x00 : 0xFF)};
-    std::copy(std::begin(entries), std::end(entries), image.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(std::begin(entries), std::end(entries),
+              image.begin() + static_cast<std::ptrdiff_t>(at));
   }
   const std::size_t root = fixture::fat_offset(f, 3);
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(root), 14 * 512, 0);
@@ -63,8 +68,8 @@ TEST(CheckWindow, F7ShowsTheVerdictTheProblemsAndTheEntriesUnderTheCursor) {
   // sector 2.
   bool root_read = false;
   for (const auto& r : bench.drive_a().requests()) {
-    root_read = root_read || (r.op == platform::DiskOp::kRead && r.cylinder == 0 &&
-                              r.head == 1 && r.sector == 2 && r.count == 1);
+    root_read = root_read || (r.op == platform::DiskOp::kRead && r.cylinder == 0 && r.head == 1 &&
+                              r.sector == 2 && r.count == 1);
   }
   EXPECT_TRUE(root_read);
 }
@@ -83,11 +88,16 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
     bool copied;
   };
   const Case kCases[] = {
-      {1, "F3 n", true, false},  {1, "F3 N", true, false}, {1, "F3 Esc", true, false},
-      {1, "F3 y", true, true},   {1, "F3 Return", true, true},
-      {1, "F4", false, true},    // the sound copy over the damaged one: at once
-      {2, "F4 n", true, false},  {2, "F4 y", true, true}, {2, "F3", false, true},
-      {0, "F3", false, false},   // identical copies: nothing to copy, nothing asked
+      {1, "F3 n", true, false},
+      {1, "F3 N", true, false},
+      {1, "F3 Esc", true, false},
+      {1, "F3 y", true, true},
+      {1, "F3 Return", true, true},
+      {1, "F4", false, true},  // the sound copy over the damaged one: at once
+      {2, "F4 n", true, false},
+      {2, "F4 y", true, true},
+      {2, "F3", false, true},
+      {0, "F3", false, false},  // identical copies: nothing to copy, nothing asked
   };
   for (const Case& c : kCases) {
     const std::vector<uint8_t> image = disk_with_one_file(c.damaged);
