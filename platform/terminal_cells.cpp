@@ -117,12 +117,22 @@ std::string size_notice(int rows, int cols) {
   if (cols <= 0) {
     return {};
   }
+  // The way out comes last and stays when the sizes do not fit: while the notice shows,
+  // no key but Ctrl+C does anything.
   const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
-  std::string text = "quelby needs a terminal of 80x25, this one is " + size;
-  if (text.size() > static_cast<std::size_t>(cols)) {
-    text = "needs 80x25, has " + size;
+  const std::string needed = std::to_string(kPageCols) + "x" + std::to_string(kPageRows - 1);
+  const std::string quits = "Ctrl+C quits";
+  const std::string texts[] = {
+      "quelby needs a terminal of " + needed + " or larger, this one is " + size + "; " + quits,
+      "needs " + needed + ", has " + size + "; " + quits,
+      quits,
+  };
+  for (const std::string& text : texts) {
+    if (text.size() <= static_cast<std::size_t>(cols)) {
+      return text;
+    }
   }
-  return text.substr(0, static_cast<std::size_t>(cols));
+  return quits.substr(0, static_cast<std::size_t>(cols));
 }
 
 }  // namespace platform::terminal

@@ -36,6 +36,7 @@ constexpr int kPageCols = 80;
 // DECSCUSR shapes; the PC's cursor blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
+constexpr uint16_t kCtrlCKey = 0x2E03;
 
 // The terminfo string `name`, or empty when the terminal has none.
 std::string capability(const char* name) {
@@ -125,6 +126,7 @@ class TerminalMachine : public Machine {
   void place_cursor(const Layout& layout);
   void update();
   void handle_events();
+  void drop_keys_typed_blind();
   void suspend();
   void take_size();
   void put_line(std::FILE* stream, std::string_view text);
@@ -432,6 +434,7 @@ uint16_t TerminalMachine::read_key() {
     exit(1);
   }
   while (true) {
+    drop_keys_typed_blind();
     if (const std::optional<uint16_t> key = decoder_.take()) {
       return *key;
     }
@@ -449,9 +452,8 @@ uint16_t TerminalMachine::read_key() {
       decoder_.timeout();
       continue;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      handle_events();
-    }
+    // Bytes that came before a resize are taken before it, so that keys typed while the
+    // notice showed are dropped, and keys typed at the page are not.
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       uint8_t bytes[256];
       const ssize_t n = ::read(tty_fd_, bytes, sizeof bytes);
@@ -464,6 +466,23 @@ uint16_t TerminalMachine::read_key() {
       for (ssize_t i = 0; i < n; ++i) {
         decoder_.feed(bytes[i]);
       }
+      drop_keys_typed_blind();
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      handle_events();
+    }
+  }
+}
+
+void TerminalMachine::drop_keys_typed_blind() {
+  if (!notice_shown_) {
+    return;
+  }
+  // The page cannot be seen, and a key typed blind could write the disk. Only the way out
+  // the notice names is taken, also where the terminal does not make Ctrl+C a signal.
+  while (const std::optional<uint16_t> key = decoder_.take()) {
+    if (*key == kCtrlCKey) {
+      ::raise(SIGINT);
     }
   }
 }

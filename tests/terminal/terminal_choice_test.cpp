@@ -253,10 +253,13 @@ TEST(TerminalCells, SizeNoticeFitsOnOneLine) {
     const char* text;
   };
   const Case kCases[] = {
-      {20, 60, "quelby needs a terminal of 80x25, this one is 60x20"},
-      {24, 79, "quelby needs a terminal of 80x25, this one is 79x24"},
-      {20, 40, "needs 80x25, has 40x20"},
-      {5, 10, "needs 80x2"},
+      {24, 79, "quelby needs a terminal of 80x24 or larger, this one is 79x24; Ctrl+C quits"},
+      {23, 80, "quelby needs a terminal of 80x24 or larger, this one is 80x23; Ctrl+C quits"},
+      {20, 74, "needs 80x24, has 74x20; Ctrl+C quits"},
+      {20, 36, "needs 80x24, has 36x20; Ctrl+C quits"},
+      {20, 35, "Ctrl+C quits"},
+      {5, 12, "Ctrl+C quits"},
+      {5, 10, "Ctrl+C qui"},
       {3, 0, ""},
   };
   for (const Case& c : kCases) {

@@ -64,9 +64,10 @@ std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& 
 }
 
 // The terminal is as the shell had it: same modes, main screen, cursor shown, and nothing
-// on the screen but what the shell itself printed.
+// on the screen but what the shell itself printed (which a pane that grew taller shows
+// lower down).
 void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
-                              const std::string& name) {
+                              const std::string& name, bool grew_taller = false) {
   EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }))
       << name;
   EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"))
@@ -77,6 +78,9 @@ void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
   std::string text = tmux.text();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
+  }
+  while (grew_taller && text.starts_with('\n')) {
+    text.erase(0, 1);
   }
   EXPECT_EQ(text, "before") << name;
 }
@@ -388,12 +392,13 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
       << harness::difference(headless.pictures[0], seen);
 
+  send(tmux, "Down");
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
   tmux.resize(60, 20);
   EXPECT_TRUE(tmux.wait_for([&] {
-    return tmux.text().starts_with("quelby needs a terminal of 80x25, this one is 60x20");
+    return tmux.text().starts_with("needs 80x24, has 60x20; Ctrl+C quits");
   })) << tmux.text();
-  // Keys still reach the program while the page cannot be shown.
-  send(tmux, "Down");
   tmux.resize(100, 30);
   // A larger terminal shows the page centred: from row 3, column 11.
   EXPECT_TRUE(tmux.wait_for([&] {
@@ -409,6 +414,75 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   send(tmux, "Esc");
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   expect_terminal_restored(tmux, dir, "after resizes");
+}
+
+TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    int cols;
+    int rows;
+    const char* notice;
+  };
+  const Case kCases[] = {
+      {79, 24, "quelby needs a terminal of 80x24 or larger, this one is 79x24; Ctrl+C quits"},
+      {80, 23, "quelby needs a terminal of 80x24 or larger, this one is 80x23; Ctrl+C quits"},
+  };
+  const std::string image = image_bytes();
+  harness::TempDir headless_dir;
+  const harness::HeadlessRun headless =
+      harness::run_headless(headless_dir, image, "Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 2U);
+  // An edit saved by F2, a copy over the other saved again, and Esc: delivered, any of
+  // them would change the image or end the program.
+  const std::vector<std::string> blind = tokens("Down Return 4 2 Return F2 F3 F2 Esc");
+  for (const Case& c : kCases) {
+    const std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    harness::TempDir dir;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir, c.cols, c.rows);
+    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+    EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().starts_with(c.notice); }))
+        << name << ": " << tmux.text();
+    for (const std::string& key : blind) {
+      send(tmux, key);
+    }
+    harness::pause_ms(300);  // time enough for the program to have read every key
+    EXPECT_TRUE(tmux.text().starts_with(c.notice)) << name << ": " << tmux.text();
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+        << name << ": a key typed blind changed the image";
+    tmux.resize(80, 25);
+    Picture seen;
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+        << name << "\n"
+        << harness::difference(headless.pictures[0], seen);
+    send(tmux, "Esc");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << name;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << name;
+    expect_terminal_restored(tmux, dir, name, true);
+  }
+}
+
+TEST(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  // With the terminal's interrupt key, and with none, when Ctrl+C arrives as a byte.
+  const char* const kModes[] = {"", "stty intr undef && "};
+  for (const char* modes : kModes) {
+    harness::TempDir dir;
+    const std::string image = image_bytes();
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir, 60, 20);
+    tmux.start(framed(dir, std::string(modes) + environment(dir, "TERM=tmux-256color") + " A:"));
+    EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().find("Ctrl+C quits") != std::string::npos; }))
+        << modes << tmux.text();
+    send(tmux, "Down");
+    tmux.send_key("C-c");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << modes;
+  }
 }
 
 TEST(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
