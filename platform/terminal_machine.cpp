@@ -244,6 +244,12 @@ void TerminalMachine::enter() {
   push_bytes(tty_fd_, leave, leave_curses);
   shape_pushed_ = false;
   shown_shape_ = -1;
+  // quelby asks for no reports, but a program before it (or, after a stop, the shell's)
+  // may have left some on: every kind of mouse report, focus reports and bracketed paste
+  // are turned off, and stay off. Terminals ignore the modes they do not have.
+  constexpr std::string_view kReportsOff =
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
+  [[maybe_unused]] const ssize_t n = ::write(tty_fd_, kReportsOff.data(), kReportsOff.size());
 }
 
 void TerminalMachine::build_tables() {

@@ -416,6 +416,38 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   expect_terminal_restored(tmux, dir, "after resizes");
 }
 
+TEST(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, "Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 2U);
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  // A program before this one left every kind of mouse report on, focus reports and
+  // bracketed paste too.
+  const std::string reports_on =
+      "printf '\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?1004h\\033[?2004h' && ";
+  tmux.start(framed(dir, reports_on + environment(dir, "TERM=tmux-256color") + " A:"),
+             dir / "output");
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+  EXPECT_EQ(tmux.format("#{mouse_standard_flag} #{mouse_button_flag} #{mouse_any_flag} "
+                        "#{mouse_sgr_flag}"),
+            "0 0 0 0");
+  send(tmux, "Esc");
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  // tmux has no flag for these two: the program's bytes show they were turned off.
+  const std::string output = harness::read_settled(dir / "output");
+  EXPECT_NE(output.find("\x1b[?1004l"), std::string::npos) << "focus reports";
+  EXPECT_NE(output.find("\x1b[?2004l"), std::string::npos) << "bracketed paste";
+  expect_terminal_restored(tmux, dir, "after the reports were turned off");
+}
+
 TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
   if (!harness::have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
