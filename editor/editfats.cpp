@@ -120,7 +120,9 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  // Both copies are tried, so that one bad write still leaves the other copy saved.
+  // Both copies are tried, so that one bad write still leaves the other copy saved. A
+  // signal waits until both are written: it never leaves one copy new and the other old.
+  const platform::SignalHold hold;
   WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
   const bool first = STATUS == platform::kDiskOk;
   WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);

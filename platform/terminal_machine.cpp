@@ -115,6 +115,8 @@ class TerminalMachine : public Machine {
     put_line(stderr, "quelby: " + std::string(text));
   }
   [[noreturn]] void exit(int status) override;
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
 
  private:
   bool start();
@@ -163,6 +165,7 @@ class TerminalMachine : public Machine {
   std::array<bool, 256> style_hidden_{};
 
   std::vector<std::pair<std::FILE*, std::string>> held_;
+  NestedSignalHold signal_hold_;
 };
 
 bool TerminalMachine::start() {
@@ -291,7 +294,9 @@ Drive* TerminalMachine::drive(uint8_t number) {
   Drive* drive = drives_.drive(number);
   if (disk_page_pending_) {
     disk_page_pending_ = false;
-    if (drive != nullptr && !transfers_at_once(drive)) {
+    // While the signals are held a terminal that stopped reading would stall the save,
+    // and with it a signal's end; the page can wait for the next key.
+    if (drive != nullptr && !signal_hold_.active() && !transfers_at_once(drive)) {
       present(Moment::kDisk);
     }
   }

@@ -203,4 +203,16 @@ FatalSignalsHeld::FatalSignalsHeld() {
 
 FatalSignalsHeld::~FatalSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+void NestedSignalHold::begin() {
+  if (depth_++ == 0) {
+    held_.emplace();
+  }
+}
+
+void NestedSignalHold::end() {
+  if (depth_ > 0 && --depth_ == 0) {
+    held_.reset();
+  }
+}
+
 }  // namespace platform::terminal

@@ -49,4 +49,17 @@ class FatalSignalsHeld {
   sigset_t previous_;
 };
 
+/// The fatal signals held from the first begin() to the matching last end(), for holds
+/// that nest; a signal that came meanwhile takes effect as the last one ends.
+class NestedSignalHold {
+ public:
+  void begin();
+  void end();
+  bool active() const { return depth_ > 0; }
+
+ private:
+  int depth_ = 0;
+  std::optional<FatalSignalsHeld> held_;
+};
+
 }  // namespace platform::terminal
