@@ -326,8 +326,9 @@ void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr
 }
 
 void TerminalMachine::draw() {
-  // A signal's undo is written between two draws, never inside one's escape sequences.
-  const FatalSignalsHeld held;
+  // Fatal signals are not held for a draw: a terminal that stops reading would keep the
+  // program from ending. A handler's undo cutting a sequence off does no harm, as each
+  // begins with ESC, where a terminal drops a sequence it had begun.
   int height = 0;
   int width = 0;
   getmaxyx(stdscr, height, width);

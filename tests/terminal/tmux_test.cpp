@@ -251,6 +251,7 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   const Signal kSignals[] = {
       {"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},    {"SIGINT", SIGINT, ""},
       {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+C", SIGINT, "C-c"}, {"Ctrl+\\", SIGQUIT, "C-\\"},
+      {"SIGUSR1", SIGUSR1, ""}, {"SIGPIPE", SIGPIPE, ""},  {"SIGRTMIN", SIGRTMIN, ""},
   };
   // An edit not saved, then the help window.
   const std::string script = "Right Return 4 2 Return F1 Esc Esc";
