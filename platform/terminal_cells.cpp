@@ -107,10 +107,16 @@ bool is_blank_page(std::span<const uint8_t> page) {
 }
 
 Layout page_layout(int rows, int cols) {
-  if (rows < kPageRows || cols < kPageCols) {
+  if (rows < kPageRows - 1 || cols < kPageCols) {
     return {};
   }
-  return {true, (rows - kPageRows) / 2, (cols - kPageCols) / 2};
+  const int left = (cols - kPageCols) / 2;
+  if (rows == kPageRows - 1) {
+    // 24 rows is the size most terminals open at. Of the page's rows the title says the
+    // least, so it is the one left out.
+    return {true, 0, left, 1};
+  }
+  return {true, (rows - kPageRows) / 2, left, 0};
 }
 
 std::string size_notice(int rows, int cols) {

@@ -322,7 +322,7 @@ void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr
   cchar_t cell;
   setcchar(&cell, text, style_attr_[attr], style_pair_[attr], nullptr);
   // The bottom right cell cannot move the cursor on; curses writes it all the same.
-  mvwadd_wch(stdscr, layout_.top + row, layout_.left + col, &cell);
+  mvwadd_wch(stdscr, layout_.top + row - layout_.first_row, layout_.left + col, &cell);
 }
 
 void TerminalMachine::draw() {
@@ -344,13 +344,13 @@ void TerminalMachine::draw() {
     update();
     return;
   }
-  if (notice_shown_ || layout.top != layout_.top || layout.left != layout_.left) {
+  if (notice_shown_ || !(layout == layout_)) {
     werase(stdscr);
     notice_shown_ = false;
     drawn_valid_ = false;
   }
   layout_ = layout;
-  for (int row = 0; row < kPageRows; ++row) {
+  for (int row = layout.first_row; row < kPageRows; ++row) {
     for (int col = 0; col < kPageCols; ++col) {
       const std::size_t at = cell_offset(row + 1, col + 1);
       if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
@@ -366,14 +366,17 @@ void TerminalMachine::draw() {
 
 void TerminalMachine::place_cursor(const Layout& layout) {
   const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
-  const bool on_page = cursor_.cursor_row < kPageRows && cursor_.cursor_col < kPageCols;
+  // The cursor on a page row the terminal leaves out is not shown, as off the page.
+  const bool on_page = cursor_.cursor_row >= layout.first_row && cursor_.cursor_row < kPageRows &&
+                       cursor_.cursor_col < kPageCols;
   if (look == CursorLook::kHidden || !on_page) {
     leaveok(stdscr, TRUE);
     curs_set(0);
     return;
   }
   leaveok(stdscr, FALSE);
-  wmove(stdscr, layout.top + cursor_.cursor_row, layout.left + cursor_.cursor_col);
+  wmove(stdscr, layout.top + cursor_.cursor_row - layout.first_row,
+        layout.left + cursor_.cursor_col);
   curs_set(1);
   const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
   if (!set_shape_.empty() && shape != shown_shape_) {

@@ -233,16 +233,23 @@ TEST(TerminalCells, PageLayout) {
     bool fits;
     int top;
     int left;
+    int first_row;  // page row (from 0) on the terminal's top row
   };
   const Case kCases[] = {
-      {25, 80, true, 0, 0}, {24, 80, false, 0, 0},  {25, 79, false, 0, 0},
-      {26, 81, true, 0, 0}, {30, 100, true, 2, 10}, {50, 200, true, 12, 60},
+      {25, 80, true, 0, 0, 0},  {26, 81, true, 0, 0, 0},    {30, 100, true, 2, 10, 0},
+      {50, 200, true, 12, 60, 0},
+      // 24 rows: the page without its title row.
+      {24, 80, true, 0, 0, 1},  {24, 100, true, 0, 10, 1},  {24, 81, true, 0, 0, 1},
+      // Too small.
+      {23, 80, false, 0, 0, 0}, {25, 79, false, 0, 0, 0},   {24, 79, false, 0, 0, 0},
+      {0, 0, false, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     const term::Layout l = term::page_layout(c.rows, c.cols);
     EXPECT_EQ(l.fits, c.fits) << c.rows << "x" << c.cols;
     EXPECT_EQ(l.top, c.top) << c.rows << "x" << c.cols;
     EXPECT_EQ(l.left, c.left) << c.rows << "x" << c.cols;
+    EXPECT_EQ(l.first_row, c.first_row) << c.rows << "x" << c.cols;
   }
 }
 

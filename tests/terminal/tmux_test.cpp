@@ -1,6 +1,6 @@
-// The real program in a real terminal (tmux, 80x25): at every key it shows the picture the
-// headless run of the same keys snapshots, cell for cell; and every way out leaves the
-// terminal as it found it.
+// The real program in a real terminal (tmux, 80x25 and 80x24): at every key it shows the
+// picture the headless run of the same keys snapshots, cell for cell (without the title
+// row on 24 rows); and every way out leaves the terminal as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -110,37 +110,44 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
       // Its description has no way to hide the cursor.
       {"no colours", "xterm-mono", "", "7", Looks::kMonochrome, false},
   };
+  // 25 rows show the page whole; 24 show it without its title row, every window and the
+  // cursor one row higher.
+  const int kRowCounts[] = {25, 24};
   for (const Case& c : kCases) {
-    harness::TempDir dir;
-    const std::string image = image_bytes();
-    const harness::HeadlessRun headless =
-        harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
-    ASSERT_GE(headless.pictures.size(), 2U) << c.name;
-    harness::write_file(dir / "terminal.img", image);
-    harness::Tmux tmux(dir);
-    const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
-    tmux.start(framed(dir, environment(dir, extra) + " A:"));
-    const std::vector<std::string> keys = tokens(kEveryWindow);
-    // The last snapshot is the page at the end, which the terminal leaves at once.
-    for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
-      Picture expected = headless.pictures[i];
-      if (!c.hides_cursor && expected.cursor == "hidden") {
-        expected.cursor = "any";
+    for (const int rows : kRowCounts) {
+      const std::string name = std::string(c.name) + ", 80x" + std::to_string(rows);
+      harness::TempDir dir;
+      const std::string image = image_bytes();
+      const harness::HeadlessRun headless =
+          harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
+      ASSERT_GE(headless.pictures.size(), 2U) << name;
+      harness::write_file(dir / "terminal.img", image);
+      harness::Tmux tmux(dir, 80, rows);
+      const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
+      tmux.start(framed(dir, environment(dir, extra) + " A:"));
+      const std::vector<std::string> keys = tokens(kEveryWindow);
+      // The last snapshot is the page at the end, which the terminal leaves at once.
+      for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+        Picture expected =
+            rows == 24 ? harness::without_title(headless.pictures[i]) : headless.pictures[i];
+        if (!c.hides_cursor && expected.cursor == "hidden") {
+          expected.cursor = "any";
+        }
+        Picture seen;
+        ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
+            << name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
+            << "\n"
+            << harness::difference(expected, seen);
+        ASSERT_LT(i, keys.size()) << name;
+        send(tmux, keys[i]);
       }
-      Picture seen;
-      ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
-          << c.name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
-          << "\n"
-          << harness::difference(expected, seen);
-      ASSERT_LT(i, keys.size()) << c.name;
-      send(tmux, keys[i]);
+      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
+      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
+          << name << ": the image differs from the headless run's";
+      EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
+          << name << ": nothing was saved";
+      expect_terminal_restored(tmux, dir, name);
     }
-    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << c.name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
-        << c.name << ": the image differs from the headless run's";
-    EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
-        << c.name << ": nothing was saved";
-    expect_terminal_restored(tmux, dir, c.name);
   }
 }
 
@@ -406,6 +413,19 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
     seen = tmux.picture(Looks::kColour, 2, 10);
     return seen == headless.pictures[1];
   })) << harness::difference(headless.pictures[1], seen);
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
+  // 24 rows leave the title row out, at once, centred in a wider terminal too.
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.wait_for_picture(harness::without_title(headless.pictures[1]),
+                                    Looks::kColour, seen))
+      << harness::difference(harness::without_title(headless.pictures[1]), seen);
+  tmux.resize(100, 24);
+  EXPECT_TRUE(tmux.wait_for([&] {
+    seen = tmux.picture(Looks::kColour, 0, 10, 24);
+    return seen == harness::without_title(headless.pictures[1]);
+  })) << harness::difference(harness::without_title(headless.pictures[1]), seen);
   tmux.resize(80, 25);
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
       << harness::difference(headless.pictures[1], seen);
