@@ -43,6 +43,8 @@ constexpr char kAscii[256] = {
 // colour.
 bool light_ground(int bg) { return bg != 0 && bg != 1; }
 
+constexpr int kRed = 4;  // CGA colour number
+
 }  // namespace
 
 int curses_colour(int cga) { return kCursesColour[cga & 7]; }
@@ -68,7 +70,9 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   // The monochrome adapter's rules: ink of the ground's own colour is not drawn (dark
   // grey on black is how shadows look), blue ink on black is underlined, intensity is
   // bright; grounds other than black and blue are shown light, and bright ink on them
-  // stays visible.
+  // stays visible. A red ground is underlined as well: the cursor on differing bytes
+  // (yellow on red) must not look like the one on agreeing bytes (yellow on cyan), and
+  // bold, underline and reverse are what every terminal without colour has.
   s.reverse = light_ground(bg);
   if ((fg & 7) == bg && (!s.reverse || (fg & 8) == 0)) {
     s.hidden = true;
@@ -76,7 +80,7 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
     return s;
   }
   s.bold = (fg & 8) != 0;
-  s.underline = (fg & 7) == 1 && bg == 0;
+  s.underline = ((fg & 7) == 1 && bg == 0) || bg == kRed;
   return s;
 }
 

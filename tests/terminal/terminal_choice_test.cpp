@@ -115,7 +115,12 @@ TEST(TerminalCells, StyleOfEachAttribute) {
       {ColourScheme::kNone, 0x77, {-1, -1, false, false, false, true, true}},
       {ColourScheme::kNone, 0x1F, {-1, -1, true}},
       {ColourScheme::kNone, 0x3F, {-1, -1, true, false, false, true}},
-      {ColourScheme::kNone, 0x4E, {-1, -1, true, false, false, true}},
+      {ColourScheme::kNone, 0x3E, {-1, -1, true, false, false, true}},
+      // A red ground is underlined as well.
+      {ColourScheme::kNone, 0x4E, {-1, -1, true, false, true, true}},
+      {ColourScheme::kNone, 0x47, {-1, -1, false, false, true, true}},
+      {ColourScheme::kNone, 0xCF, {-1, -1, true, true, true, true}},
+      {ColourScheme::kNone, 0x44, {-1, -1, false, false, false, true, true}},
       {ColourScheme::kNone, 0x7F, {-1, -1, true, false, false, true}},
   };
   for (const Case& c : kCases) {
@@ -125,6 +130,25 @@ TEST(TerminalCells, StyleOfEachAttribute) {
                           << " bold=" << s.bold << " blink=" << s.blink
                           << " underline=" << s.underline << " reverse=" << s.reverse
                           << " hidden=" << s.hidden;
+  }
+}
+
+TEST(TerminalCells, AttributesWithADifferentMeaningLookDifferentWithoutColour) {
+  struct Case {
+    const char* name;
+    uint8_t attr;
+    uint8_t other;
+  };
+  const Case kCases[] = {
+      {"cursor on agreeing bytes, cursor on differing bytes", 0x3E, 0x4E},
+      {"a byte of a pane, the cursor on agreeing bytes", 0x1F, 0x3E},
+      {"a byte of a pane, the cursor on differing bytes", 0x1F, 0x4E},
+      {"status rows, the status word", 0x70, 0x7F},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(term::cell_style(ColourScheme::kNone, c.attr) ==
+                 term::cell_style(ColourScheme::kNone, c.other))
+        << c.name;
   }
 }
 

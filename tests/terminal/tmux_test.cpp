@@ -151,6 +151,57 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
   }
 }
 
+TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* term;
+    const char* no_color;
+  };
+  const Case kCases[] = {
+      {"tmux-256color", "1"},
+      {"xterm-mono", ""},
+      {"vt100", ""},
+      {"linux", "1"},
+  };
+  // The looks of the two cells of the cursor's hex digits in pane 1 (row 3, columns 5
+  // and 6): bold 1, underline 2, reverse 4.
+  const auto cursor_look = [](const Picture& p) { return p.attributes.at(2).substr(8, 4); };
+  const auto cursor_text = [](const Picture& p) {
+    // Column 1 is the frame, one character of three bytes in UTF-8.
+    std::string row = p.glyphs.at(2);
+    return row.size() < 8 ? std::string() : row.substr(6, 2);
+  };
+  for (const Case& c : kCases) {
+    harness::TempDir dir;
+    harness::write_file(dir / "terminal.img", image_bytes());
+    harness::Tmux tmux(dir);
+    tmux.start(framed(dir, environment(dir, std::string("TERM=") + c.term +
+                                                " NO_COLOR=" + c.no_color) +
+                               " A:"));
+    Picture seen;
+    // At the start the copies agree under the cursor: bold on a light ground.
+    EXPECT_TRUE(tmux.wait_for([&] {
+      seen = tmux.picture(Looks::kMonochrome);
+      return cursor_text(seen) == "F0";
+    })) << c.term;
+    EXPECT_EQ(cursor_look(seen), "0505") << c.term;
+    // Copy 1's byte 0 becomes 42h: now they differ there, and the cursor is underlined.
+    for (const char* key : {"Return", "4", "2", "Return"}) {
+      send(tmux, key);
+    }
+    EXPECT_TRUE(tmux.wait_for([&] {
+      seen = tmux.picture(Looks::kMonochrome);
+      return cursor_text(seen) == "42";
+    })) << c.term;
+    EXPECT_EQ(cursor_look(seen), "0707") << c.term;
+    send(tmux, "Esc");
+    send(tmux, "N");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
+  }
+}
+
 TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
   if (!harness::have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
