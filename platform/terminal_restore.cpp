@@ -34,8 +34,8 @@ int g_event_pipe[2] = {-1, -1};
 // The signals whose default action ends the process, but for the faults of the program
 // itself (below), and the real-time signals from SIGRTMIN up, which are no constants.
 constexpr int kFatalSignals[] = {
-    SIGHUP, SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM,
-    SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

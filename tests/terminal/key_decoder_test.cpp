@@ -207,7 +207,7 @@ TEST(KeyDecoder, CompleteKeysComeAtOnceAndOnlyEscPrefixesWaitForTheDelay) {
   const Waiting kCases[] = {
       {"a", false},       {"\x1b[A", false},  {"\x1bx", false},   {"\x1b[1~", false},
       {"\x1bOP", false},  {"\x1b", true},     {"\x1b[", true},    {"\x1bO", true},
-      {"\x1b[1;5", true}, {"\xe2\x96", true}, {"\x1b\x1b", true},  {"\x1b[M !", true},
+      {"\x1b[1;5", true}, {"\xe2\x96", true}, {"\x1b\x1b", true}, {"\x1b[M !", true},
   };
   for (const Waiting& c : kCases) {
     KeyDecoder decoder(true);

@@ -216,7 +216,7 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
         ::_exit(kNoPtrace);
       }
       const char* argv[] = {"quelby", "A:", nullptr};
-      const char* envp[] = {env_a.c_str(), env_b.c_str(), "TERM=xterm-256color",
+      const char* envp[] = {env_a.c_str(),    env_b.c_str(), "TERM=xterm-256color",
                             "LC_ALL=C.UTF-8", "ESCDELAY=25", nullptr};
       ::execve(QUELBY_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
       ::_exit(127);

@@ -260,12 +260,18 @@ TEST(TerminalCells, PageLayout) {
     int first_row;  // page row (from 0) on the terminal's top row
   };
   const Case kCases[] = {
-      {25, 80, true, 0, 0, 0},  {26, 81, true, 0, 0, 0},    {30, 100, true, 2, 10, 0},
+      {25, 80, true, 0, 0, 0},
+      {26, 81, true, 0, 0, 0},
+      {30, 100, true, 2, 10, 0},
       {50, 200, true, 12, 60, 0},
       // 24 rows: the page without its title row.
-      {24, 80, true, 0, 0, 1},  {24, 100, true, 0, 10, 1},  {24, 81, true, 0, 0, 1},
+      {24, 80, true, 0, 0, 1},
+      {24, 100, true, 0, 10, 1},
+      {24, 81, true, 0, 0, 1},
       // Too small.
-      {23, 80, false, 0, 0, 0}, {25, 79, false, 0, 0, 0},   {24, 79, false, 0, 0, 0},
+      {23, 80, false, 0, 0, 0},
+      {25, 79, false, 0, 0, 0},
+      {24, 79, false, 0, 0, 0},
       {0, 0, false, 0, 0, 0},
   };
   for (const Case& c : kCases) {

@@ -142,10 +142,11 @@ struct SignalCase {
 // the program itself.
 std::vector<SignalCase> ending_signals() {
   std::vector<SignalCase> cases = {
-      {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},   {"SIGUSR1", SIGUSR1},
-      {"SIGUSR2", SIGUSR2}, {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM},   {"SIGTERM", SIGTERM},
-      {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM},
-      {"SIGPROF", SIGPROF}, {"SIGSTKFLT", SIGSTKFLT},
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
+      {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGXCPU", SIGXCPU},
+      {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGSTKFLT", SIGSTKFLT},
   };
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
     cases.push_back({"SIGRTMIN+" + std::to_string(s - SIGRTMIN), s});

@@ -177,9 +177,8 @@ TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image_bytes());
     harness::Tmux tmux(dir);
-    tmux.start(framed(dir, environment(dir, std::string("TERM=") + c.term +
-                                                " NO_COLOR=" + c.no_color) +
-                               " A:"));
+    tmux.start(framed(
+        dir, environment(dir, std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color) + " A:"));
     Picture seen;
     // At the start the copies agree under the cursor: bold on a light ground.
     EXPECT_TRUE(tmux.wait_for([&] {
@@ -469,8 +468,8 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
       << harness::difference(headless.pictures[1], seen);
   // 24 rows leave the title row out, at once, centred in a wider terminal too.
   tmux.resize(80, 24);
-  ASSERT_TRUE(tmux.wait_for_picture(harness::without_title(headless.pictures[1]),
-                                    Looks::kColour, seen))
+  ASSERT_TRUE(
+      tmux.wait_for_picture(harness::without_title(headless.pictures[1]), Looks::kColour, seen))
       << harness::difference(harness::without_title(headless.pictures[1]), seen);
   tmux.resize(100, 24);
   EXPECT_TRUE(tmux.wait_for([&] {
@@ -580,8 +579,10 @@ TEST(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
     harness::write_file(dir / "terminal.img", image);
     harness::Tmux tmux(dir, 60, 20);
     tmux.start(framed(dir, std::string(modes) + environment(dir, "TERM=tmux-256color") + " A:"));
-    EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().find("Ctrl+C quits") != std::string::npos; }))
-        << modes << tmux.text();
+    EXPECT_TRUE(tmux.wait_for([&] {
+      return tmux.text().find("Ctrl+C quits") != std::string::npos;
+    })) << modes
+        << tmux.text();
     send(tmux, "Down");
     tmux.send_key("C-c");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
