@@ -45,6 +45,9 @@ ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs);
 int esc_delay_ms(const char* escdelay);
 /// Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
 bool is_utf8_codeset(std::string_view codeset);
+/// A terminfo string without its padding ("$<5>", "$<2*/>"), which only curses' tputs
+/// understands: the bytes to write to the terminal directly.
+std::string without_padding(std::string_view capability);
 
 // ---------------------------------------------------------------------------------------
 // Cells

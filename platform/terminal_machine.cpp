@@ -239,11 +239,13 @@ void TerminalMachine::enter() {
   }
   // What a signal handler writes to leave: attributes off, cursor back, main screen. A
   // terminal without a second screen gets its cursor on the last line, as curses does.
+  // Written without curses, so without its padding.
   const std::string main_screen = capability("rmcup");
   std::string leave = capability("sgr0") + capability("cnorm") + main_screen;
   if (main_screen.empty() && !capability("cup").empty()) {
     leave += tiparm(capability("cup").c_str(), getmaxy(stdscr) - 1, 0);
   }
+  leave = without_padding(leave);
   push_bytes(tty_fd_, leave, leave_curses);
   shape_pushed_ = false;
   shown_shape_ = -1;
@@ -393,7 +395,7 @@ void TerminalMachine::update() {
   wnoutrefresh(stdscr);
   doupdate();
   if (next_shape_ >= 0) {
-    const std::string bytes = tiparm(set_shape_.c_str(), next_shape_);
+    const std::string bytes = without_padding(tiparm(set_shape_.c_str(), next_shape_));
     [[maybe_unused]] const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
     shown_shape_ = next_shape_;
     next_shape_ = -1;

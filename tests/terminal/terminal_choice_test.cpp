@@ -66,6 +66,29 @@ TEST(TerminalChoice, EscDelayFromTheEnvironment) {
   }
 }
 
+TEST(TerminalChoice, PaddingIsTakenOutOfCapabilities) {
+  struct Case {
+    const char* capability;
+    const char* bytes;
+  };
+  const Case kCases[] = {
+      {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},                    // vt100 sgr0
+      {"\x1b[%i%p1%d;%p2%dH$<5>", "\x1b[%i%p1%d;%p2%dH"},  // vt100 cup
+      {"$<20*/>\x1b[2J", "\x1b[2J"},
+      {"$<1.5>a$<3>b", "ab"},
+      {"\x1b[?1049l", "\x1b[?1049l"},
+      // Not padding: left as it is.
+      {"$<x>", "$<x>"},
+      {"a$<", "a$<"},
+      {"$5>", "$5>"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::without_padding(c.capability), c.bytes)
+        << testing::PrintToString(std::string(c.capability));
+  }
+}
+
 TEST(TerminalChoice, Utf8Codesets) {
   struct Case {
     const char* codeset;

@@ -360,6 +360,29 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   }
 }
 
+TEST(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  // vt100's sequences carry padding, "$<2>", which is for curses to turn into a delay.
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=vt100") + " A:"));
+  EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().find("Esc-Quit") != std::string::npos; }))
+      << tmux.text();
+  const std::optional<int> pid = tmux.program_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGTERM));
+  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }));
+  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"));
+  // The page stays on the only screen there is; nothing else was written to it.
+  EXPECT_EQ(tmux.text().find("$<"), std::string::npos) << tmux.text();
+  EXPECT_EQ(tmux.format("#{cursor_flag}"), "1");
+}
+
 // The offsets where two images of one size differ.
 std::vector<std::size_t> differing_offsets(const std::string& a, const std::string& b) {
   std::vector<std::size_t> out;
