@@ -187,7 +187,9 @@ void clear_notice_line() {
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  // Both copies are tried, so that one bad write still leaves the other copy saved.
+  // Both copies are tried, so that one bad write still leaves the other copy saved. A
+  // signal waits until both are written: it never leaves one copy new and the other old.
+  const platform::SignalHold hold;
   bool saved = true;
   const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
       {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "terminal_restore.h"
 
 namespace platform {
 
@@ -25,6 +26,9 @@ class HeadlessMachine : public Machine {
   void diagnostic(std::string_view text) override;
   void error_line(std::string_view text) override;
   [[noreturn]] void exit(int status) override;
+  // Without handlers of its own, a signal held back ends the process the default way.
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
 
  private:
   std::optional<std::string> next_token();
@@ -38,6 +42,7 @@ class HeadlessMachine : public Machine {
   char buffer_[4096] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  terminal::NestedSignalHold signal_hold_;
 };
 
 }  // namespace platform
