@@ -88,7 +88,8 @@ void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
 // Opens and closes every window, edits bytes in both copies, copies a FAT over the other,
 // saves, and leaves after one more edit by answering the save question.
 constexpr const char* kEveryWindow =
-    "Right Right Down Return 4 2 Return F1 Esc F5 Esc F6 Esc Tab Down Return 9 Return "
+    "Right Right Down Return 4 2 Return F1 Esc F5 Esc F6 Esc F7 Esc F8 F8 Shift+F8 Tab Down Return "
+    "9 Return "
     "F3 PgDn PgDn Down End PgUp Up Home Left F2 Right Return 0 Return Esc Y";
 
 TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
@@ -199,6 +200,45 @@ TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
     send(tmux, "N");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
   }
+}
+
+// The question before a damaged copy goes over a sound one, answered no, and the check
+// window, on a disk with files whose copy 2 has a chain cut: the same pictures as headless.
+TEST(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
+  if (!harness::have_tmux() || !fixture::find_tool("mcopy")) {
+    GTEST_SKIP() << "tmux or mtools is not installed";
+  }
+  harness::TempDir dir;
+  const fixture::ProcessResult made = fixture::run_process(
+      std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy",
+      {"--sample", "--poke", "9=00", "1.44M", (dir / "made.img").string()}, {}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<uint8_t> bytes = fixture::read_file((dir / "made.img").string());
+  const std::string image(bytes.begin(), bytes.end());
+  constexpr const char* kKeys = "F4 n F7 Esc F8 F4 Esc Esc";
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, kKeys, "3", Looks::kColour);
+  ASSERT_GE(headless.pictures.size(), 2U);
+  ASSERT_NE(headless.pictures[1].glyphs[11].find("FAT 2 is damaged. Copy it over FAT 1 (Y/N)"),
+            std::string::npos)
+      << "the question, on row 12";
+  ASSERT_NE(headless.pictures[3].glyphs[2].find("Verdict : copy1-over-2"), std::string::npos)
+      << "the check window, on row 3";
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  const std::vector<std::string> keys = tokens(kKeys);
+  for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+    Picture seen;
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+        << "screen " << i + 1 << "\n"
+        << harness::difference(headless.pictures[i], seen);
+    ASSERT_LT(i, keys.size());
+    send(tmux, keys[i]);
+  }
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << "nothing was copied or saved";
+  expect_terminal_restored(tmux, dir, "copy question");
 }
 
 TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
