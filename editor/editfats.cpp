@@ -120,11 +120,16 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  if (!disk_as_last_seen() || !backup_before_first_write()) {
+    return false;
+  }
   // Both copies are tried, so that one bad write still leaves the other copy saved.
   WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
   const bool first = STATUS == platform::kDiskOk;
+  remember_copy_written(1, FATBUF1, first);
   WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);
   const bool second = STATUS == platform::kDiskOk;
+  remember_copy_written(2, FATBUF2, second);
   return first && second;
 }
 
@@ -140,6 +145,7 @@ void EDITFATS() {
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message());
   }
+  remember_copies_read(FATBUF1, FATBUF2);
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
