@@ -130,6 +130,10 @@ void remember_copy_written(int copy, const FATTYPE& buffer, bool written);
 bool save_refused();
 /// The backup this run wrote, or "" when there is none.
 const std::string& backup_path();
+/// --restore: writes the FAT copies of the file `backup` to the disk named by ARGS, once
+/// its boot sector is the disk's and it holds both copies; one line on standard output
+/// says what was done, status 0, or one line on standard error why not, status 1.
+[[noreturn]] void restore_fats(const std::string& backup);
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();

@@ -108,6 +108,10 @@ void run_program(const std::vector<std::string>& args) {
   reset_state();
   COMMAND = parse_command_line(args);
   answer_at_once(COMMAND);
+  if (COMMAND.restore) {
+    ARGS = COMMAND.operands;
+    restore_fats(*COMMAND.restore);
+  }
   vzscreen::VZINIT();
   keyboard::KEYBOARDINIT();
   ARGS = COMMAND.operands;

@@ -105,8 +105,7 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
   const std::string dir = without_trailing_slashes(folder);
   BackupResult result{dir + "/" + backup_file_name(disk_path, when, 1), ""};
   const int made = make_folders(dir);
-  const int dir_fd =
-      made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     result.error = std::strerror(made != 0 ? made : errno);
     return result;
@@ -116,8 +115,7 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
   for (int attempt = 1; attempt <= kAttemptsPerSecond && fd < 0; ++attempt) {
     name = backup_file_name(disk_path, when, attempt);
     result.path = dir + "/" + name;
-    fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+    fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
       break;
     }

@@ -13,7 +13,15 @@ namespace {
 using platform::DiskOp;
 
 // What another program does to the disk while the editor holds it.
-enum class Outside { kNothing, kCopy1Byte, kCopy2LastByte, kDataByte, kCutShort, kGrown, kReplaced };
+enum class Outside {
+  kNothing,
+  kCopy1Byte,
+  kCopy2LastByte,
+  kDataByte,
+  kCutShort,
+  kGrown,
+  kReplaced
+};
 
 void change_disk(Outside change, platform::MemoryDrive& drive, const fixture::Floppy& f) {
   std::vector<uint8_t>& bytes = drive.bytes();
@@ -42,8 +50,9 @@ void change_disk(Outside change, platform::MemoryDrive& drive, const fixture::Fl
 }
 
 std::size_t writes(const platform::MemoryDrive& drive) {
-  return static_cast<std::size_t>(std::count_if(drive.requests().begin(), drive.requests().end(),
-                                                [](const auto& r) { return r.op == DiskOp::kWrite; }));
+  return static_cast<std::size_t>(
+      std::count_if(drive.requests().begin(), drive.requests().end(),
+                    [](const auto& r) { return r.op == DiskOp::kWrite; }));
 }
 
 bool page_shows(const std::vector<uint8_t>& page, const std::string& text) {
@@ -55,7 +64,8 @@ bool page_shows(const std::vector<uint8_t>& page, const std::string& text) {
   return false;
 }
 
-constexpr const char* kChanged = "drive A: disk.img changed on disk since it was read; nothing written";
+constexpr const char* kChanged =
+    "drive A: disk.img changed on disk since it was read; nothing written";
 
 TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
   struct Case {
@@ -81,9 +91,9 @@ TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
     const fixture::Floppy f;
     // Offset 32 of copy 1 becomes 42; the other program acts while the editor waits for
     // the key that saves (wait 7: F2; wait 8: the answer to the question).
-    fixture::Bench bench(fixture::make_image(f), c.at_question
-                                                     ? "Down Down Return 4 2 Return Esc y"
-                                                     : "Down Down Return 4 2 Return F2 Space Esc n");
+    fixture::Bench bench(fixture::make_image(f),
+                         c.at_question ? "Down Down Return 4 2 Return Esc y"
+                                       : "Down Down Return 4 2 Return F2 Space Esc n");
     std::vector<uint8_t> after_change;
     const std::size_t change_at = c.at_question ? 8 : 7;
     std::size_t waits = 0;
@@ -108,8 +118,9 @@ TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
         << c.what;
     if (c.at_question) {
       EXPECT_EQ(status, c.refused ? 1 : 0) << c.what;
-      EXPECT_EQ(bench.machine.output, c.refused ? std::vector<std::string>{"Error writing drive A: !"}
-                                                : std::vector<std::string>{})
+      EXPECT_EQ(bench.machine.output, c.refused
+                                          ? std::vector<std::string>{"Error writing drive A: !"}
+                                          : std::vector<std::string>{})
           << c.what;
     } else {
       // The window after F2, and the edit still marked changed, so that leaving asks.
