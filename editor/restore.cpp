@@ -47,7 +47,9 @@ void restore_fats(const std::string& backup) {
     refuse_restore("cannot read the FAT copies of " + disk);
   }
   remember_copies_read(FATBUF1, FATBUF2);
-  const auto from = [&](std::size_t at) { return file.bytes.begin() + static_cast<std::ptrdiff_t>(at); };
+  const auto from = [&](std::size_t at) {
+    return file.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+  };
   std::copy(from(copy1_at), from(copy1_at + fat_bytes), FATBUF1.begin());
   std::copy(from(copy2_at), from(copy2_at + fat_bytes), FATBUF2.begin());
   if (!write_both_fats(FATBUF1, FATBUF2)) {

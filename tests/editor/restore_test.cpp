@@ -26,13 +26,15 @@ struct Restore {
     }
   }
   std::vector<uint8_t> backup_of(const std::vector<uint8_t>& image) const {
-    return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy, 3))};
+    return {image.begin(),
+            image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy, 3))};
   }
 };
 
 std::size_t writes(const platform::MemoryDrive& drive) {
-  return static_cast<std::size_t>(std::count_if(drive.requests().begin(), drive.requests().end(),
-                                                [](const auto& r) { return r.op == DiskOp::kWrite; }));
+  return static_cast<std::size_t>(
+      std::count_if(drive.requests().begin(), drive.requests().end(),
+                    [](const auto& r) { return r.op == DiskOp::kWrite; }));
 }
 
 TEST(Restore, WritesTheBackupsCopiesAfterABackupOfTheOnesItReplaces) {
@@ -47,7 +49,9 @@ TEST(Restore, WritesTheBackupsCopiesAfterABackupOfTheOnesItReplaces) {
        1,
        "Restored both FAT copies of A: from saved.img; the copies it had are in backup-2.img",
        2},
-      {{"--restore=saved.img", "--no-backup", "a"}, 4, "Restored both FAT copies of a from saved.img",
+      {{"--restore=saved.img", "--no-backup", "a"},
+       4,
+       "Restored both FAT copies of a from saved.img",
        1},
   };
   for (const Case& c : kCases) {
@@ -79,13 +83,13 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
       {"missing", "cannot read the backup saved.img: No such file or directory; nothing restored"},
       {"another disk's",
        "the backup saved.img is not one of A:: their boot sectors differ; nothing restored"},
-      {"short", "the backup saved.img is too short to hold both FAT copies of A:; nothing restored"},
+      {"short",
+       "the backup saved.img is too short to hold both FAT copies of A:; nothing restored"},
       {"one FAT", "A: has no two FAT copies that quelby can handle; nothing restored"},
       {"unreadable boot", "cannot read the boot sector of A:; nothing restored"},
       {"unreadable copy 2", "cannot read the FAT copies of A:; nothing restored"},
       {"changed on disk", "drive A: disk.img changed on disk since it was read; nothing written"},
-      {"write failing",
-       "the FAT copies of A: could not be written whole; run the restore again"},
+      {"write failing", "the FAT copies of A: could not be written whole; run the restore again"},
   };
   for (const Case& c : kCases) {
     const std::string what = c.what;

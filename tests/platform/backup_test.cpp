@@ -47,7 +47,8 @@ TEST(BackupFolder, ComesFromXdgStateHomeOrHomeWhenAbsolute) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(platform::backup_folder(c.xdg, c.home), c.folder)
-        << (c.xdg != nullptr ? c.xdg : "(unset)") << " / " << (c.home != nullptr ? c.home : "(unset)");
+        << (c.xdg != nullptr ? c.xdg : "(unset)") << " / "
+        << (c.home != nullptr ? c.home : "(unset)");
   }
 }
 
@@ -132,7 +133,8 @@ TEST(BackupFile, TheMachinesBackupFollowsTheEnvironment) {
   const fixture::TempDir dir;
   const char* saved_xdg = std::getenv("XDG_STATE_HOME");
   const char* saved_home = std::getenv("HOME");
-  const std::optional<std::string> xdg = saved_xdg ? std::optional(std::string(saved_xdg)) : std::nullopt;
+  const std::optional<std::string> xdg =
+      saved_xdg ? std::optional(std::string(saved_xdg)) : std::nullopt;
   const std::optional<std::string> home =
       saved_home ? std::optional(std::string(saved_home)) : std::nullopt;
   platform::MemoryMachine machine;
@@ -148,7 +150,8 @@ TEST(BackupFile, TheMachinesBackupFollowsTheEnvironment) {
   home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
 
   EXPECT_EQ(at_home.error, "");
-  EXPECT_EQ(at_home.path.rfind(dir.path(".local/state/quelby/backups/fd0-"), 0), 0U) << at_home.path;
+  EXPECT_EQ(at_home.path.rfind(dir.path(".local/state/quelby/backups/fd0-"), 0), 0U)
+      << at_home.path;
   EXPECT_EQ(fixture::read_file(at_home.path), bytes);
   EXPECT_EQ(nowhere.path, "");
   EXPECT_EQ(nowhere.error, "neither XDG_STATE_HOME nor HOME is an absolute path");
