@@ -101,10 +101,10 @@ TEST(OutsideChange, NothingIsSavedOverWhatAnotherProgramDid) {
     const fs::path image = made(dir, "x.img", {"1.44M"});
     // F3 and an edit; F2 is refused (Space closes its window), and so is the yes to the
     // question on leaving.
-    const Interrupted run = run_interrupted(dir, image, c.outside,
-                                            "F3 Down Return 4 2 Return F2 Space Esc y");
-    const std::string line =
-        "quelby: drive A: " + image.string() + " changed on disk since it was read; nothing written\n";
+    const Interrupted run =
+        run_interrupted(dir, image, c.outside, "F3 Down Return 4 2 Return F2 Space Esc y");
+    const std::string line = "quelby: drive A: " + image.string() +
+                             " changed on disk since it was read; nothing written\n";
     EXPECT_EQ(run.outcome.status, 1) << c.what;
     EXPECT_EQ(run.outcome.out, "Error writing drive A: !\n") << c.what;
     EXPECT_EQ(run.outcome.err, line + line) << c.what;
@@ -166,8 +166,8 @@ TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack) {
   ASSERT_EQ(after.size(), 2U);
   const fs::path& newer = after[0] == backups[0] ? after[1] : after[0];
   EXPECT_EQ(restored.out, "Restored both FAT copies of " + image.string() + " from " +
-                              backups[0].string() + "; the copies it had are in " +
-                              newer.string() + "\n");
+                              backups[0].string() + "; the copies it had are in " + newer.string() +
+                              "\n");
   EXPECT_EQ(cli::read_file(newer), up_to_copy2(repaired));
 }
 
@@ -225,12 +225,14 @@ TEST(Backups, NoFolderForThemOrNoneWanted) {
     const std::vector<uint8_t> before = cli::read_file(image);
     std::map<std::string, std::string> env = c.env;
     env["QUELBY_DRIVE_A"] = image.string();
-    const cli::Outcome o =
-        cli::run(dir, [&] {
+    const cli::Outcome o = cli::run(
+        dir,
+        [&] {
           std::vector<std::string> argv = {QUELBY_BINARY};
           argv.insert(argv.end(), c.args.begin(), c.args.end());
           return argv;
-        }(), "Down Return 4 2 Return Esc y", env);
+        }(),
+        "Down Return 4 2 Return Esc y", env);
     EXPECT_EQ(o.status, c.status) << c.what;
     EXPECT_EQ(o.out, c.out) << c.what;
     EXPECT_EQ(o.err, c.err) << c.what;
