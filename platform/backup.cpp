@@ -104,10 +104,17 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
                                std::span<const uint8_t> bytes, const std::tm& when) {
   const std::string dir = without_trailing_slashes(folder);
   BackupResult result{dir + "/" + backup_file_name(disk_path, when, 1), ""};
-  const int made = make_folders(dir);
-  const int dir_fd = made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder is there but for the first backup.
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 && errno == ENOENT) {
+    const int made = make_folders(dir);
+    dir_fd = made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made != 0) {
+      errno = made;
+    }
+  }
   if (dir_fd < 0) {
-    result.error = std::strerror(made != 0 ? made : errno);
+    result.error = std::strerror(errno);
     return result;
   }
   int fd = -1;
