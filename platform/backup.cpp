@@ -121,7 +121,9 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
   std::string name;
   for (int attempt = 1; attempt <= kAttemptsPerSecond && fd < 0; ++attempt) {
     name = backup_file_name(disk_path, when, attempt);
-    result.path = dir + "/" + name;
+    result.path = dir;
+    result.path += '/';
+    result.path += name;
     fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
       break;
