@@ -116,6 +116,7 @@ void read_disk() {
     platform::print_line(read_error_message().view());
     platform::end_program(kStatusFailed);
   }
+  remember_copies_read(FATBUF1, FATBUF2);
 }
 
 // Applies the advice of `a`; what was done, or "" when nothing could be.

@@ -101,4 +101,8 @@ void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {
            FATBUF.size());
 }
 
+void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer) {
+  transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(first + 1), count, buffer.data(), buffer.size());
+}
+
 }  // namespace editor

@@ -187,6 +187,10 @@ void clear_notice_line() {
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  if (!disk_as_last_seen() || !backup_before_first_write()) {
+    SAVEFAILED = true;
+    return false;
+  }
   // Both copies are tried, so that one bad write still leaves the other copy saved. A
   // signal waits until both are written: it never leaves one copy new and the other old.
   const platform::SignalHold hold;
@@ -195,7 +199,9 @@ bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
       {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
   for (std::size_t i = 0; i < copies.size(); ++i) {
     WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
-    if (STATUS != platform::kDiskOk) {
+    const bool written = STATUS == platform::kDiskOk;
+    remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);
+    if (!written) {
       saved = false;
       platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
                            std::string(first_argument().view()) + "; " +
@@ -220,6 +226,7 @@ void EDITFATS() {
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message());
   }
+  remember_copies_read(FATBUF1, FATBUF2);
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ bool FORMATSUPPORTED();
 /// One transfer for the whole copy at logical sector FATADDR; STATUS tells how it went.
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
+/// Reads `count` sectors from logical sector `first` (the boot sector is 0) into `buffer`.
+void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer);
 
 // ---- Start-up and exit ------------------------------------------------------------------
 /// The options and operands the program was started with.
@@ -105,7 +108,10 @@ void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
 void WRITEFATCOMMANDS(bool EQUAL);
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
 /// Writes both copies, copy 1 first; false when either write failed (both are tried),
-/// with one line on standard error for each copy not written. Sets SAVEFAILED.
+/// with one line on standard error for each copy not written. Nothing is written, and
+/// the reason is said on standard error, when the disk changed since this run last read
+/// or wrote it, or the backup before the run's first write cannot be made. Sets
+/// SAVEFAILED.
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 /// A one-line notice on row 23 from column 3, in the status lines' colours, until the
 /// editor's next key.
@@ -132,6 +138,31 @@ std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDiffer
 [[noreturn]] void run_check();
 /// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
 std::string_view short_advice(fat::Verdict verdict);
+
+// ---- Saving safely ----------------------------------------------------------------------
+/// Takes `copy1` and `copy2` as what the disk holds, just read; the next write is the
+/// run's first, which is preceded by a backup.
+void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2);
+/// Before a save: true when the drive is the medium opened, of its size, and each copy
+/// on the disk, read again, holds what this run last read or wrote there (after a failed
+/// write, each byte may also be the one it tried to write). Otherwise a reason line on
+/// standard error, and false.
+bool disk_as_last_seen();
+/// Before the run's first write (unless --no-backup or --read-only): the disk from the
+/// boot sector to the end of copy 2, as last read, goes to a backup file. False with a
+/// reason line when it cannot be read or written.
+bool backup_before_first_write();
+/// After the write of copy `copy` (1 or 2) from `buffer`: what the disk now holds there.
+void remember_copy_written(int copy, const FATTYPE& buffer, bool written);
+/// True when the last write_both_fats wrote nothing because one of the checks above
+/// refused (and said why).
+bool save_refused();
+/// The backup this run wrote, or "" when there is none.
+const std::string& backup_path();
+/// --restore: writes the FAT copies of the file `backup` to the disk named by ARGS, once
+/// its boot sector is the disk's and it holds both copies; one line on standard output
+/// says what was done, status 0, or one line on standard error why not, status 1.
+[[noreturn]] void restore_fats(const std::string& backup);
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();

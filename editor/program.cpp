@@ -115,6 +115,10 @@ void run_program(const std::vector<std::string>& args) {
     ARGS = COMMAND.operands;
     run_check();
   }
+  if (COMMAND.restore) {
+    ARGS = COMMAND.operands;
+    restore_fats(*COMMAND.restore);
+  }
   vzscreen::VZINIT();
   keyboard::KEYBOARDINIT();
   ARGS = COMMAND.operands;

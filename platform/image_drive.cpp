@@ -43,6 +43,7 @@ ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)
       return;
     }
     size_bytes_ = bytes;
+    block_device_ = true;
   } else if (S_ISREG(st.st_mode)) {
     size_bytes_ = static_cast<uint64_t>(st.st_size);
   } else {
@@ -66,6 +67,26 @@ ImageDrive::~ImageDrive() {
   if (fd_ >= 0) {
     ::close(fd_);  // also releases the lock
   }
+}
+
+bool ImageDrive::unchanged() const {
+  if (fd_ < 0) {
+    return true;  // nothing was opened, so nothing can be written behind a change
+  }
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) {
+    return false;
+  }
+  if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(open_file.st_size);
+  // A device's size is its medium's, which a media change or a resized loop device alters.
+  if (block_device_ && ::ioctl(fd_, BLKGETSIZE64, &size) != 0) {
+    return false;
+  }
+  return size == size_bytes_;
 }
 
 bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {

@@ -12,6 +12,9 @@ void MemoryMachine::choose_drive(uint8_t number, const DriveChoice& choice) {
     return;
   }
   choices[number] = choice;
+  if (!choice.path.empty() && drives[number]) {
+    drives[number]->set_name(choice.path);
+  }
   if (choice.read_only && drives[number]) {
     drives[number]->set_read_only(true);
   }
@@ -39,6 +42,29 @@ uint16_t MemoryMachine::read_key() {
   const uint16_t key = keys.front();
   keys.pop_front();
   return key;
+}
+
+BackupResult MemoryMachine::write_backup(const std::string& disk_path,
+                                         std::span<const uint8_t> bytes) {
+  const std::string path = "backup-" + std::to_string(backups.size() + 1) + ".img";
+  if (backup_error) {
+    return {path, *backup_error};
+  }
+  std::size_t transfers = 0;
+  for (const auto& drive : drives) {
+    transfers += drive ? drive->requests().size() : 0;
+  }
+  backups.push_back({path, disk_path, {bytes.begin(), bytes.end()}, transfers});
+  return {path, ""};
+}
+
+BackupFile MemoryMachine::read_backup(const std::string& path) {
+  for (const Backup& backup : backups) {
+    if (backup.path == path) {
+      return {backup.bytes, ""};
+    }
+  }
+  return {{}, "No such file or directory"};
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -145,6 +146,12 @@ struct DriveChoice {
 };
 /// Passes `choice` for drive `number` (0 or 1) to the machine.
 void choose_drive(uint8_t number, const DriveChoice& choice);
+/// The path drive `number` uses, as named; empty when there is no such drive.
+std::string drive_path(uint8_t number);
+/// False once drive `number` is no longer the medium it opened, as it was: another file
+/// put in its place, a device node now naming another device, or a size other than at
+/// opening. Its bytes are the caller's to compare.
+bool drive_unchanged(uint8_t number);
 
 struct TransferResult {
   uint8_t status = kDiskOk;
@@ -174,6 +181,10 @@ class Drive {
   /// The medium's geometry and its number of cylinders (whole ones, at least 1); false
   /// when there is no medium.
   bool parameters(Geometry& geometry, uint32_t& cylinders) const;
+  /// The path the drive was opened from, as named.
+  virtual std::string name() const = 0;
+  /// Whether the medium is still the one opened, of the size it had then (drive_unchanged).
+  virtual bool unchanged() const = 0;
 
  protected:
   virtual bool ready() const = 0;
@@ -199,6 +210,8 @@ class ImageDrive : public Drive {
   const std::string& open_error() const { return open_error_; }
   bool read_only() const { return fd_ >= 0 && !writable_; }
   std::string io_error() const override { return io_error_; }
+  std::string name() const override { return path_; }
+  bool unchanged() const override;
 
  protected:
   bool ready() const override { return fd_ >= 0; }
@@ -213,6 +226,7 @@ class ImageDrive : public Drive {
   std::string io_error_;
   int fd_ = -1;
   bool writable_ = false;
+  bool block_device_ = false;
   uint64_t size_bytes_ = 0;
 };
 
@@ -236,6 +250,38 @@ class ImageDrives {
   std::array<bool, 2> read_only_{};
   std::array<std::unique_ptr<ImageDrive>, 2> drives_;
 };
+
+// ---------------------------------------------------------------------------------------
+// Backups
+
+/// A backup written, or why it was not.
+struct BackupResult {
+  std::string path;   // the backup file (empty when no folder for it could be found)
+  std::string error;  // empty when the backup is whole on stable storage
+};
+/// The bytes of a backup file, or why they cannot be read.
+struct BackupFile {
+  std::vector<uint8_t> bytes;
+  std::string error;  // empty when the file was read
+};
+/// Writes `bytes` as a new backup of the disk at `disk_path` (Machine::write_backup).
+BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
+/// The backup file at `path` (Machine::read_backup).
+BackupFile read_backup(const std::string& path);
+
+/// The folder of the backups: $XDG_STATE_HOME/quelby/backups when XDG_STATE_HOME is an
+/// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.
+std::optional<std::string> backup_folder(const char* xdg_state_home, const char* home);
+/// The name of the `attempt`-th backup (from 1) of `disk_path` in the second `when`:
+/// the disk's base name, "-YYYYMMDD-HHMMSS", "-N" from the second attempt on, ".img".
+std::string backup_file_name(const std::string& disk_path, const std::tm& when, int attempt);
+/// Writes `bytes` as a new file in `folder` (made with its missing parents, mode 0700),
+/// named by backup_file_name and never over an existing file; returns once the file and
+/// its folder are on stable storage. A file that cannot be written whole is removed.
+BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
+                               std::span<const uint8_t> bytes, const std::tm& when);
+/// The first `limit` bytes at most of the regular file at `path`.
+BackupFile read_backup_file(const std::string& path, std::size_t limit);
 
 // ---------------------------------------------------------------------------------------
 // Machines
@@ -285,6 +331,11 @@ class Machine {
   /// page is not shown meanwhile.
   virtual void hold_signals() = 0;
   virtual void release_signals() = 0;
+  /// Writes a backup of the disk at `disk_path`: by default a file in the backup_folder()
+  /// of the environment, named at the local time.
+  virtual BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
+  /// Reads the backup at `path`; by default the file there.
+  virtual BackupFile read_backup(const std::string& path);
 };
 
 /// Installs the machine behind the services and resets the PC state: both text segments
@@ -316,8 +367,15 @@ struct KeysExhausted {};
 /// A drive held as bytes, with a switch that fails the next read or write.
 class MemoryDrive : public Drive {
  public:
-  explicit MemoryDrive(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryDrive(std::vector<uint8_t> bytes, std::string name = "disk.img")
+      : bytes_(std::move(bytes)), size_at_open_(bytes_.size()), name_(std::move(name)) {}
   std::vector<uint8_t>& bytes() { return bytes_; }
+  std::string name() const override { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  /// Unchanged while the bytes keep their first size and replace() was not called.
+  bool unchanged() const override { return !replaced_ && bytes_.size() == size_at_open_; }
+  /// Another program puts a file of its own in the drive's place.
+  void replace() { replaced_ = true; }
   /// The next transfer of kind `op` answers `status` and moves nothing.
   void fail_next(DiskOp op, uint8_t status) { failures_[static_cast<int>(op)] = status; }
   /// Transfer `number` (counting every request from 0) moves at most its first `moved`
@@ -355,6 +413,9 @@ class MemoryDrive : public Drive {
   std::optional<PlannedFailure> planned_;
   std::vector<Request> requests_;
   bool read_only_ = false;
+  std::size_t size_at_open_;
+  std::string name_;
+  bool replaced_ = false;
 };
 
 class MemoryMachine : public Machine {
@@ -376,6 +437,17 @@ class MemoryMachine : public Machine {
   std::function<void(const Display&)> on_key;
   int signal_holds = 0;  // holds begun
   int signals_held = 0;  // holds in force now
+  /// A backup the program wrote (or one a test puts here for the program to read), and
+  /// how many transfers the drives had been asked before it.
+  struct Backup {
+    std::string path;
+    std::string disk_path;
+    std::vector<uint8_t> bytes;
+    std::size_t transfers = 0;
+  };
+  std::vector<Backup> backups;
+  /// When set, every backup fails with this text.
+  std::optional<std::string> backup_error;
 
   uint8_t video_mode() const override { return mode; }
   uint16_t equipment() const override { return equipment_word; }
@@ -394,6 +466,10 @@ class MemoryMachine : public Machine {
     ++signals_held;
   }
   void release_signals() override { --signals_held; }
+  /// Keeps the backup in `backups` as "backup-N.img", or fails with `backup_error`.
+  BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
+  /// One of `backups`, by its path.
+  BackupFile read_backup(const std::string& path) override;
 };
 
 /// The visible page as `MemoryMachine` tests read it.

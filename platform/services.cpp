@@ -247,6 +247,22 @@ void choose_drive(uint8_t number, const DriveChoice& choice) {
   pc().machine->choose_drive(number, choice);
 }
 
+std::string drive_path(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr ? drive->name() : std::string();
+}
+
+bool drive_unchanged(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr && drive->unchanged();
+}
+
+BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) {
+  return pc().machine->write_backup(disk_path, bytes);
+}
+
+BackupFile read_backup(const std::string& path) { return pc().machine->read_backup(path); }
+
 void end_program(int status) {
   show(Moment::kEnd);
   pc().machine->exit(status);

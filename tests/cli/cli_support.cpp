@@ -47,6 +47,7 @@ Outcome run(const TempDir& dir, const std::vector<std::string>& argv, const std:
       {"QUELBY_SCREEN", ""},
       {"QUELBY_VIDEO_MODE", ""},
       {"NO_COLOR", ""},
+      {"XDG_STATE_HOME", (dir / "state").string()},
   };
   for (const auto& [name, value] : env) {
     vars[name] = value;

@@ -26,7 +26,8 @@ using Outcome = fixture::ProcessResult;
 
 /// Runs `argv` with `input` on standard input, in an environment without the program's
 /// settings (QUELBY_SCREEN, QUELBY_VIDEO_MODE, NO_COLOR) unless `env` gives them. Both
-/// drives point into `dir` unless `env` names them, so no test reaches a real floppy drive.
+/// drives point into `dir` unless `env` names them, so no test reaches a real floppy drive,
+/// and backups go to `dir`/state/quelby/backups.
 Outcome run(const TempDir& dir, const std::vector<std::string>& argv, const std::string& input,
             const std::map<std::string, std::string>& env = {});
 

@@ -182,10 +182,19 @@ class SaveQuestion : public window_pictures::WindowTest {
       copy2_[i] = static_cast<uint8_t>(i * 5 + 2);
     }
   }
+  // A disk whose copies the editor has read, as the editor loop leaves it.
   platform::MemoryDrive& insert(uint8_t drive, std::string argument) {
     machine_.drives[drive] = std::make_unique<platform::MemoryDrive>(fixture::make_image(floppy_));
     editor::DRIVE = drive;
     editor::ARGS = {std::move(argument)};
+    editor::COMMAND = {};
+    const std::vector<uint8_t>& image = machine_.drives[drive]->bytes();
+    std::array<editor::FATTYPE, 2> read{};
+    for (int copy = 1; copy <= 2; ++copy) {
+      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy_, copy)),
+                  editor::FATSIZE, read[static_cast<std::size_t>(copy - 1)].begin());
+    }
+    editor::remember_copies_read(read[0], read[1]);
     return *machine_.drives[drive];
   }
   /// The image with copy `copy` (1 or 2) replaced by `buffer`.
@@ -229,12 +238,14 @@ TEST_F(SaveQuestion, AnswersAndWhatIsWritten) {
       EXPECT_EQ(drive.bytes(), before) << c.key;
       continue;
     }
-    ASSERT_EQ(drive.requests().size(), 2U) << c.key;
-    // Copy 1 from the sector after the boot sector, then copy 2 right after it.
-    const uint8_t kSectors[] = {2, 11};
-    for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(drive.requests().size(), 4U) << c.key;
+    // Both copies read again, then written: copy 1 from the sector after the boot
+    // sector, then copy 2 right after it.
+    const uint8_t kSectors[] = {2, 11, 2, 11};
+    for (std::size_t i = 0; i < 4; ++i) {
       const platform::MemoryDrive::Request& req = drive.requests()[i];
-      EXPECT_EQ(req.op, platform::DiskOp::kWrite) << c.key << " request " << i;
+      EXPECT_EQ(req.op, i < 2 ? platform::DiskOp::kRead : platform::DiskOp::kWrite)
+          << c.key << " request " << i;
       EXPECT_EQ(req.cylinder, 0) << c.key << " request " << i;
       EXPECT_EQ(req.head, 0) << c.key << " request " << i;
       EXPECT_EQ(req.sector, kSectors[i]) << c.key << " request " << i;
@@ -252,9 +263,9 @@ TEST_F(SaveQuestion, CopiesAreWrittenWhereTheReservedSectorsEnd) {
   const std::vector<uint8_t> before = drive.bytes();
   queue("y");
   editor::ASKSAVEFAT(copy1_, copy2_);
-  ASSERT_EQ(drive.requests().size(), 2U);
-  EXPECT_EQ(drive.requests()[0].sector, 5);
-  EXPECT_EQ(drive.requests()[1].sector, 14);
+  ASSERT_EQ(drive.requests().size(), 4U);
+  EXPECT_EQ(drive.requests()[2].sector, 5);
+  EXPECT_EQ(drive.requests()[3].sector, 14);
   EXPECT_EQ(drive.bytes(), with_copy(with_copy(before, 1, copy1_), 2, copy2_));
 }
 
@@ -328,9 +339,9 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     EXPECT_EQ(machine_.diagnostics, reasons) << c.name;
     machine_.diagnostics.clear();
     // Both copies are tried, copy 1 first; a failed one leaves the disk as it was.
-    ASSERT_EQ(drive->requests().size(), 2U) << c.name;
-    EXPECT_EQ(drive->requests()[0].sector, 2) << c.name;
-    EXPECT_EQ(drive->requests()[1].sector, 11) << c.name;
+    ASSERT_EQ(drive->requests().size(), 4U) << c.name;
+    EXPECT_EQ(drive->requests()[2].sector, 2) << c.name;
+    EXPECT_EQ(drive->requests()[3].sector, 11) << c.name;
     std::vector<uint8_t> expected = before;
     if (c.copy1_written) {
       expected = with_copy(expected, 1, copy1_);

@@ -136,6 +136,10 @@ class BrokenDrive : public platform::Drive {
   uint64_t size_bytes() const override { return 1474560; }
   bool read_at(uint64_t, std::span<uint8_t>) override { return false; }
   bool write_at(uint64_t, std::span<const uint8_t>) override { return false; }
+
+ public:
+  std::string name() const override { return "broken.img"; }
+  bool unchanged() const override { return true; }
 };
 
 TEST(DriveTransfer, DeviceFailureIsIoError) {
@@ -251,6 +255,64 @@ TEST_F(ImageFile, SecondProcessCannotOpenALockedImage) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process got the locked image";
+}
+
+TEST_F(ImageFile, AnImageReplacedResizedOrRemovedIsNoLongerTheOneOpened) {
+  // What another program does to the image while the drive holds it open.
+  struct Case {
+    const char* what;
+    void (*change)(const std::filesystem::path& image);
+    bool unchanged;
+  };
+  const Case kCases[] = {
+      {"nothing", [](const std::filesystem::path&) {}, true},
+      {"a byte rewritten in place",
+       [](const std::filesystem::path& image) {
+         std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(600);
+         f.put('\x5A');
+       },
+       true},
+      {"cut short by a sector",
+       [](const std::filesystem::path& image) { std::filesystem::resize_file(image, 2879 * 512); },
+       false},
+      {"grown by a sector",
+       [](const std::filesystem::path& image) { std::filesystem::resize_file(image, 2881 * 512); },
+       false},
+      {"another file renamed over it",
+       [](const std::filesystem::path& image) {
+         const std::filesystem::path other = image.string() + ".new";
+         std::filesystem::copy_file(image, other);
+         std::filesystem::rename(other, image);
+       },
+       false},
+      {"removed", [](const std::filesystem::path& image) { std::filesystem::remove(image); },
+       false},
+  };
+  for (const Case& c : kCases) {
+    write_image(numbered_image(2880));
+    platform::ImageDrive drive(path().string());
+    ASSERT_TRUE(drive.open_error().empty()) << c.what << ": " << drive.open_error();
+    EXPECT_EQ(drive.name(), path().string()) << c.what;
+    ASSERT_TRUE(drive.unchanged()) << c.what << ": changed before anything was done";
+    c.change(path());
+    EXPECT_EQ(drive.unchanged(), c.unchanged) << c.what;
+    std::filesystem::remove(path());
+  }
+}
+
+TEST(MemoryDrive, ResizedOrReplacedIsNoLongerTheOneOpened) {
+  platform::MemoryDrive drive(numbered_image(20));
+  EXPECT_EQ(drive.name(), "disk.img");
+  EXPECT_TRUE(drive.unchanged());
+  drive.bytes()[600] ^= 0xFF;  // the bytes are the program's to compare
+  EXPECT_TRUE(drive.unchanged());
+  drive.bytes().resize(19 * 512);
+  EXPECT_FALSE(drive.unchanged());
+  drive.bytes().resize(20 * 512);
+  EXPECT_TRUE(drive.unchanged());
+  drive.replace();
+  EXPECT_FALSE(drive.unchanged());
 }
 
 TEST_F(ImageFile, EquipmentWordFollowsWhichPathsExist) {

@@ -1,7 +1,8 @@
 // Each transfer of a run fails in turn, with every status the disk service can answer and
 // part-way, and the program's answer is checked: its message and status, the editor
 // never opening on a copy it did not read, the edit kept after a failed F2, and the disk
-// holding exactly what was written.
+// holding exactly what was written. Then the saves' own faults: the backup that cannot
+// be written, and another program changing the disk between the reads and a save.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +15,19 @@ namespace {
 
 using platform::DiskOp;
 
-// The transfers of a run, in the order the program asks them.
+// The transfers of a run, in the order the program asks them. A save reads both copies
+// again before it writes them (the backup reads nothing more: one reserved sector).
 enum class Step {
   kBoot1,
   kBoot2,
   kCopy1Read,
   kCopy2Read,
+  kF2Copy1Reread,
+  kF2Copy2Reread,
   kF2Copy1,
   kF2Copy2,
+  kSaveCopy1Reread,
+  kSaveCopy2Reread,
   kSaveCopy1,
   kSaveCopy2
 };
@@ -32,28 +38,48 @@ struct Transfer {
   std::size_t number;  // counting every request of the run from 0
 };
 const Transfer kTransfers[] = {
-    {"first boot read", Step::kBoot1, 0},        {"second boot read", Step::kBoot2, 1},
-    {"copy 1 read", Step::kCopy1Read, 2},        {"copy 2 read", Step::kCopy2Read, 3},
-    {"F2 copy 1 write", Step::kF2Copy1, 4},      {"F2 copy 2 write", Step::kF2Copy2, 5},
-    {"saved copy 1 write", Step::kSaveCopy1, 4}, {"saved copy 2 write", Step::kSaveCopy2, 5},
+    {"first boot read", Step::kBoot1, 0},
+    {"second boot read", Step::kBoot2, 1},
+    {"copy 1 read", Step::kCopy1Read, 2},
+    {"copy 2 read", Step::kCopy2Read, 3},
+    {"F2 copy 1 read again", Step::kF2Copy1Reread, 4},
+    {"F2 copy 2 read again", Step::kF2Copy2Reread, 5},
+    {"F2 copy 1 write", Step::kF2Copy1, 6},
+    {"F2 copy 2 write", Step::kF2Copy2, 7},
+    {"saved copy 1 read again", Step::kSaveCopy1Reread, 4},
+    {"saved copy 2 read again", Step::kSaveCopy2Reread, 5},
+    {"saved copy 1 write", Step::kSaveCopy1, 6},
+    {"saved copy 2 write", Step::kSaveCopy2, 7},
 };
 
 struct Fault {
   uint8_t status;
-  uint8_t moved;  // sectors moved before the failure
+  uint8_t moved;       // sectors moved before the failure
+  const char* reason;  // as a failed write of a copy names it
 };
 const Fault kFaults[] = {
-    {platform::kDiskBadRequest, 0},     {platform::kDiskWriteProtected, 0},
-    {platform::kDiskSectorNotFound, 0}, {platform::kDiskBufferTooSmall, 0},
-    {platform::kDiskIoError, 0},        {platform::kDiskNotReady, 0},
-    {platform::kDiskIoError, 1},  // a medium that fails after its first sector
+    {platform::kDiskBadRequest, 0, "bad request"},
+    {platform::kDiskWriteProtected, 0, "the disk is write-protected (open read-only)"},
+    {platform::kDiskSectorNotFound, 0, "sector not found (past the end of the disk)"},
+    {platform::kDiskBufferTooSmall, 0, "the transfer is larger than its buffer"},
+    {platform::kDiskIoError, 0, "I/O error"},
+    {platform::kDiskNotReady, 0, "the drive is not ready"},
+    {platform::kDiskIoError, 1, "I/O error"},  // a medium that fails after its first sector
 };
 
 bool fatal_read(Step s) {
   return s == Step::kBoot2 || s == Step::kCopy1Read || s == Step::kCopy2Read;
 }
-bool at_f2(Step s) { return s == Step::kF2Copy1 || s == Step::kF2Copy2; }
-bool at_question(Step s) { return s == Step::kSaveCopy1 || s == Step::kSaveCopy2; }
+bool at_f2(Step s) { return s >= Step::kF2Copy1Reread && s <= Step::kF2Copy2; }
+bool at_question(Step s) { return s >= Step::kSaveCopy1Reread; }
+bool rereads(Step s) {
+  return s == Step::kF2Copy1Reread || s == Step::kF2Copy2Reread || s == Step::kSaveCopy1Reread ||
+         s == Step::kSaveCopy2Reread;
+}
+bool is_write(Step s) {
+  return s == Step::kF2Copy1 || s == Step::kF2Copy2 || s == Step::kSaveCopy1 ||
+         s == Step::kSaveCopy2;
+}
 
 bool page_shows(const std::vector<uint8_t>& page, const std::string& text) {
   for (int row = 1; row <= 25; ++row) {
@@ -102,11 +128,10 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
 
       ASSERT_GT(requests.size(), t.number) << what;
       EXPECT_EQ(requests[t.number].status, fault.status) << what;
-      EXPECT_EQ(requests[t.number].op, t.step >= Step::kF2Copy1 ? DiskOp::kWrite : DiskOp::kRead)
-          << what;
+      EXPECT_EQ(requests[t.number].op, is_write(t.step) ? DiskOp::kWrite : DiskOp::kRead) << what;
 
       bool edit_saved = true;
-      std::size_t transfers = 6;
+      std::size_t transfers = 8;
       if (fatal_read(t.step)) {
         EXPECT_EQ(status, 1) << what;
         EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error reading drive A: !"})
@@ -116,19 +141,22 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         edit_saved = false;
         transfers = t.number + 1;
       } else if (at_f2(t.step)) {
-        // The window says so, the edit stays marked changed, and the question saves it.
+        // The window says so, the edit stays marked changed, and the question saves it,
+        // reading both copies again first.
         EXPECT_EQ(status, 0) << what;
         ASSERT_GE(pages.size(), 9U) << what;
         EXPECT_TRUE(page_shows(pages[7], "Error writing FATs !")) << what;
         EXPECT_TRUE(page_shows(pages.back(), "FATs changed. Save")) << what;
-        transfers = 8;
+        transfers = rereads(t.step) ? t.number + 1 + 4 : 12;
       } else if (at_question(t.step)) {
-        // Both copies are tried; the end says which drive failed.
+        // The end says which drive failed; a copy not read again is not written, and of
+        // the writes both copies are tried.
         EXPECT_EQ(status, 1) << what;
         EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error writing drive A: !"})
             << what;
         EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << what;
-        edit_saved = t.step == Step::kSaveCopy2 || fault.moved > 0;
+        edit_saved = t.step == Step::kSaveCopy2 || (t.step == Step::kSaveCopy1 && fault.moved > 0);
+        transfers = rereads(t.step) ? t.number + 1 : 8;
       } else {
         // The second boot read is the one that counts.
         EXPECT_EQ(status, 0) << what;
@@ -136,6 +164,18 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         EXPECT_FALSE(page_shows(pages.back(), "FATs changed. Save")) << what;
       }
       EXPECT_EQ(requests.size(), transfers) << what;
+      std::vector<std::string> reasons;
+      if (rereads(t.step)) {
+        const bool copy1 = t.step == Step::kF2Copy1Reread || t.step == Step::kSaveCopy1Reread;
+        reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (copy1 ? "1" : "2") +
+                          " cannot be read again to check it; nothing written");
+      }
+      if (is_write(t.step)) {
+        const bool copy1 = t.step == Step::kF2Copy1 || t.step == Step::kSaveCopy1;
+        reasons.push_back(std::string("FAT copy ") + (copy1 ? "1" : "2") +
+                          " was not written to A:; " + fault.reason);
+      }
+      EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
       EXPECT_TRUE(copies_shown_as_read) << what << ": the editor shows copies not on the disk";
 
       std::vector<uint8_t> expected = original;
@@ -146,6 +186,102 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
       const auto [at, _] = std::mismatch(disk.begin(), disk.end(), expected.begin());
       EXPECT_TRUE(at == disk.end())
           << what << ": byte " << (at - disk.begin()) << " of the disk is not what was saved";
+    }
+  }
+}
+
+// The backup before the first write cannot be written, at F2 or at the question: nothing is
+// written, ever, and each save says why.
+TEST(FaultCampaign, ABackupThatCannotBeWrittenStopsEverySave) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::size_t refusals;
+  };
+  const Case kCases[] = {
+      {"F2, then the question", "Down Down Return 4 2 Return F2 Space Esc y", 2},
+      {"the question", "Down Down Return 4 2 Return Esc y", 1},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<uint8_t> original = fixture::make_image();
+    fixture::Bench bench(original, c.script);
+    bench.machine.backup_error = "Input/output error";
+    EXPECT_EQ(bench.run(), 1) << c.what;
+    EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error writing drive A: !"}) << c.what;
+    EXPECT_EQ(bench.machine.diagnostics,
+              std::vector<std::string>(
+                  c.refusals,
+                  "cannot write the backup backup-1.img: Input/output error; nothing written"))
+        << c.what;
+    EXPECT_TRUE(bench.machine.backups.empty()) << c.what;
+    for (const auto& r : bench.drive_a().requests()) {
+      EXPECT_EQ(r.op, DiskOp::kRead) << c.what;
+    }
+    EXPECT_EQ(bench.drive_a().bytes(), original) << c.what;
+  }
+}
+
+// Another program changes the disk while the editor waits for a key, at every wait of a
+// run with two saves by F2 and one at the question: from then on nothing is written, and
+// the disk ends as that program left it.
+TEST(FaultCampaign, AChangeFromOutsideStopsEveryLaterWrite) {
+  enum class Change { kCopy1, kCopy2, kCutShort, kGrown, kReplaced };
+  const Change kChanges[] = {Change::kCopy1, Change::kCopy2, Change::kCutShort, Change::kGrown,
+                             Change::kReplaced};
+  // A Space after each F2 closes its window when it is refused, and does nothing otherwise.
+  const std::string script =
+      "Down Down Return 4 2 Return F2 Space Return 4 3 Return F2 Space Esc y";
+  constexpr std::size_t kFirstF2 = 7;  // the waits of the keys, from 1
+  constexpr std::size_t kSecondF2 = 13;
+  const fixture::Floppy floppy;
+  for (const Change change : kChanges) {
+    for (std::size_t wait = 1; wait <= kSecondF2 + 2; ++wait) {
+      const std::string what =
+          "change " + std::to_string(static_cast<int>(change)) + " at wait " + std::to_string(wait);
+      fixture::Bench bench(fixture::make_image(floppy), script);
+      std::size_t waits = 0;
+      std::size_t requests_then = 0;
+      std::vector<uint8_t> left;
+      bench.machine.on_key = [&](const platform::Display&) {
+        if (++waits != wait) {
+          return;
+        }
+        platform::MemoryDrive& drive = bench.drive_a();
+        requests_then = drive.requests().size();
+        switch (change) {
+          case Change::kCopy1:
+            drive.bytes()[fixture::fat_offset(floppy, 1) + 2000] ^= 0x10;
+            break;
+          case Change::kCopy2:
+            drive.bytes()[fixture::fat_offset(floppy, 2) + 3] ^= 0x10;
+            break;
+          case Change::kCutShort:
+            drive.bytes().resize(fixture::fat_offset(floppy, 2) + 512);
+            break;
+          case Change::kGrown:
+            drive.bytes().push_back(0);
+            break;
+          case Change::kReplaced:
+            drive.replace();
+            break;
+        }
+        left = drive.bytes();
+      };
+      const int status = bench.run();
+      const auto& requests = bench.drive_a().requests();
+      ASSERT_FALSE(left.empty()) << what;
+      for (std::size_t i = requests_then; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].op, DiskOp::kRead) << what << ": transfer " << i;
+      }
+      EXPECT_EQ(bench.drive_a().bytes(), left) << what;
+      // Unless both F2 saves came first, the run ends refusing the save at the question.
+      EXPECT_EQ(status, wait <= kSecondF2 ? 1 : 0) << what;
+      const std::size_t refused = wait <= kFirstF2 ? 3 : (wait <= kSecondF2 ? 2 : 0);
+      EXPECT_EQ(
+          bench.machine.diagnostics,
+          std::vector<std::string>(
+              refused, "drive A: disk.img changed on disk since it was read; nothing written"))
+          << what;
     }
   }
 }

@@ -22,8 +22,11 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
       ADD_FAILURE() << "session " << n << ": " << problem << "\n" << session::describe(input);
     }
   }
-  std::printf("refused %d edited %d f2 %d asked %d saved %d ran out %d\n", tally.refused,
-              tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end, tally.ran_out);
+  std::printf(
+      "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
+      "saves refused %d\n",
+      tally.refused, tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end,
+      tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused);
   // The sessions must reach every outcome, or the checks above proved little.
   EXPECT_GT(tally.refused, kSessions / 10);
   EXPECT_GT(tally.edited, kSessions / 2);
@@ -31,6 +34,9 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.asked, kSessions / 50);
   EXPECT_GT(tally.saved_at_end, kSessions / 100);
   EXPECT_GT(tally.ran_out, kSessions / 10);
+  EXPECT_GT(tally.backed_up, kSessions / 25);
+  EXPECT_GT(tally.changed, kSessions / 20);
+  EXPECT_GT(tally.saves_refused, kSessions / 100);
 }
 
 TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
@@ -40,6 +46,13 @@ TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
     const session::Input again = session::decode(session::encode(input));
     ASSERT_EQ(again.boot, input.boot) << n;
     ASSERT_EQ(again.keys, input.keys) << n;
+    ASSERT_EQ(again.no_backup, input.no_backup) << n;
+    ASSERT_EQ(again.change.has_value(), input.change.has_value()) << n;
+    if (input.change) {
+      ASSERT_EQ(again.change->before_key, input.change->before_key) << n;
+      ASSERT_EQ(again.change->kind, input.change->kind) << n;
+      ASSERT_EQ(again.change->where, input.change->where) << n;
+    }
   }
   // Too few bytes for a raw key word: the last bytes are table keys of their own.
   const std::vector<uint8_t> bytes(514, 0xFF);

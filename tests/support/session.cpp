@@ -27,6 +27,10 @@ constexpr std::string_view kKeyNames[] = {
 };
 constexpr std::size_t kKeyCount = std::size(kKeyNames);
 constexpr uint8_t kRawKey = 0xFF;
+constexpr uint8_t kOutsideChange = 0xFE;
+constexpr uint8_t kNoBackup = 0xFD;
+constexpr std::string_view kChangedReason =
+    "drive A: disk.img changed on disk since it was read; nothing written";
 
 uint16_t table_key(std::size_t index) {
   return *platform::key_from_token(kKeyNames[index % kKeyCount]);
@@ -49,6 +53,10 @@ struct Figures {
         fats(boot[16]),
         sectors_per_fat(word_at(boot, 22)) {}
   uint32_t fat_bytes() const { return 512U * sectors_per_fat; }
+  // Bytes from the boot sector to the end of copy 2: what a backup holds.
+  std::size_t through_copy2() const {
+    return (static_cast<std::size_t>(reserved) + 2U * sectors_per_fat) * 512;
+  }
   bool supported() const {
     return bytes_per_sector == 512 && reserved != 0 && sectors_per_fat != 0 &&
            fat_bytes() <= 4608 && reserved + 2U * sectors_per_fat <= 255;
@@ -120,13 +128,49 @@ struct Outcome {
   int status = -1;  // 3: the keys ran out while the program waited
   std::vector<Wait> waits;
   std::vector<platform::MemoryDrive::Request> requests;
-  std::vector<uint8_t> before;  // the disk as the session started
+  // The disk as the session started, with any change another program made past the copies.
+  std::vector<uint8_t> before;
   std::vector<uint8_t> disk;
   std::vector<std::string> output;
+  std::vector<std::string> diagnostics;
+  std::vector<platform::MemoryMachine::Backup> backups;
   std::size_t keys_left = 0;
   keyboard::KEYTYPE last_key = keyboard::NULLKEY;
   std::string thrown;
+  bool no_backup = false;
+  // A change from outside that a save must notice, once made: the transfers asked until
+  // then, and the disk just before and just after it.
+  std::optional<std::size_t> changed_at;
+  std::vector<uint8_t> before_change;
+  std::vector<uint8_t> left_by_change;
 };
+
+// Another program's change, made to `drive` as the session says.
+void change_disk(const Figures& f, const OutsideChange& change, platform::MemoryDrive& drive,
+                 std::vector<uint8_t>& before) {
+  std::vector<uint8_t>& bytes = drive.bytes();
+  const std::size_t copies_at = static_cast<std::size_t>(f.reserved) * 512;
+  switch (change.kind) {
+    case Outside::kFatByte:
+      bytes[copies_at + change.where % (2 * f.fat_bytes())] ^= 0x5A;
+      break;
+    case Outside::kDataByte: {
+      const std::size_t at = f.through_copy2() + change.where % (bytes.size() - f.through_copy2());
+      bytes[at] ^= 0x5A;
+      before[at] ^= 0x5A;
+      break;
+    }
+    case Outside::kCutShort:
+      bytes.resize(bytes.size() - 512);
+      break;
+    case Outside::kGrown:
+      bytes.resize(bytes.size() + 512, 0);
+      break;
+    case Outside::kReplaced:
+      drive.replace();
+      break;
+  }
+}
 
 // One outcome, reused: a session then costs no fresh 1.44 MB allocations, whose page
 // faults would otherwise cost more than the run itself.
@@ -135,6 +179,8 @@ const Outcome& run(const Input& input) {
   outcome.status = -1;
   outcome.waits.clear();
   outcome.thrown.clear();
+  outcome.no_backup = input.no_backup;
+  outcome.changed_at.reset();
   platform::MemoryMachine machine;
   machine.keep_pages = false;
   outcome.before.assign(base_disk().begin(), base_disk().end());
@@ -143,15 +189,25 @@ const Outcome& run(const Input& input) {
   machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
+  const Figures f(input.boot);
   machine.on_key = [&](const platform::Display& display) {
     const std::string row = platform::page_row(display.page, 12);
     const bool question = row.find("FATs changed. Save (") != std::string::npos;
     const bool guard = row.find(" is damaged. Copy it over FAT ") != std::string::npos;
+    if (input.change && input.change->before_key == outcome.waits.size()) {
+      if (input.change->kind != Outside::kDataByte) {
+        outcome.changed_at = drive.requests().size();
+        outcome.before_change = drive.bytes();
+      }
+      change_disk(f, *input.change, drive, outcome.before);
+      outcome.left_by_change = drive.bytes();
+    }
     outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY, guard, hash_fats()});
   };
   platform::install(&machine);
   try {
-    editor::run_program({"A:"});
+    editor::run_program(input.no_backup ? std::vector<std::string>{"--no-backup", "A:"}
+                                        : std::vector<std::string>{"A:"});
   } catch (const platform::ProgramEnded& ended) {
     outcome.status = ended.status;
   } catch (const platform::KeysExhausted&) {
@@ -162,6 +218,8 @@ const Outcome& run(const Input& input) {
   outcome.requests = drive.requests();
   outcome.disk = std::move(drive.bytes());
   outcome.output = machine.output;
+  outcome.diagnostics = machine.diagnostics;
+  outcome.backups = machine.backups;
   outcome.keys_left = machine.keys.size();
   outcome.last_key = keyboard::KEY;
   return outcome;
@@ -184,52 +242,124 @@ std::string check_refusal(const Outcome& o, const std::string& message) {
   return "";
 }
 
+// Whether request `i` is one of the analysis' single-sector reads of the directories (F7, a
+// guarded F3 or F4), which may fail: a sector it cannot read is one of its findings.
+bool analysis_read(const Figures& f, const std::vector<platform::MemoryDrive::Request>& r,
+                   std::size_t i) {
+  const auto& q = r[i];
+  // The directories lie past the reserved sectors and both copies, which it never reads.
+  const unsigned before_root = f.reserved + 2U * f.sectors_per_fat;
+  const bool ahead_of_root =
+      q.cylinder == 0 && q.head == 0 && q.sector >= 2 && q.sector <= before_root;
+  return i >= 4 && q.op == DiskOp::kRead && q.count == 1 && !ahead_of_root;
+}
+
 std::string check_transfers(const Figures& f, const Outcome& o) {
-  if (o.requests.size() < 4) {
+  std::vector<platform::MemoryDrive::Request> r;
+  for (std::size_t i = 0; i < o.requests.size(); ++i) {
+    if (!analysis_read(f, o.requests, i)) {
+      r.push_back(o.requests[i]);
+    }
+  }
+  if (r.size() < 4) {
     return "the copies were not both read";
   }
-  std::size_t writes = 0;
-  for (std::size_t i = 0; i < o.requests.size(); ++i) {
-    const auto& r = o.requests[i];
+  for (std::size_t i = 0; i < r.size(); ++i) {
     const std::string which = "transfer " + std::to_string(i + 1);
-    if (i < 2) {
-      if (r.op != DiskOp::kRead || r.sector != 1 || r.count != 1) {
-        return which + " is not the boot sector's read";
-      }
-      continue;
+    if (r[i].status != platform::kDiskOk) {
+      return which + " answered " + editor::BYTETOHEX(r[i].status).str();
     }
-    // Then both copies are read; afterwards single sectors are read for the analysis, and
-    // the copies are written only in pairs, copy 1 first.
-    // A sector the analysis cannot read is one of its findings, not a fault.
-    if (i >= 4 && r.op == DiskOp::kRead && r.count == 1) {
-      continue;
-    }
-    if (r.status != platform::kDiskOk) {
-      return which + " answered " + editor::BYTETOHEX(r.status).str();
-    }
-    if (r.cylinder != 0 || r.head != 0) {
+    if (r[i].cylinder != 0 || r[i].head != 0) {
       return which + " left cylinder 0, head 0";
     }
-    const int copy = i < 4 ? static_cast<int>(i) - 1 : (writes % 2 == 0 ? 1 : 2);
-    const DiskOp op = i < 4 ? DiskOp::kRead : DiskOp::kWrite;
-    if (r.op != op || r.sector != f.copy_sector(copy) || r.count != f.sectors_per_fat) {
-      return which + " is not the " + (op == DiskOp::kRead ? "read" : "write") + " of copy " +
-             std::to_string(copy);
+  }
+  const auto is = [&](std::size_t i, DiskOp op, unsigned sector, unsigned count) {
+    return i < r.size() && r[i].op == op && r[i].sector == sector && r[i].count == count;
+  };
+  const unsigned spf = f.sectors_per_fat;
+  if (!is(0, DiskOp::kRead, 1, 1) || !is(1, DiskOp::kRead, 1, 1)) {
+    return "the first two transfers are not the boot sector's reads";
+  }
+  if (!is(2, DiskOp::kRead, f.copy_sector(1), spf) ||
+      !is(3, DiskOp::kRead, f.copy_sector(2), spf)) {
+    return "transfers 3 and 4 are not the reads of copy 1 and copy 2";
+  }
+  // Then saves: both copies read again; before the run's first write, the reserved
+  // sectors after the boot sector read for the backup; both copies written, copy 1 first.
+  const bool reserved_for_backup = !o.no_backup && f.reserved > 1;
+  bool reserved_read = false;
+  for (std::size_t i = 4; i < r.size();) {
+    const std::string which = "transfer " + std::to_string(i + 1);
+    if (!is(i, DiskOp::kRead, f.copy_sector(1), spf) ||
+        !is(i + 1, DiskOp::kRead, f.copy_sector(2), spf)) {
+      return which + " is not the read again of copy 1, then copy 2, before a save";
     }
-    if (op == DiskOp::kWrite) {
-      ++writes;
-      if (copy == 2 && o.requests[i - 1].op != DiskOp::kWrite) {
-        return "copy 2 was written apart from copy 1";
+    i += 2;
+    if (reserved_for_backup && !reserved_read && is(i, DiskOp::kRead, 2, f.reserved - 1U)) {
+      reserved_read = true;
+      ++i;
+    }
+    if (i < r.size() && r[i].op == DiskOp::kWrite) {
+      if (reserved_for_backup && !reserved_read) {
+        return "transfer " + std::to_string(i + 1) + " wrote before the backup was read";
       }
+      if (!is(i, DiskOp::kWrite, f.copy_sector(1), spf) ||
+          !is(i + 1, DiskOp::kWrite, f.copy_sector(2), spf)) {
+        return "transfer " + std::to_string(i + 1) + " is not the write of copy 1, then copy 2";
+      }
+      i += 2;
     }
   }
-  if (writes % 2 != 0) {
-    return "a copy was written without the other";
+  return "";
+}
+
+// Whether anything was written, the backup came first and holds the disk as it was read.
+std::string check_backups(const Figures& f, const Outcome& o) {
+  const auto first_write = std::find_if(o.requests.begin(), o.requests.end(),
+                                        [](const auto& r) { return r.op == DiskOp::kWrite; });
+  const bool written = first_write != o.requests.end();
+  if (o.no_backup || !written) {
+    return o.backups.empty() ? "" : "a backup was written with --no-backup or without a write";
+  }
+  if (o.backups.size() != 1) {
+    return std::to_string(o.backups.size()) + " backups were written";
+  }
+  const auto& backup = o.backups[0];
+  if (backup.transfers > static_cast<std::size_t>(first_write - o.requests.begin())) {
+    return "the disk was written before its backup";
+  }
+  if (backup.bytes.size() != f.through_copy2() ||
+      !std::equal(backup.bytes.begin(), backup.bytes.end(), o.before.begin())) {
+    return "the backup is not the disk from its boot sector to the end of copy 2 as read";
+  }
+  return "";
+}
+
+// After another program's change, nothing is written, the disk stays as it left it, and
+// every save says why it wrote nothing.
+std::string check_outside(const Outcome& o) {
+  for (const std::string& line : o.diagnostics) {
+    if (!o.changed_at || line != kChangedReason) {
+      return "the program said: " + line;
+    }
+  }
+  if (!o.changed_at) {
+    return "";
+  }
+  for (std::size_t i = *o.changed_at; i < o.requests.size(); ++i) {
+    if (o.requests[i].op == DiskOp::kWrite) {
+      return "transfer " + std::to_string(i + 1) + " wrote after another program changed the disk";
+    }
+  }
+  if (o.disk != o.left_by_change) {
+    return "the disk is not as the other program left it";
   }
   return "";
 }
 
 std::string check_disk(const Figures& f, const Outcome& o) {
+  // What the program did, without what another program did later (check_outside).
+  const std::vector<uint8_t>& disk = o.changed_at ? o.before_change : o.disk;
   // Only the copies' sectors may change, and only when something was written.
   std::size_t first = o.before.size();
   std::size_t last = o.before.size();
@@ -241,15 +371,15 @@ std::string check_disk(const Figures& f, const Outcome& o) {
     // std::equal on bytes is one memcmp; the mismatch is looked for only when there is one.
     if (std::equal(o.before.begin() + static_cast<std::ptrdiff_t>(from),
                    o.before.begin() + static_cast<std::ptrdiff_t>(to),
-                   o.disk.begin() + static_cast<std::ptrdiff_t>(from))) {
+                   disk.begin() + static_cast<std::ptrdiff_t>(from))) {
       return "";
     }
     const auto at = std::mismatch(o.before.begin() + static_cast<std::ptrdiff_t>(from),
                                   o.before.begin() + static_cast<std::ptrdiff_t>(to),
-                                  o.disk.begin() + static_cast<std::ptrdiff_t>(from));
+                                  disk.begin() + static_cast<std::ptrdiff_t>(from));
     return "byte " + std::to_string(at.first - o.before.begin()) + " of the disk changed";
   };
-  if (o.disk.size() != o.before.size()) {
+  if (disk.size() != o.before.size()) {
     return "the disk changed its size";
   }
   std::string problem = changed(0, first);
@@ -294,10 +424,12 @@ std::string check_writes(const Input& input, const Outcome& o) {
       continue;
     }
     if (o.waits[i].question) {
-      if (i + 1 != consumed || o.status != 0) {
+      // A yes after another program's change is refused, and the run ends with status 1.
+      const bool refused = !answers_no(key) && o.changed_at && *o.changed_at <= o.waits[i].requests;
+      if (i + 1 != consumed || o.status != (refused ? 1 : 0)) {
         return "the program went on after the save question";
       }
-      if (writes != (answers_no(key) ? 0U : 2U)) {
+      if (writes != (answers_no(key) || refused ? 0U : 2U)) {
         return which + " answered the save question but " + std::to_string(writes) +
                " copies were written";
       }
@@ -320,7 +452,7 @@ std::string check_writes(const Input& input, const Outcome& o) {
 // Leaving without the question loses nothing: whatever the editor held (edits, F3, F4) is
 // what the disk holds.
 std::string check_nothing_lost(const Figures& f, const Outcome& o) {
-  if (o.status != 0 || o.waits.empty() || o.waits.back().question) {
+  if (o.status != 0 || o.waits.empty() || o.waits.back().question || o.changed_at) {
     return "";
   }
   for (int copy = 1; copy <= 2; ++copy) {
@@ -378,6 +510,15 @@ Input decode(std::span<const uint8_t> bytes) {
     if (bytes[at] == kRawKey && at + 2 < bytes.size()) {
       input.keys.push_back(static_cast<uint16_t>((bytes[at + 1] << 8) | bytes[at + 2]));
       at += 2;
+    } else if (bytes[at] == kOutsideChange && at + 3 < bytes.size()) {
+      if (!input.change) {
+        input.change =
+            OutsideChange{input.keys.size(), static_cast<Outside>(bytes[at + 1] % kOutsideKinds),
+                          static_cast<uint16_t>((bytes[at + 2] << 8) | bytes[at + 3])};
+      }
+      at += 3;
+    } else if (bytes[at] == kNoBackup) {
+      input.no_backup = true;
     } else {
       input.keys.push_back(table_key(bytes[at]));
     }
@@ -387,7 +528,19 @@ Input decode(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> encode(const Input& input) {
   std::vector<uint8_t> bytes(input.boot.begin(), input.boot.end());
-  for (const uint16_t key : input.keys) {
+  if (input.no_backup) {
+    bytes.push_back(kNoBackup);
+  }
+  const auto put_change = [&](std::size_t before_key) {
+    if (input.change && input.change->before_key == before_key) {
+      bytes.insert(bytes.end(), {kOutsideChange, static_cast<uint8_t>(input.change->kind),
+                                 static_cast<uint8_t>(input.change->where >> 8),
+                                 static_cast<uint8_t>(input.change->where & 0xFF)});
+    }
+  };
+  for (std::size_t k = 0; k < input.keys.size(); ++k) {
+    put_change(k);
+    const uint16_t key = input.keys[k];
     std::size_t index = 0;
     while (index < kKeyCount && table_key(index) != key) {
       ++index;
@@ -399,6 +552,7 @@ std::vector<uint8_t> encode(const Input& input) {
                    {kRawKey, static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 0xFF)});
     }
   }
+  put_change(input.keys.size());
   return bytes;
 }
 
@@ -444,6 +598,12 @@ Input random_session(std::mt19937& random) {
     input.keys.push_back(below(20) == 0 ? static_cast<uint16_t>(below(65536))
                                         : table_key(below(kKeyCount)));
   }
+  input.no_backup = below(8) == 0;
+  if (below(4) == 0) {
+    input.change = OutsideChange{below(static_cast<unsigned>(input.keys.size()) + 1),
+                                 static_cast<Outside>(below(kOutsideKinds)),
+                                 static_cast<uint16_t>(below(65536))};
+  }
   return input;
 }
 
@@ -461,6 +621,9 @@ void count(const Figures& f, const Outcome& o, Tally& tally) {
   tally.saved_at_end += asked && end_writes > 0 ? 1 : 0;
   const std::size_t writes = writes_in(o.requests, 0, o.requests.size());
   tally.saved_by_f2 += writes > (asked ? end_writes : 0) ? 1 : 0;
+  tally.backed_up += o.backups.empty() ? 0 : 1;
+  tally.changed += o.changed_at ? 1 : 0;
+  tally.saves_refused += o.diagnostics.empty() ? 0 : 1;
 }
 
 std::string check(const Input& input, Tally* tally) {
@@ -484,10 +647,22 @@ std::string check(const Input& input, Tally* tally) {
   if (!f.supported()) {
     return check_refusal(o, "Unsupported disk format !");
   }
-  if (o.status == 1 || !o.output.empty()) {
+  if (std::string problem = check_outside(o); !problem.empty()) {
+    return problem;
+  }
+  // Status 1 comes only from saves refused after an outside change: at the question, or
+  // an F2 that no good save can follow.
+  const bool refused_at_end = o.status == 1 && o.changed_at && !o.waits.empty() &&
+                              o.waits.back().question &&
+                              o.output == std::vector<std::string>{"Error writing drive A: !"};
+  const bool refused_f2 = o.changed_at && !o.diagnostics.empty() && o.output.empty();
+  if ((o.status == 1 || !o.output.empty()) && !refused_at_end && !refused_f2) {
     return "a disk without faults ended with status 1";
   }
-  for (const auto& step : {check_transfers, check_saved, check_nothing_lost}) {
+  if (refused_f2 && o.status == 0) {
+    return "a run whose last save was refused ended with status 0";
+  }
+  for (const auto& step : {check_transfers, check_saved, check_nothing_lost, check_backups}) {
     if (std::string problem = step(f, o); !problem.empty()) {
       return problem;
     }
@@ -499,7 +674,16 @@ std::string describe(const Input& input) {
   const Figures f(input.boot);
   std::ostringstream text;
   text << "bytes/sector " << f.bytes_per_sector << ", reserved " << f.reserved << ", FATs "
-       << static_cast<int>(f.fats) << ", sectors/FAT " << f.sectors_per_fat << "; keys:";
+       << static_cast<int>(f.fats) << ", sectors/FAT " << f.sectors_per_fat
+       << (input.no_backup ? ", --no-backup" : "");
+  if (input.change) {
+    static constexpr std::string_view kKinds[] = {"a FAT byte", "a data byte", "cut short", "grown",
+                                                  "replaced"};
+    text << "; before key " << input.change->before_key + 1
+         << " another program: " << kKinds[static_cast<int>(input.change->kind)] << " (where "
+         << input.change->where << ")";
+  }
+  text << "; keys:";
   for (const uint16_t key : input.keys) {
     text << " 0x" << key_word(key);
   }

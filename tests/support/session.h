@@ -1,11 +1,14 @@
 // Whole program runs on the memory machine, checked against what the program promises
-// about disks: it touches no byte outside the two FAT copies, writes only when told to,
-// asks every transfer right, keeps no edit from the save question, and ends with one of
-// its statuses. Random sessions in the ordinary suite and fuzzed ones share these checks.
+// about disks: it touches no byte outside the two FAT copies, writes only when told to
+// and only after a backup of what it overwrites, writes nothing once another program
+// changed the disk, asks every transfer right, keeps no edit from the save question, and
+// ends with one of its statuses. Random sessions in the ordinary suite and fuzzed ones
+// share these checks.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -13,10 +16,28 @@
 
 namespace session {
 
-/// One session: the disk's first sector, and the keys typed (BIOS key words).
+/// What another program does to the disk while the editor holds it.
+enum class Outside : uint8_t {
+  kFatByte,   // a byte of the FAT copies changes (a new file's chain)
+  kDataByte,  // a byte past the FAT copies changes: nothing a save must look at
+  kCutShort,  // the image loses its last sector
+  kGrown,     // the image gains a sector
+  kReplaced,  // another file takes the image's place
+};
+inline constexpr int kOutsideKinds = 5;
+struct OutsideChange {
+  std::size_t before_key;  // made while the program waits for this key (from 0)
+  Outside kind;
+  uint16_t where;  // which byte, for the byte changes
+};
+
+/// One session: the disk's first sector, the keys typed (BIOS key words), whether
+/// --no-backup is given, and another program's change to the disk, if any.
 struct Input {
   std::array<uint8_t, 512> boot{};
   std::vector<uint16_t> keys;
+  bool no_backup = false;
+  std::optional<OutsideChange> change;
 };
 
 /// The disk every session starts from: 1.44 MB, FAT copies that differ in three bytes,
@@ -24,8 +45,10 @@ struct Input {
 const std::vector<uint8_t>& base_disk();
 
 /// Fuzzer bytes as a session: the first 512 bytes are the boot sector (missing bytes are
-/// 0); each later byte picks a key from a table of the keys that matter, and FFh followed
-/// by two more bytes gives a raw key word, scan code first.
+/// 0); each later byte picks a key from a table of the keys that matter, FFh followed by
+/// two more bytes gives a raw key word, scan code first, FEh followed by three more an
+/// outside change before the next key (its kind, then where, high byte first; only the
+/// first counts), and FDh asks for --no-backup.
 Input decode(std::span<const uint8_t> bytes);
 /// The bytes `decode` turns back into `input`.
 std::vector<uint8_t> encode(const Input& input);
@@ -36,12 +59,15 @@ Input random_session(std::mt19937& random);
 
 /// How sessions ended, so that a run of many can show it reached every outcome.
 struct Tally {
-  int refused = 0;       // the boot record was refused before the editor opened
-  int edited = 0;        // the editor opened
-  int saved_by_f2 = 0;   // F2 wrote both copies at least once
-  int asked = 0;         // the save question came
-  int saved_at_end = 0;  // and was answered yes
-  int ran_out = 0;       // the keys ran out while the program waited
+  int refused = 0;        // the boot record was refused before the editor opened
+  int edited = 0;         // the editor opened
+  int saved_by_f2 = 0;    // F2 wrote both copies at least once
+  int asked = 0;          // the save question came
+  int saved_at_end = 0;   // and was answered yes
+  int ran_out = 0;        // the keys ran out while the program waited
+  int backed_up = 0;      // a backup was written before the first write
+  int changed = 0;        // another program changed the FAT copies, the size or the file
+  int saves_refused = 0;  // and a save came after it, and was refused
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".

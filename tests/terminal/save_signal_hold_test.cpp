@@ -198,6 +198,8 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
     fixture::write_file(dir.path("keys"), {keys_script.begin(), keys_script.end()});
     const std::string env_a = "QUELBY_DRIVE_A=" + image.string();
     const std::string env_b = "QUELBY_DRIVE_B=" + dir.path("no-drive-b");
+    // The backup before the first write goes here, and the save goes ahead.
+    const std::string env_state = "XDG_STATE_HOME=" + dir.path("state");
     int master = -1;
     winsize size{};
     size.ws_row = 25;
@@ -216,8 +218,9 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
         ::_exit(kNoPtrace);
       }
       const char* argv[] = {"quelby", "A:", nullptr};
-      const char* envp[] = {env_a.c_str(),    env_b.c_str(), "TERM=xterm-256color",
-                            "LC_ALL=C.UTF-8", "ESCDELAY=25", nullptr};
+      const char* envp[] = {
+          env_a.c_str(), env_b.c_str(), env_state.c_str(), "TERM=xterm-256color", "LC_ALL=C.UTF-8",
+          "ESCDELAY=25", nullptr};
       ::execve(QUELBY_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
       ::_exit(127);
     }

@@ -264,10 +264,14 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
        "quelby: drive A: cannot open /nonexistent/quelby.img: No such file or directory\r\n"
        "Error reading drive A: !\r\n",
        1},
+      // No editor and no screen, so a terminal without a video mode will do.
+      {"restore", "TERM=dumb", "--no-backup --restore backup.img A:",
+       "Restored both FAT copies of A: from backup.img\r\n", 0},
   };
   for (const Case& c : kCases) {
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image_bytes());
+    harness::write_file(dir / "backup.img", image_bytes());
     harness::Tmux tmux(dir);
     tmux.start("cd " + harness::shell_quoted(dir.path()) + " && " + environment(dir, c.extra) +
                    " " + c.args + "; echo $? > status; exec sleep 600",

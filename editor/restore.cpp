@@ -1,0 +1,70 @@
+// --restore BACKUP DISK: a backup's two FAT copies written back to the disk it was taken
+// from, through the same checked save as the editor's. No screen: one line says what was
+// done, or one line on standard error why not.
+#include <algorithm>
+
+#include "editor.h"
+#include "platform.h"
+
+namespace editor {
+namespace {
+
+[[noreturn]] void refuse_restore(const std::string& reason) {
+  platform::diagnostic(reason + "; nothing restored");
+  platform::end_program(1);
+}
+
+}  // namespace
+
+void restore_fats(const std::string& backup) {
+  GETPARAM(DRIVE);
+  const std::string disk = ARGS[0];
+  GETBOOTINFO(DRIVE);
+  if (STATUS != platform::kDiskOk) {
+    refuse_restore("cannot read the boot sector of " + disk);
+  }
+  if (NUMBEROFFATS != 2 || !FORMATSUPPORTED()) {
+    refuse_restore(disk + " has no two FAT copies that quelby can handle");
+  }
+  const platform::BackupFile file = platform::read_backup(backup);
+  if (!file.error.empty()) {
+    refuse_restore("cannot read the backup " + backup + ": " + file.error);
+  }
+  const std::size_t fat_bytes = static_cast<std::size_t>(BYTESPERSECTOR) * SECTORSPERFAT;
+  const std::size_t copy1_at = static_cast<std::size_t>(FAT1ADDR) * BUFSIZE;
+  const std::size_t copy2_at = static_cast<std::size_t>(FAT2ADDR) * BUFSIZE;
+  if (file.bytes.size() < copy2_at + fat_bytes) {
+    refuse_restore("the backup " + backup + " is too short to hold both FAT copies of " + disk);
+  }
+  if (!std::equal(BOOTBUFFER.begin(), BOOTBUFFER.end(), file.bytes.begin())) {
+    refuse_restore("the backup " + backup + " is not one of " + disk +
+                   ": their boot sectors differ");
+  }
+  READFAT(DRIVE, FAT1ADDR, FATBUF1);
+  const bool copy1_read = STATUS == platform::kDiskOk;
+  READFAT(DRIVE, FAT2ADDR, FATBUF2);
+  if (!copy1_read || STATUS != platform::kDiskOk) {
+    refuse_restore("cannot read the FAT copies of " + disk);
+  }
+  remember_copies_read(FATBUF1, FATBUF2);
+  const auto from = [&](std::size_t at) {
+    return file.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+  };
+  std::copy(from(copy1_at), from(copy1_at + fat_bytes), FATBUF1.begin());
+  std::copy(from(copy2_at), from(copy2_at + fat_bytes), FATBUF2.begin());
+  if (!write_both_fats(FATBUF1, FATBUF2)) {
+    if (!save_refused()) {
+      platform::diagnostic("the FAT copies of " + disk + " could not be written whole; run " +
+                           "the restore again");
+    }
+    platform::end_program(1);
+  }
+  std::string done = "Restored both FAT copies of " + disk + " from " + backup;
+  if (!backup_path().empty()) {
+    done += "; the copies it had are in " + backup_path();
+  }
+  platform::print_line(done);
+  platform::end_program(0);
+}
+
+}  // namespace editor

@@ -1,0 +1,123 @@
+// What makes a save safe: the disk read again and compared before every save, so that
+// nothing is written behind another program's change, and a backup before the first write.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "editor.h"
+#include "platform.h"
+
+namespace editor {
+namespace {
+
+// Per copy, what this run knows the disk holds, and what a write that failed tried to put
+// there: such a write may have reached any of its bytes.
+struct CopyOnDisk {
+  FATTYPE known{};
+  std::optional<FATTYPE> attempted;
+};
+std::array<CopyOnDisk, 2> copies_on_disk;
+bool backed_up = false;
+bool refused = false;
+std::string backup_written;
+
+std::size_t fat_bytes() { return static_cast<std::size_t>(BYTESPERSECTOR) * SECTORSPERFAT; }
+
+// "drive A: disk.img", the drive as its reason lines name it.
+std::string drive_named() {
+  return std::string("drive ") + static_cast<char>('A' + DRIVE) + ": " +
+         platform::drive_path(DRIVE);
+}
+
+bool refuse(const std::string& reason) {
+  platform::diagnostic(reason);
+  refused = true;
+  return false;
+}
+
+bool holds(const CopyOnDisk& copy, const FATTYPE& disk) {
+  for (std::size_t i = 0; i < fat_bytes(); ++i) {
+    if (disk[i] != copy.known[i] && (!copy.attempted || disk[i] != (*copy.attempted)[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2) {
+  copies_on_disk[0] = {copy1, std::nullopt};
+  copies_on_disk[1] = {copy2, std::nullopt};
+  backed_up = false;
+  refused = false;
+  backup_written.clear();
+}
+
+bool disk_as_last_seen() {
+  refused = false;
+  const std::string changed = drive_named() + " changed on disk since it was read; nothing written";
+  if (!platform::drive_unchanged(DRIVE)) {
+    return refuse(changed);
+  }
+  std::array<FATTYPE, 2> on_disk{};
+  for (int copy = 1; copy <= 2; ++copy) {
+    READFAT(DRIVE, copy == 1 ? FAT1ADDR : FAT2ADDR, on_disk[copy - 1]);
+    if (STATUS != platform::kDiskOk) {
+      return refuse(drive_named() + ": FAT copy " + std::to_string(copy) +
+                    " cannot be read again to check it; nothing written");
+    }
+  }
+  if (!holds(copies_on_disk[0], on_disk[0]) || !holds(copies_on_disk[1], on_disk[1])) {
+    return refuse(changed);
+  }
+  // What a failed write left is now known.
+  for (std::size_t i = 0; i < 2; ++i) {
+    copies_on_disk[i] = {on_disk[i], std::nullopt};
+  }
+  return true;
+}
+
+bool backup_before_first_write() {
+  if (backed_up || COMMAND.no_backup || COMMAND.read_only) {
+    return true;
+  }
+  std::vector<uint8_t> bytes(BOOTBUFFER.begin(), BOOTBUFFER.end());
+  if (RESERVEDSECTORS > 1) {
+    const std::size_t reserved_bytes = static_cast<std::size_t>(RESERVEDSECTORS - 1) * BUFSIZE;
+    bytes.resize(BUFSIZE + reserved_bytes);
+    read_sectors(DRIVE, 1, static_cast<uint8_t>(RESERVEDSECTORS - 1),
+                 std::span<uint8_t>(bytes).subspan(BUFSIZE));
+    if (STATUS != platform::kDiskOk) {
+      return refuse(drive_named() + ": the reserved sectors cannot be read for the backup; " +
+                    "nothing written");
+    }
+  }
+  for (const CopyOnDisk& copy : copies_on_disk) {
+    bytes.insert(bytes.end(), copy.known.begin(),
+                 copy.known.begin() + static_cast<std::ptrdiff_t>(fat_bytes()));
+  }
+  const platform::BackupResult result = platform::write_backup(platform::drive_path(DRIVE), bytes);
+  if (!result.error.empty()) {
+    const std::string named = result.path.empty() ? "" : " " + result.path;
+    return refuse("cannot write the backup" + named + ": " + result.error + "; nothing written");
+  }
+  backed_up = true;
+  backup_written = result.path;
+  return true;
+}
+
+void remember_copy_written(int copy, const FATTYPE& buffer, bool written) {
+  CopyOnDisk& on_disk = copies_on_disk[static_cast<std::size_t>(copy - 1)];
+  if (written) {
+    on_disk = {buffer, std::nullopt};
+  } else {
+    on_disk.attempted = buffer;
+  }
+}
+
+bool save_refused() { return refused; }
+
+const std::string& backup_path() { return backup_written; }
+
+}  // namespace editor

@@ -1,0 +1,143 @@
+// --restore BACKUP DISK on the memory machine: the backup's copies written back, through
+// the checked save, or a refusal that writes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "editor.h"
+#include "fixture.h"
+#include "platform.h"
+
+namespace {
+
+using platform::DiskOp;
+
+// A disk as it was (the backup's), and the same disk after FAT copy 2 was damaged.
+struct Restore {
+  fixture::Floppy floppy;
+  std::vector<uint8_t> original;
+  std::vector<uint8_t> damaged;
+  explicit Restore(uint16_t reserved = 1) {
+    floppy.reserved_sectors = reserved;
+    original = fixture::make_image(floppy);
+    damaged = original;
+    for (const std::size_t at : {7U, 3000U}) {
+      damaged[fixture::fat_offset(floppy, 2) + at] ^= 0x33;
+    }
+  }
+  std::vector<uint8_t> backup_of(const std::vector<uint8_t>& image) const {
+    return {image.begin(),
+            image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy, 3))};
+  }
+};
+
+std::size_t writes(const platform::MemoryDrive& drive) {
+  return static_cast<std::size_t>(
+      std::count_if(drive.requests().begin(), drive.requests().end(),
+                    [](const auto& r) { return r.op == DiskOp::kWrite; }));
+}
+
+TEST(Restore, WritesTheBackupsCopiesAfterABackupOfTheOnesItReplaces) {
+  struct Case {
+    std::vector<std::string> args;
+    uint16_t reserved;
+    std::string said;
+    std::size_t backups_after;
+  };
+  const Case kCases[] = {
+      {{"--restore", "saved.img", "A:"},
+       1,
+       "Restored both FAT copies of A: from saved.img; the copies it had are in backup-2.img",
+       2},
+      {{"--restore=saved.img", "--no-backup", "a"},
+       4,
+       "Restored both FAT copies of a from saved.img",
+       1},
+  };
+  for (const Case& c : kCases) {
+    const Restore r(c.reserved);
+    fixture::Bench bench(r.damaged);
+    bench.machine.backups.push_back({"saved.img", "disk.img", r.backup_of(r.original), 0});
+    EXPECT_EQ(bench.run(c.args), 0) << c.said;
+    EXPECT_EQ(bench.machine.output, std::vector<std::string>{c.said});
+    EXPECT_TRUE(bench.machine.diagnostics.empty()) << c.said;
+    EXPECT_EQ(bench.drive_a().bytes(), r.original) << c.said;
+    ASSERT_EQ(bench.machine.backups.size(), c.backups_after) << c.said;
+    if (c.backups_after == 2) {
+      EXPECT_EQ(bench.machine.backups[1].bytes, r.backup_of(r.damaged)) << c.said;
+    }
+    // No editor and no screen: the page was never drawn on, and no key was awaited.
+    EXPECT_TRUE(bench.machine.pages_at_keys.empty()) << c.said;
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(platform::page_row(row), std::string(80, ' ')) << c.said << " row " << row;
+    }
+  }
+}
+
+TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"missing", "cannot read the backup saved.img: No such file or directory; nothing restored"},
+      {"another disk's",
+       "the backup saved.img is not one of A:: their boot sectors differ; nothing restored"},
+      {"short",
+       "the backup saved.img is too short to hold both FAT copies of A:; nothing restored"},
+      {"one FAT", "A: has no two FAT copies that quelby can handle; nothing restored"},
+      {"unreadable boot", "cannot read the boot sector of A:; nothing restored"},
+      {"unreadable copy 2", "cannot read the FAT copies of A:; nothing restored"},
+      {"changed on disk", "drive A: disk.img changed on disk since it was read; nothing written"},
+      {"write failing", "the FAT copies of A: could not be written whole; run the restore again"},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = c.what;
+    const Restore r;
+    std::vector<uint8_t> disk = r.damaged;
+    std::vector<uint8_t> backup = r.backup_of(r.original);
+    if (what == "another disk's") {
+      backup[43] ^= 0x01;  // the volume serial number
+    } else if (what == "short") {
+      backup.resize(backup.size() - 1);
+    } else if (what == "one FAT") {
+      disk[16] = 1;
+      backup[16] = 1;
+    }
+    fixture::Bench bench(disk);
+    if (what != "missing") {
+      bench.machine.backups.push_back({"saved.img", "disk.img", backup, 0});
+    }
+    if (what == "unreadable boot") {
+      bench.drive_a().fail_transfer(0, platform::kDiskIoError);
+    } else if (what == "unreadable copy 2") {
+      bench.drive_a().fail_transfer(2, platform::kDiskSectorNotFound);
+    } else if (what == "changed on disk") {
+      bench.drive_a().replace();
+    } else if (what == "write failing") {
+      bench.drive_a().fail_transfer(5, platform::kDiskIoError);  // copy 1's
+    }
+    EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 1) << what;
+    EXPECT_TRUE(bench.machine.output.empty()) << what;
+    // A failed write also names the copy and the system's reason, as every save does.
+    const std::vector<std::string> reasons =
+        what == "write failing"
+            ? std::vector<std::string>{"FAT copy 1 was not written to A:; I/O error", c.reason}
+            : std::vector<std::string>{c.reason};
+    EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
+    if (what != "write failing") {
+      EXPECT_EQ(writes(bench.drive_a()), 0U) << what;
+      EXPECT_EQ(bench.drive_a().bytes(), disk) << what;
+    }
+  }
+}
+
+TEST(Restore, WithoutADiskItIsTheUsage) {
+  fixture::Bench bench;
+  EXPECT_EQ(bench.run({"--restore", "saved.img"}), 1);
+  ASSERT_GE(bench.machine.output.size(), 2U);
+  EXPECT_EQ(bench.machine.output[1], "USAGE : QUELBY Drive");
+  EXPECT_TRUE(bench.drive_a().requests().empty());
+}
+
+}  // namespace
