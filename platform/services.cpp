@@ -241,6 +241,15 @@ std::string disk_failure_text(uint8_t number, uint8_t status) {
   return detail.empty() ? "I/O error" : "I/O error: " + detail;
 }
 
+std::string drive_path(uint8_t number) { return pc().machine->drive_path(number); }
+
+std::optional<uint64_t> medium_bytes(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr ? drive->medium_bytes() : std::nullopt;
+}
+
+std::string video_mode_problem() { return pc().machine->video_mode_problem(); }
+
 void error_line(std::string_view text) { pc().machine->error_line(printable(text)); }
 
 void choose_drive(uint8_t number, const DriveChoice& choice) {
