@@ -81,8 +81,8 @@ std::string unsupported_format_reason(uint16_t bytes_per_sector, uint16_t reserv
     return "an empty FAT";
   }
   if (fat_bytes > kFatBytesMax) {
-    return "FAT of " + std::to_string(sectors_per_fat) + " sectors (" +
-           std::to_string(fat_bytes) + " bytes, at most " + std::to_string(kFatBytesMax) + ")";
+    return "FAT of " + std::to_string(sectors_per_fat) + " sectors (" + std::to_string(fat_bytes) +
+           " bytes, at most " + std::to_string(kFatBytesMax) + ")";
   }
   // Copy 2's last sector, counted from 1 as the BIOS counts.
   const uint32_t last_sector = static_cast<uint32_t>(reserved_sectors) + 2U * sectors_per_fat;
