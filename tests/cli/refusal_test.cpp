@@ -61,9 +61,15 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
     const char* err;
   };
   const Case kCases[] = {
-      {"one FAT", [](const cli::TempDir& d) { return floppy(d, {"--fats", "1"}); },
+      {"one FAT",
+       [](const cli::TempDir& d) {
+         return floppy(d, {"--fats", "1"});
+       },
        "Wrong number of FATs !\n", "quelby: the boot record says 1 FAT copy; quelby needs 2\n"},
-      {"three FATs", [](const cli::TempDir& d) { return floppy(d, {"--fats", "3"}); },
+      {"three FATs",
+       [](const cli::TempDir& d) {
+         return floppy(d, {"--fats", "3"});
+       },
        "Wrong number of FATs !\n", "quelby: the boot record says 3 FAT copies; quelby needs 2\n"},
       {"partitioned disk", partitioned, "Wrong number of FATs !\n",
        "quelby: the boot record says 0 FAT copies; quelby needs 2; this looks like a "
@@ -78,19 +84,27 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
        "Wrong number of FATs !\n",
        "quelby: the boot record says 0 FAT copies; quelby needs 2; this does not look like a "
        "FAT file system\n"},
-      {"1024-byte sectors", [](const cli::TempDir& d) { return floppy(d, {"--sector-size", "1024"}); },
+      {"1024-byte sectors",
+       [](const cli::TempDir& d) {
+         return floppy(d, {"--sector-size", "1024"});
+       },
        "Unsupported disk format !\n", "quelby: sectors of 1024 bytes\n"},
       {"FAT of 12 sectors",
        [](const cli::TempDir& d) {
          return floppy(d, {"--cluster", "1", "--fs-size", "2000"}, "2.88M");
        },
        "Unsupported disk format !\n", "quelby: FAT of 12 sectors (6144 bytes, at most 4608)\n"},
-      {"copy 2 past sector 255", [](const cli::TempDir& d) { return floppy(d, {"--reserved", "240"}); },
+      {"copy 2 past sector 255",
+       [](const cli::TempDir& d) {
+         return floppy(d, {"--reserved", "240"});
+       },
        "Unsupported disk format !\n", "quelby: FAT copy 2 ends at sector 256, past sector 255\n"},
       {"image of 4096 bytes", [](const cli::TempDir& d) { return cut_to(d, 4096); },
-       "Error reading drive {} !\n", "quelby: drive A: {} is 4096 bytes; FAT copy 2 ends at byte 9728\n"},
+       "Error reading drive {} !\n",
+       "quelby: drive A: {} is 4096 bytes; FAT copy 2 ends at byte 9728\n"},
       {"image of 9727 bytes", [](const cli::TempDir& d) { return cut_to(d, 9727); },
-       "Error reading drive {} !\n", "quelby: drive A: {} is 9727 bytes; FAT copy 2 ends at byte 9728\n"},
+       "Error reading drive {} !\n",
+       "quelby: drive A: {} is 9727 bytes; FAT copy 2 ends at byte 9728\n"},
       {"image of 100 bytes", [](const cli::TempDir& d) { return cut_to(d, 100); },
        "Error reading drive {} !\n",
        "quelby: drive A: {} is 100 bytes; the boot sector ends at byte 512\n"},
@@ -126,9 +140,10 @@ TEST(Refusal, DrivesThatAreNotThereSayWhy) {
   const cli::Outcome no_a = cli::run(dir, {QUELBY_BINARY, "a"}, "Esc");
   EXPECT_EQ(no_a.status, 1);
   EXPECT_EQ(no_a.out, "Error reading drive a !\n");
-  EXPECT_EQ(no_a.err, "quelby: drive A: cannot open " + a +
-                          ": No such file or directory\n"
-                          "quelby: the boot sector of a could not be read: the drive is not ready\n");
+  EXPECT_EQ(no_a.err,
+            "quelby: drive A: cannot open " + a +
+                ": No such file or directory\n"
+                "quelby: the boot sector of a could not be read: the drive is not ready\n");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The reasons after a refusal or a failed read: each figure that is refused named with its
 // value, what a disk that is not a FAT floppy looks like, and the line's place after the
 // program's own message.
+#include "refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "editor.h"
 #include "fixture.h"
-#include "refusals.h"
 
 namespace {
 
@@ -184,15 +185,27 @@ TEST(Refusals, TheReasonFollowsTheProgramsOwnLine) {
   fixture::Floppy short_image;
   short_image.image_bytes = 6000;
   const Case kCases[] = {
-      {"FAT count", one_fat, -1, {"Wrong number of FATs !"},
+      {"FAT count",
+       one_fat,
+       -1,
+       {"Wrong number of FATs !"},
        {"the boot record says 1 FAT copy; quelby needs 2"}},
       {"format", big_sectors, -1, {"Unsupported disk format !"}, {"sectors of 2048 bytes"}},
       // Transfers: boot sector twice, then copy 1 and copy 2.
-      {"boot sector", {}, 1, {"Error reading drive A: !"},
+      {"boot sector",
+       {},
+       1,
+       {"Error reading drive A: !"},
        {"the boot sector of A: could not be read: I/O error"}},
-      {"copy 2", {}, 3, {"Error reading drive A: !"},
+      {"copy 2",
+       {},
+       3,
+       {"Error reading drive A: !"},
        {"FAT copy 2 of A: could not be read: I/O error"}},
-      {"short image", short_image, -1, {"Error reading drive A: !"},
+      {"short image",
+       short_image,
+       -1,
+       {"Error reading drive A: !"},
        {"drive A: is 6000 bytes; FAT copy 2 ends at byte 9728"}},
   };
   for (const Case& c : kCases) {
