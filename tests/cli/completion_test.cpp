@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCompletion = std::string(QUELBY_SOURCE_DIR) + "/packaging/quelby.bash-completion";
+const std::string kCompletion =
+    std::string(QUELBY_SOURCE_DIR) + "/packaging/quelby.bash-completion";
 
 // Runs bash without its start-up files: sources the completion, then `script` with the
 // completion's folder in $1 and `args` after it.
@@ -24,9 +25,9 @@ cli::Outcome bash(const cli::TempDir& dir, const std::string& script,
   if (!shell) {
     return {};
   }
-  std::vector<std::string> argv = {*shell, "--norc", "--noprofile", "-c",
-                                   "source \"$1\" || exit 9; shift; " + script, "bash",
-                                   kCompletion};
+  std::vector<std::string> argv = {
+      *shell, "--norc",   "--noprofile", "-c", "source \"$1\" || exit 9; shift; " + script,
+      "bash", kCompletion};
   argv.insert(argv.end(), args.begin(), args.end());
   return cli::run(dir, argv, "");
 }
@@ -36,12 +37,13 @@ cli::Outcome bash(const cli::TempDir& dir, const std::string& script,
 std::vector<std::string> complete(const cli::TempDir& dir, const std::vector<std::string>& words) {
   std::vector<std::string> args = {dir.path().string()};
   args.insert(args.end(), words.begin(), words.end());
-  const cli::Outcome o = bash(dir,
-                              "cd \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
-                              "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
-                              "COMP_POINT=${#COMP_LINE}; _quelby; "
-                              "if ((${#COMPREPLY[@]})); then printf '%s\\n' \"${COMPREPLY[@]}\"; fi",
-                              args);
+  const cli::Outcome o =
+      bash(dir,
+           "cd \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
+           "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
+           "COMP_POINT=${#COMP_LINE}; _quelby; "
+           "if ((${#COMPREPLY[@]})); then printf '%s\\n' \"${COMPREPLY[@]}\"; fi",
+           args);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   std::vector<std::string> offered;
@@ -79,7 +81,8 @@ TEST(Completion, OffersOptionsDrivesImagesAndFolders) {
   touch(dir / "sub" / "inner.doc");
 
   using List = std::vector<std::string>;
-  const List kDisks = {"-odd.img", "A:", "B:", "OLD.IMA", "a.flp", "b.dsk", "disk.img", "sub", "x.Vfd"};
+  const List kDisks = {"-odd.img", "A:",       "B:",  "OLD.IMA", "a.flp",
+                       "b.dsk",    "disk.img", "sub", "x.Vfd"};
   struct Case {
     List words;
     List offered;
