@@ -38,7 +38,7 @@ TEST(Manual, RendersWithoutWarnings) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   const std::string text = without_overstrikes(o.out);
-  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "KEY SCRIPTS",
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "KEY SCRIPTS",
                               "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"}) {
     EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   }
