@@ -208,14 +208,14 @@ struct Workplace {
 
   cli::Outcome run(const DocRun& r) const {
     const char* path = std::getenv("PATH");
-    return cli::run(dir,
-                    {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(),
-                     r.command},
-                    r.input,
-                    {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
-                     {"HOME", dir.path().string()},
-                     {"QUELBY_DRIVE_A", "drive-a.img"},
-                     {"QUELBY_DRIVE_B", ""}});
+    return cli::run(
+        dir,
+        {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), r.command},
+        r.input,
+        {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+         {"HOME", dir.path().string()},
+         {"QUELBY_DRIVE_A", "drive-a.img"},
+         {"QUELBY_DRIVE_B", ""}});
   }
 
   void check(const DocRun& r, const cli::Outcome& o) const {
@@ -328,9 +328,9 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
       manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
     }
   }
-  const std::set<std::string> expected = {"-r",        "--read-only", "--no-backup", "--restore",
-                                          "--check",   "--repair",    "--json",      "-h",
-                                          "--help",    "-V",          "--version"};
+  const std::set<std::string> expected = {"-r",      "--read-only", "--no-backup", "--restore",
+                                          "--check", "--repair",    "--json",      "-h",
+                                          "--help",  "-V",          "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }
