@@ -24,6 +24,16 @@ fs::path floppy(const cli::TempDir& dir, const std::vector<std::string>& options
   return image;
 }
 
+// A standard floppy whose boot record has the 16-bit figure at `offset` set to `value`.
+fs::path with_word(const cli::TempDir& dir, std::streamoff offset, uint16_t value) {
+  const fs::path image = floppy(dir, {});
+  const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.write(bytes, 2);
+  return image;
+}
+
 fs::path cut_to(const cli::TempDir& dir, std::uintmax_t bytes) {
   const fs::path image = floppy(dir, {});
   fs::resize_file(image, bytes);
@@ -99,6 +109,10 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
          return floppy(d, {"--reserved", "240"});
        },
        "Unsupported disk format !\n", "quelby: FAT copy 2 ends at sector 256, past sector 255\n"},
+      {"no reserved sector", [](const cli::TempDir& d) { return with_word(d, 14, 0); },
+       "Unsupported disk format !\n", "quelby: no reserved sector\n"},
+      {"an empty FAT", [](const cli::TempDir& d) { return with_word(d, 22, 0); },
+       "Unsupported disk format !\n", "quelby: an empty FAT\n"},
       {"image of 4096 bytes", [](const cli::TempDir& d) { return cut_to(d, 4096); },
        "Error reading drive {} !\n",
        "quelby: drive A: {} is 4096 bytes; FAT copy 2 ends at byte 9728\n"},
