@@ -122,12 +122,18 @@ void act_on_key() {
       }
       break;
     case keyboard::F3:
+      if (!COPYFAT(1)) {
+        break;
+      }
       copy_fat(FATBUF1, FATBUF2);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
+      if (!COPYFAT(2)) {
+        break;
+      }
       copy_fat(FATBUF2, FATBUF1);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
@@ -138,6 +144,9 @@ void act_on_key() {
       break;
     case keyboard::F6:
       FINDDIFFERENCE();
+      break;
+    case keyboard::F7:
+      CHECKFATS();
       break;
     case keyboard::F8:
     case keyboard::SHIFTF8:
@@ -178,7 +187,9 @@ void clear_notice_line() {
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  // Both copies are tried, so that one bad write still leaves the other copy saved.
+  // Both copies are tried, so that one bad write still leaves the other copy saved. A
+  // signal waits until both are written: it never leaves one copy new and the other old.
+  const platform::SignalHold hold;
   bool saved = true;
   const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
       {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};

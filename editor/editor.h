@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "fat.h"
 #include "vzstring.h"
 
 namespace editor {
@@ -115,6 +116,27 @@ bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 /// editor's next key.
 void show_notice_line(const ShortString& text);
 void clear_notice_line();
+
+// ---- Which copy is right ------------------------------------------------------------------
+/// The analysis of the copies as the editor holds them; directory sectors are read through
+/// the disk service, with the geometry the drive reports (INT 13h AH=08h).
+fat::Analysis ANALYSEFATS();
+/// F7: the verdict, each copy's state, the advice, the problems and the entries under the
+/// cursor, in a window that one key closes.
+void CHECKFATS();
+/// Whether F3 (FROM = 1) or F4 (FROM = 2) may copy: asks first when the copy to be copied
+/// is damaged and the one it would overwrite is consistent; only a yes then copies.
+bool COPYFAT(uint8_t FROM);
+/// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
+std::string offset_text(int16_t offset);
+/// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
+std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d);
+/// --check and --repair on the disk the command line names: the report on standard output,
+/// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
+/// cannot be read, is refused, or a repair whose save failed). Never returns.
+[[noreturn]] void run_check();
+/// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
+std::string_view short_advice(fat::Verdict verdict);
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();

@@ -137,6 +137,12 @@ void run_program(const std::vector<std::string>& args) {
   reset_state();
   COMMAND = parse_command_line(args);
   answer_at_once(COMMAND);
+  if (COMMAND.check || COMMAND.repair) {
+    // A report needs no screen: the terminal is never taken, nor its video mode asked.
+    keyboard::KEYBOARDINIT();
+    ARGS = COMMAND.operands;
+    run_check();
+  }
   vzscreen::VZINIT();
   keyboard::KEYBOARDINIT();
   ARGS = COMMAND.operands;

@@ -22,11 +22,30 @@ bool CopyReport::damaged() const {
                      [](const Problem& p) { return p.kind != ProblemKind::kLost; });
 }
 
-std::string_view CopyReport::owner_path(uint32_t cluster) const {
-  if (cluster >= owner.size() || owner[cluster] < 0) {
+std::string CopyReport::path(int32_t index) const {
+  if (index == kRootDirectory) {
+    return "/";
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= files.size()) {
     return {};
   }
-  return files[static_cast<std::size_t>(owner[cluster])].path;
+  std::vector<int32_t> up;
+  std::size_t length = 0;
+  for (int32_t i = index; i >= 0; i = files[static_cast<std::size_t>(i)].parent) {
+    up.push_back(i);
+    length += 1 + files[static_cast<std::size_t>(i)].name.size();
+  }
+  std::string out;
+  out.reserve(length);
+  for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    out += '/';
+    out += files[static_cast<std::size_t>(*it)].name;
+  }
+  return out;
+}
+
+int32_t CopyReport::owner_of(uint32_t cluster) const {
+  return cluster < owner.size() ? owner[cluster] : kNoFile;
 }
 
 Decision decide(const VerdictFacts& f) {
@@ -99,17 +118,17 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
     const uint16_t v1 = entry(fat1, c);
     const uint16_t v2 = entry(fat2, c);
     if (v1 != v2) {
-      EntryDifference d{c,
-                        v1,
-                        v2,
-                        meaning(v1, last),
-                        meaning(v2, last),
-                        std::string(a.copies[0].owner_path(c)),
-                        std::string(a.copies[1].owner_path(c))};
-      if (!d.owner1.empty() || !d.owner2.empty()) {
+      const EntryDifference d{c,
+                              v1,
+                              v2,
+                              meaning(v1, last),
+                              meaning(v2, last),
+                              a.copies[0].owner_of(c),
+                              a.copies[1].owner_of(c)};
+      if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
         a.facts.used_differs = true;
       }
-      a.differences.push_back(std::move(d));
+      a.differences.push_back(d);
     }
   }
   // An even last entry ends in the low half of its second byte; the high half is no

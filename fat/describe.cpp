@@ -55,10 +55,10 @@ std::string_view analysis_error_text(AnalysisError error) {
   return "";
 }
 
-std::string describe_problem(int copy, const Problem& p) {
+std::string describe_problem(int copy, const CopyReport& report, const Problem& p) {
   std::string out = "FAT " + std::to_string(copy) + ": ";
-  if (!p.path.empty()) {
-    out += p.path;
+  if (p.file != kNoFile) {
+    out += report.path(p.file);
     out += ": ";
   }
   const std::string cluster = std::to_string(p.cluster);
@@ -75,7 +75,7 @@ std::string describe_problem(int copy, const Problem& p) {
     case ProblemKind::kLoop:
       return out + "chain loops back to cluster " + cluster;
     case ProblemKind::kCrossLink:
-      return out + "shares cluster " + cluster + " with " + p.other_path;
+      return out + "shares cluster " + cluster + " with " + report.path(p.other_file);
     case ProblemKind::kTooLong:
     case ProblemKind::kTooShort:
       return out + "chain of " + clusters(p.count) + " is too " +

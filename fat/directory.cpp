@@ -35,14 +35,25 @@ bool is_dot_entry(std::span<const uint8_t, kDirEntryBytes> r) {
   return name == kDot || name == kDotDot;
 }
 
-bool forbidden_in_long_name(char16_t c) {
-  return c < 0x20 || c == 0xFFFF ||
-         std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos;
-}
+// Characters VFAT does not allow in a long name: controls and "*/:<>?\|.
+constexpr std::array<bool, 0x80> kForbiddenAscii = [] {
+  std::array<bool, 0x80> t{};
+  for (int c = 0; c < 0x20; ++c) {
+    t[static_cast<std::size_t>(c)] = true;
+  }
+  for (const char c : std::string_view("\"*/:<>?\\|")) {
+    t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}();
+
+bool forbidden_in_long_name(char16_t c) { return c < 0x80 ? kForbiddenAscii[c] : c == 0xFFFF; }
 
 // The long name as UTF-8; empty when it is not a valid VFAT name.
 std::string decode_long_name(std::span<const char16_t> chars) {
-  std::string out;
+  // Every UTF-16 unit takes at most three bytes, a surrogate pair four.
+  std::array<char, DirectoryReader::kMaxNameUnits * 3> text;
+  std::size_t length = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char16_t c = chars[i];
     if (c == 0x0000) {
@@ -52,16 +63,17 @@ std::string decode_long_name(std::span<const char16_t> chars) {
       if (i + 1 >= chars.size() || chars[i + 1] < 0xDC00 || chars[i + 1] > 0xDFFF) {
         return "";
       }
-      append_utf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (chars[i + 1] - 0xDC00));
+      length += encode_utf8(0x10000 + ((char32_t{c} - 0xD800) << 10) + (chars[i + 1] - 0xDC00),
+                            &text[length]);
       ++i;
       continue;
     }
     if ((c >= 0xDC00 && c <= 0xDFFF) || forbidden_in_long_name(c)) {
       return "";
     }
-    append_utf8(out, c);
+    length += encode_utf8(c, &text[length]);
   }
-  return out;
+  return {text.data(), length};
 }
 
 }  // namespace

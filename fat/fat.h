@@ -177,7 +177,7 @@ struct DirEntry {
 class DirectoryReader {
  public:
   enum class Step : uint8_t {
-    kEntry,  ///< `entry` is a file or directory (not `.` or `..`)
+    kEntry,  ///< `out` is a file or directory (not `.` or `..`)
     kSkip,   ///< deleted, volume label, long-name part, `.` or `..`
     kEnd,    ///< first byte 00h: the directory ends here
   };
@@ -186,10 +186,12 @@ class DirectoryReader {
   /// Forgets a long name being gathered, as an unreadable sector breaks the sequence.
   void break_sequence() { parts_ = 0; }
 
- private:
   static constexpr int kMaxParts = 20;
   static constexpr int kCharsPerPart = 13;
-  std::array<char16_t, kMaxParts * kCharsPerPart> chars_{};
+  static constexpr std::size_t kMaxNameUnits = kMaxParts * kCharsPerPart;
+
+ private:
+  std::array<char16_t, kMaxNameUnits> chars_{};
   int parts_ = 0;     ///< parts in the sequence being gathered; 0 = none
   int expected_ = 0;  ///< part number that must come next; 0 = the 8.3 entry
   uint8_t checksum_ = 0;
@@ -209,9 +211,11 @@ enum class ProblemKind : uint8_t {
   kOutOfRange,       ///< "out-of-range": an entry of a chain points past the last cluster
   kLoop,             ///< "loop": a chain comes back to a cluster it already passed
   kCrossLink,        ///< "cross-link": a chain reaches a cluster another owner reached first
-  kTooLong,          ///< "too-long": more clusters than the file size needs
-  kTooShort,         ///< "too-short": fewer clusters than the file size needs
-  kBadFirstCluster,  ///< "bad-first-cluster": first cluster 1 or past the last cluster
+  kTooLong,          ///< "too-long": a file's whole chain has more clusters than its size needs
+  kTooShort,         ///< "too-short": a file's whole chain has fewer (a chain cut short by
+                     ///< any kind above says that instead; directories have no size)
+  kBadFirstCluster,  ///< "bad-first-cluster": first cluster 1, past the last cluster, or
+                     ///< 0 for a directory
   kLost,             ///< "lost": clusters in use that no file reaches
   kMedia,            ///< "media": entry 0 is not F00h + the media byte
   kEndMark,          ///< "end-mark": entry 1 is not an end-of-chain mark
@@ -220,14 +224,18 @@ enum class ProblemKind : uint8_t {
 
 std::string_view kind_name(ProblemKind kind);
 
-/// One problem of one copy. Fields a kind does not use stay empty or 0.
+/// Indices into CopyReport::files that name no file: the root directory, and nothing.
+constexpr int32_t kRootDirectory = -1;
+constexpr int32_t kNoFile = -2;
+
+/// One problem of one copy. Fields a kind does not use stay kNoFile or 0.
 struct Problem {
   ProblemKind kind = ProblemKind::kFree;
-  /// The file or directory ("/DOCS/README.TXT"; "/" for the root directory); empty for
-  /// lost, media and end-mark.
-  std::string path;
+  /// The file or directory (kRootDirectory for an unreadable root directory sector);
+  /// kNoFile for lost, media and end-mark.
+  int32_t file = kNoFile;
   /// Cross-link: the owner that reached the cluster first.
-  std::string other_path;
+  int32_t other_file = kNoFile;
   /// free, bad, reserved, out-of-range: the cluster whose entry it is; loop, cross-link:
   /// the cluster reached again; too-long, too-short, bad-first-cluster: the first
   /// cluster; lost: the chain's first cluster; media 0, end-mark 1; unreadable: the
@@ -244,31 +252,31 @@ struct Problem {
   uint32_t sector = 0;
 };
 
-/// One line for a person: "FAT 2: /DOCS/README.TXT: chain ends in a free entry at
-/// cluster 7". `copy` is 1 or 2.
-std::string describe_problem(int copy, const Problem& problem);
-
-/// A file or directory reached in one copy's tree.
+/// A file or directory reached in one copy's tree. Paths are not stored but built from
+/// the names up the tree, so that a deep tree of long names costs no more than its names.
 struct FileInfo {
-  std::string path;  ///< "/DIR/FILE.TXT", long names where valid ones exist
+  std::string name;                 ///< the long name where a valid one exists, else the 8.3
+  int32_t parent = kRootDirectory;  ///< index of the directory holding it
   bool directory = false;
   uint32_t size = 0;
   uint32_t first_cluster = 0;
   /// The clusters reached from the first one, in order, each once; ends before a loop
-  /// closes, and at an entry that is free, bad, reserved or out of range (that cluster
-  /// included, as the chain reached it).
+  /// closes, at an entry that is free, bad, reserved or out of range, and at a cluster
+  /// another file reached first (those clusters included, as the chain reached them).
   std::vector<uint32_t> chain;
 };
 
 /// The tree one FAT copy describes and what is wrong with it.
 struct CopyReport {
   /// Every file and directory reached, each directory's entries before the contents of
-  /// its subdirectories; the root directory itself is not listed.
+  /// its subdirectories, a parent always before its children; the root directory itself
+  /// is not listed.
   std::vector<FileInfo> files;
-  /// Chain problems in the order of `files`, then lost chains by first cluster, then
-  /// entries 0 and 1.
+  /// Chain problems and unreadable directory sectors in the order the walk meets them
+  /// (files' in the order of `files`), then lost chains by first cluster, then entries 0
+  /// and 1.
   std::vector<Problem> problems;
-  /// Per cluster 0..last cluster: index into `files` of the first owner, or -1.
+  /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
   std::vector<int32_t> owner;
   uint32_t file_count = 0;
   uint32_t directory_count = 0;
@@ -280,9 +288,15 @@ struct CopyReport {
   bool damaged() const;
   /// No problem at all, lost clusters included.
   bool consistent() const { return problems.empty(); }
-  /// The path of cluster `cluster`'s owner; empty when none.
-  std::string_view owner_path(uint32_t cluster) const;
+  /// "/DOCS/README.TXT" for files[index]; "/" for kRootDirectory; empty for kNoFile.
+  std::string path(int32_t index) const;
+  /// The index of cluster `cluster`'s owner; kNoFile when none.
+  int32_t owner_of(uint32_t cluster) const;
 };
+
+/// One line for a person: "FAT 2: /DOCS/README.TXT: chain ends in a free entry at
+/// cluster 7". `copy` is 1 or 2, `report` the copy the problem is of.
+std::string describe_problem(int copy, const CopyReport& report, const Problem& problem);
 
 /// One entry that differs between the copies.
 struct EntryDifference {
@@ -291,8 +305,8 @@ struct EntryDifference {
   uint16_t value2 = 0;
   EntryMeaning meaning1 = EntryMeaning::kFree;
   EntryMeaning meaning2 = EntryMeaning::kFree;
-  std::string owner1;  ///< path of the cluster's owner in copy 1; empty: none
-  std::string owner2;
+  int32_t owner1 = kNoFile;  ///< the cluster's owner in copy 1's files; kNoFile: none
+  int32_t owner2 = kNoFile;
 };
 
 enum class Verdict : uint8_t {
@@ -333,10 +347,11 @@ struct Decision {
 ///   no         no        no        equal           no            harmless
 ///   no         no        no        equal           yes           undecided
 ///
-/// Damage outweighs lost clusters: a copy with a broken chain loses to one whose only
-/// fault is lost clusters. Identical copies with damage or lost clusters are undecided,
-/// as copying one over the other mends nothing. Harmless means copying FAT 1 over FAT 2
-/// (F3) changes no file in either tree.
+/// Damage is any problem but lost clusters, an unreadable directory sector included (the
+/// tree is then not whole). Damage outweighs lost clusters: a copy with a broken chain
+/// loses to one whose only fault is lost clusters. Identical copies with damage or lost clusters
+/// are undecided, as copying one over the other mends nothing. Harmless means copying FAT 1 over
+/// FAT 2 (F3) changes no file in either tree.
 Decision decide(const VerdictFacts& facts);
 
 /// Why no analysis could be made.

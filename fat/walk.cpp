@@ -19,9 +19,6 @@ const std::array<uint8_t, kSectorBytes>* SectorCache::get(uint32_t lba) {
 
 namespace {
 
-constexpr int32_t kNoOwner = -1;
-constexpr int32_t kRoot = -1;
-
 // What a chain ending in an entry of meaning `m` (not next, not end) is.
 ProblemKind chain_end_problem(EntryMeaning m) {
   switch (m) {
@@ -40,16 +37,12 @@ class Walk {
  public:
   Walk(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat,
        SectorCache& sectors)
-      : layout_(layout),
-        last_(last_cluster),
-        fat_(fat),
-        sectors_(sectors),
-        passed_(std::size_t{last_cluster} + 1, 0) {
-    report_.owner.assign(std::size_t{last_cluster} + 1, kNoOwner);
+      : layout_(layout), last_(last_cluster), fat_(fat), sectors_(sectors) {
+    report_.owner.assign(std::size_t{last_cluster} + 1, kNoFile);
   }
 
   CopyReport run() {
-    std::vector<int32_t> pending = {kRoot};
+    std::vector<int32_t> pending = {kRootDirectory};
     while (!pending.empty()) {
       const int32_t dir = pending.back();
       pending.pop_back();
@@ -70,21 +63,16 @@ class Walk {
   }
 
  private:
-  const std::string& path_of(int32_t dir) const {
-    static const std::string kRootPath = "/";
-    return dir == kRoot ? kRootPath : report_.files[static_cast<std::size_t>(dir)].path;
-  }
-
   // A new problem of this copy, for the caller to fill in what its kind says more.
-  Problem& problem(ProblemKind kind, const std::string& path, uint32_t cluster) {
+  Problem& problem(ProblemKind kind, int32_t file, uint32_t cluster) {
     Problem& p = report_.problems.emplace_back();
     p.kind = kind;
-    p.path = path;
+    p.file = file;
     p.cluster = cluster;
     return p;
   }
 
-  // Reads the entries of directory `dir` (kRoot or an index into files), adding each to
+  // Reads the entries of directory `dir` (kRootDirectory or an index into files), adding each to
   // the tree and each subdirectory to `pending`.
   void read_directory(int32_t dir, std::vector<int32_t>& pending) {
     DirectoryReader reader;
@@ -92,7 +80,7 @@ class Walk {
     auto take_sector = [&](uint32_t lba, uint32_t cluster, uint32_t records) {
       const std::array<uint8_t, kSectorBytes>* bytes = sectors_.get(lba);
       if (bytes == nullptr) {
-        problem(ProblemKind::kUnreadable, path_of(dir), cluster).sector = lba;
+        problem(ProblemKind::kUnreadable, dir, cluster).sector = lba;
         reader.break_sequence();
         return true;
       }
@@ -113,7 +101,7 @@ class Walk {
       return true;
     };
     constexpr uint32_t kPerSector = kSectorBytes / kDirEntryBytes;
-    if (dir == kRoot) {
+    if (dir == kRootDirectory) {
       for (uint32_t s = 0; s < layout_.root_sectors; ++s) {
         const uint32_t records = std::min(kPerSector, layout_.root_entries - s * kPerSector);
         if (!take_sector(layout_.first_root_sector + s, 0, records)) {
@@ -139,7 +127,8 @@ class Walk {
 
   void add_entry(int32_t dir, const DirEntry& e, std::vector<int32_t>& pending) {
     FileInfo f;
-    f.path = dir == kRoot ? "/" + e.name : path_of(dir) + "/" + e.name;
+    f.name = e.name;
+    f.parent = dir;
     f.directory = e.is_directory();
     f.size = e.size;
     f.first_cluster = e.first_cluster;
@@ -158,32 +147,30 @@ class Walk {
     FileInfo& f = report_.files[static_cast<std::size_t>(index)];
     const uint32_t first = f.first_cluster;
     if (first == 0 && !f.directory) {
-      check_length(f);
+      check_length(index);
       return;
     }
     if (first < 2 || first > last_) {
-      problem(ProblemKind::kBadFirstCluster, f.path, first);
+      problem(ProblemKind::kBadFirstCluster, index, first);
       return;
     }
-    const auto stamp = static_cast<uint32_t>(index) + 1;
-    std::vector<int32_t> crossed;  // owners already named for this chain
     bool broken = false;
     for (uint32_t c = first;;) {
-      if (passed_[c] == stamp) {
-        problem(ProblemKind::kLoop, f.path, c);
+      // Every cluster this chain passed is its own, as it stops at any other owner's.
+      const int32_t owner = report_.owner[c];
+      if (owner == index) {
+        problem(ProblemKind::kLoop, index, c);
         broken = true;
         break;
       }
-      passed_[c] = stamp;
       f.chain.push_back(c);
-      const int32_t owner = report_.owner[c];
-      if (owner == kNoOwner) {
-        report_.owner[c] = index;
-      } else if (std::find(crossed.begin(), crossed.end(), owner) == crossed.end()) {
-        crossed.push_back(owner);
-        problem(ProblemKind::kCrossLink, f.path, c).other_path =
-            report_.files[static_cast<std::size_t>(owner)].path;
+      if (owner != kNoFile) {
+        // The rest is the first owner's chain, followed and judged as that one's.
+        problem(ProblemKind::kCrossLink, index, c).other_file = owner;
+        broken = true;
+        break;
       }
+      report_.owner[c] = index;
       const uint16_t value = entry(fat_, c);
       const EntryMeaning m = meaning(value, last_);
       if (m == EntryMeaning::kNext) {
@@ -191,24 +178,26 @@ class Walk {
         continue;
       }
       if (m != EntryMeaning::kEndOfChain) {
-        problem(chain_end_problem(m), f.path, c).value = value;
+        problem(chain_end_problem(m), index, c).value = value;
         broken = true;
       }
       break;
     }
-    // A broken chain has said what is wrong with it; its length says nothing more.
+    // A broken or cross-linked chain has said what is wrong with it; its length says
+    // nothing more.
     if (!broken && !f.directory) {
-      check_length(f);
+      check_length(index);
     }
   }
 
-  void check_length(const FileInfo& f) {
+  void check_length(int32_t index) {
+    const FileInfo& f = report_.files[static_cast<std::size_t>(index)];
     const uint64_t cluster_bytes = layout_.cluster_bytes();
     const auto needed =
         static_cast<uint32_t>((uint64_t{f.size} + cluster_bytes - 1) / cluster_bytes);
     const auto have = static_cast<uint32_t>(f.chain.size());
     if (have != needed) {
-      Problem& p = problem(have > needed ? ProblemKind::kTooLong : ProblemKind::kTooShort, f.path,
+      Problem& p = problem(have > needed ? ProblemKind::kTooLong : ProblemKind::kTooShort, index,
                            f.first_cluster);
       p.count = have;
       p.expected = needed;
@@ -229,7 +218,7 @@ class Walk {
     std::vector<uint8_t> pointed(n, 0);
     std::vector<uint8_t> counted(n, 0);
     for (uint32_t c = 2; c <= last_; ++c) {
-      lost[c] = report_.owner[c] == kNoOwner && in_use(c) ? 1 : 0;
+      lost[c] = report_.owner[c] == kNoFile && in_use(c) ? 1 : 0;
       report_.lost_clusters += lost[c];
     }
     auto next_of = [&](uint32_t c) -> uint32_t {
@@ -267,21 +256,19 @@ class Walk {
     std::sort(chains.begin(), chains.end(),
               [](const Problem& a, const Problem& b) { return a.cluster < b.cluster; });
     report_.lost_chains = static_cast<uint32_t>(chains.size());
-    for (Problem& p : chains) {
-      report_.problems.push_back(std::move(p));
-    }
+    report_.problems.insert(report_.problems.end(), chains.begin(), chains.end());
   }
 
   void check_entries_0_and_1() {
     const uint16_t e0 = entry(fat_, 0);
     if (e0 != expected_entry0(layout_.media)) {
-      Problem& p = problem(ProblemKind::kMedia, "", 0);
+      Problem& p = problem(ProblemKind::kMedia, kNoFile, 0);
       p.value = e0;
       p.expected = expected_entry0(layout_.media);
     }
     const uint16_t e1 = entry(fat_, 1);
     if (!entry1_is_end_mark(e1)) {
-      problem(ProblemKind::kEndMark, "", 1).value = e1;
+      problem(ProblemKind::kEndMark, kNoFile, 1).value = e1;
     }
   }
 
@@ -290,7 +277,6 @@ class Walk {
   const std::span<const uint8_t> fat_;
   SectorCache& sectors_;
   CopyReport report_;
-  std::vector<uint32_t> passed_;  // per cluster: 1 + the index of the last chain through it
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "terminal_restore.h"
 
 namespace platform {
 
@@ -27,6 +28,9 @@ class HeadlessMachine : public Machine {
   std::string video_mode_problem() const override;
   std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   [[noreturn]] void exit(int status) override;
+  // Without handlers of its own, a signal held back ends the process the default way.
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
 
  private:
   std::optional<std::string> next_token();
@@ -40,6 +44,7 @@ class HeadlessMachine : public Machine {
   char buffer_[4096] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  terminal::NestedSignalHold signal_hold_;
 };
 
 }  // namespace platform

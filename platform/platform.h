@@ -298,12 +298,28 @@ class Machine {
   virtual std::string drive_path(uint8_t /*number*/) const { return {}; }
   /// Restores what the machine changed and ends the process (or, in tests, unwinds).
   [[noreturn]] virtual void exit(int status) = 0;
+  /// From hold_signals() to the matching release_signals() (they nest), a signal that
+  /// would end the program waits, and ends it as the outermost hold is released. The
+  /// page is not shown meanwhile.
+  virtual void hold_signals() = 0;
+  virtual void release_signals() = 0;
 };
 
 /// Installs the machine behind the services and resets the PC state: both text segments
 /// blank in attribute 07h, cursor at row 1, column 1, underline shape of the mode.
 void install(Machine* machine);
 Machine& machine();
+
+/// Holds the signals that would end the program for its lifetime, so that a group of
+/// disk writes is done whole: a signal that came meanwhile ends the program (terminal
+/// restored, status 128 + the signal) right after it.
+class SignalHold {
+ public:
+  SignalHold() { machine().hold_signals(); }
+  ~SignalHold() { machine().release_signals(); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------
 // The in-memory machine of the tests
@@ -376,6 +392,8 @@ class MemoryMachine : public Machine {
   std::vector<Display> displays_at_keys;              // with these cursors (page not kept)
   /// Called when the program waits for a key, before the key is taken.
   std::function<void(const Display&)> on_key;
+  int signal_holds = 0;  // holds begun
+  int signals_held = 0;  // holds in force now
 
   uint8_t video_mode() const override { return mode; }
   uint16_t equipment() const override { return equipment_word; }
@@ -392,6 +410,11 @@ class MemoryMachine : public Machine {
   std::string mode_problem;
   std::string video_mode_problem() const override { return mode_problem; }
   [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }
+  void hold_signals() override {
+    ++signal_holds;
+    ++signals_held;
+  }
+  void release_signals() override { --signals_held; }
 };
 
 /// The visible page as `MemoryMachine` tests read it.

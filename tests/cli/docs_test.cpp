@@ -116,6 +116,9 @@ enum class After : uint8_t {
   kTestImageMade,   // test.img exists and its copies differ
   kPagesWritten,    // pages.txt holds snapshots
   kBenchRan,        // the batch benchmark repaired all its images
+  kVerdictNone,     // --check found nothing
+  kJsonNone,        // the same as JSON
+  kNoFindings,      // the folder check found nothing
 };
 
 struct DocRun {
@@ -143,8 +146,18 @@ const DocRun kRuns[] = {
    "  echo 'F3 F2 Esc' | quelby \"$img\" || echo \"$img: failed\"\n"
    "done\n",                                                    "",     0, After::kImagesRepaired},
   {"echo 'F5 Esc Esc' | QUELBY_SCREEN=pages.txt quelby disk.img", "",   0, After::kPagesWritten},
-  // "make" is a stand-in that accepts "build": the tests run on the build it makes.
+  // disk.img was repaired above, so nothing is found any more.
+  {"quelby --check disk.img",                                   "",     0, After::kVerdictNone},
+  {"quelby --repair disk.img",                                  "",     0, After::kDiskRepaired},
+  {"quelby --check --json disk.img",                            "",     0, After::kJsonNone},
+  {"ls images/*.img | xargs -P 4 -I{} quelby --check {} > /dev/null; "
+   "echo \"any findings: $?\"",                                 "",     0, After::kNoFindings},
+  {"find images -name '*.img' -print0 | xargs -0 -P 4 -n 1 quelby --repair",
+                                                                "",     0, After::kImagesRepaired},
+  // "make" is a stand-in (see Workplace) for the build the tests run on.
   {"make build && bench/batch/run build 200",                   "",     0, After::kBenchRan},
+  {"make build && bench/analysis/run build 200",                "",     0, After::kNothing},
+  {"make bench-analysis",                                       "",     0, After::kNothing},
 };
 // clang-format on
 
@@ -187,18 +200,30 @@ bool copies_equal(const fs::path& image) {
 struct Workplace {
   cli::TempDir dir;
   Workplace() {
-    const fs::path disk = dir / "disk.img";
+    // Copy 2 is damaged (a chain cut at cluster 6), as F3 mends: the images of the
+    // folder; copy 1 damaged the same way, as F4 mends: disk.img.
+    const fs::path damaged2 = dir / "damaged2.img";
     const cli::Outcome made =
-        cli::make_floppy(dir, {"--sample", "--poke", "9=00", "1.44M", disk.string()});
+        cli::make_floppy(dir, {"--sample", "--poke", "9=00", "1.44M", damaged2.string()});
     EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_FALSE(copies_equal(disk));
-    fs::copy_file(disk, dir / "drive-a.img");
+    EXPECT_FALSE(copies_equal(damaged2));
+    const fs::path disk = dir / "disk.img";
+    std::vector<uint8_t> bytes = cli::read_file(damaged2);
+    std::swap_ranges(bytes.begin() + 512, bytes.begin() + 512 + 4608, bytes.begin() + 5120);
+    std::ofstream(disk, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fs::copy_file(damaged2, dir / "drive-a.img");
     fs::create_directory(dir / "images");
-    fs::copy_file(disk, dir / "images" / "one.img");
-    fs::copy_file(disk, dir / "images" / "two.img");
+    fs::copy_file(damaged2, dir / "images" / "one.img");
+    fs::rename(damaged2, dir / "images" / "two.img");
     fs::create_directory(dir / "bin");
     fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
-    std::ofstream(dir / "bin" / "make") << "#!/bin/sh\n[ \"$*\" = build ]\n";
+    // "make build" made the build the tests run on; "make bench-analysis" runs the
+    // program that target runs.
+    std::ofstream(dir / "bin" / "make")
+        << "#!/bin/sh\ncase \"$*\" in\n  build) exit 0 ;;\n"
+           "  bench-analysis) exec build/bench/analysis/analysis_bench ;;\nesac\nexit 2\n";
     fs::permissions(dir / "bin" / "make", fs::perms::owner_all);
     fs::create_directory_symlink(fs::path(QUELBY_BINARY).parent_path().parent_path(),
                                  dir / "build");
@@ -226,7 +251,9 @@ struct Workplace {
         EXPECT_TRUE(copies_equal(dir / "disk.img")) << r.command;
         break;
       case After::kImagesRepaired:
-        EXPECT_EQ(o.out, "") << r.command;
+        // The loops say when an image was not repaired.
+        EXPECT_EQ(o.out.find(": not repaired"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(": failed"), std::string::npos) << o.out;
         for (const char* image : {"one.img", "two.img"}) {
           EXPECT_TRUE(copies_equal(dir / "images" / image)) << r.command << ": " << image;
         }
@@ -240,6 +267,16 @@ struct Workplace {
         break;
       case After::kBenchRan:
         EXPECT_NE(o.out.find("FAT copies equal 200/200"), std::string::npos) << o.out;
+        break;
+      case After::kVerdictNone:
+        EXPECT_NE(o.out.find("\nverdict: none\n"), std::string::npos) << o.out;
+        break;
+      case After::kJsonNone:
+        EXPECT_EQ(o.out.rfind('{', 0), 0U) << o.out;
+        EXPECT_NE(o.out.find("\"verdict\":\"none\""), std::string::npos) << o.out;
+        break;
+      case After::kNoFindings:
+        EXPECT_EQ(o.out, "any findings: 0\n");
         break;
     }
   }

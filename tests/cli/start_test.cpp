@@ -250,7 +250,7 @@ TEST(Start, AnImagePathIsDriveAAndTheScreenNamesIt) {
   const fs::path screen = dir / "screen.txt";
   // QUELBY_DRIVE_A names another image: the operand is the one edited.
   const cli::Outcome o =
-      cli::run(dir, {QUELBY_BINARY, image.string()}, "F4 F2 Esc",
+      cli::run(dir, {QUELBY_BINARY, image.string()}, "F3 F2 Esc",
                {{"QUELBY_DRIVE_A", other.string()}, {"QUELBY_SCREEN", screen.string()}});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
@@ -261,7 +261,7 @@ TEST(Start, AnImagePathIsDriveAAndTheScreenNamesIt) {
   EXPECT_EQ(cli::read_file(other), other_before);
   const std::vector<uint8_t> after = cli::read_file(image);
   EXPECT_EQ(cli::fat_copy(after, 1), cli::fat_copy(after, 2));
-  EXPECT_NE(cli::fat_copy(after, 1), cli::fat_copy(other_before, 1));
+  EXPECT_NE(cli::fat_copy(after, 2), cli::fat_copy(other_before, 2));
 }
 
 TEST(Start, AMissingFileTakenByItsFirstLetterSaysSo) {

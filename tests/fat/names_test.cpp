@@ -19,8 +19,8 @@ Record short_entry(const char* name11, uint8_t attributes = fat::attr::kArchive,
   r[11] = attributes;
   r[26] = static_cast<uint8_t>(cluster);
   r[27] = static_cast<uint8_t>(cluster >> 8);
-  for (int i = 0; i < 4; ++i) {
-    r[static_cast<std::size_t>(28 + i)] = static_cast<uint8_t>(size >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    r[28 + i] = static_cast<uint8_t>(size >> (8 * i));
   }
   return r;
 }
@@ -32,12 +32,13 @@ Record long_part(const std::u16string& name, int number, bool last, uint8_t chec
   r[0] = static_cast<uint8_t>(number | (last ? 0x40 : 0));
   r[11] = fat::attr::kLongName;
   r[13] = checksum;
-  static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  for (int i = 0; i < 13; ++i) {
-    const std::size_t k = static_cast<std::size_t>((number - 1) * 13 + i);
+  static constexpr std::size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const std::size_t first = static_cast<std::size_t>(number - 1) * 13;
+  for (std::size_t i = 0; i < 13; ++i) {
+    const std::size_t k = first + i;
     const char16_t c = k < name.size() ? name[k] : (k == name.size() ? u'\0' : u'\xFFFF');
-    r[static_cast<std::size_t>(kAt[i])] = static_cast<uint8_t>(c);
-    r[static_cast<std::size_t>(kAt[i] + 1)] = static_cast<uint8_t>(c >> 8);
+    r[kAt[i]] = static_cast<uint8_t>(c);
+    r[kAt[i] + 1] = static_cast<uint8_t>(c >> 8);
   }
   return r;
 }

@@ -65,8 +65,8 @@ class Disk {
     r[11] = attributes;
     r[26] = static_cast<uint8_t>(cluster);
     r[27] = static_cast<uint8_t>(cluster >> 8);
-    for (int i = 0; i < 4; ++i) {
-      r[static_cast<std::size_t>(28 + i)] = static_cast<uint8_t>(size >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+      r[28 + i] = static_cast<uint8_t>(size >> (8 * i));
     }
     add_record(lba, r);
   }
@@ -126,10 +126,17 @@ class Disk {
 /// Every problem of one copy as describe_problem gives it.
 inline std::vector<std::string> described(const fat::Analysis& a, int copy) {
   std::vector<std::string> out;
-  for (const fat::Problem& p : a.copies[static_cast<std::size_t>(copy - 1)].problems) {
-    out.push_back(fat::describe_problem(copy, p));
+  const fat::CopyReport& report = a.copies[static_cast<std::size_t>(copy - 1)];
+  for (const fat::Problem& p : report.problems) {
+    out.push_back(fat::describe_problem(copy, report, p));
   }
   return out;
+}
+
+/// The path of the owner of `cluster` in `copy`; empty when it has none.
+inline std::string owner(const fat::Analysis& a, int copy, uint32_t cluster) {
+  const fat::CopyReport& report = a.copies[static_cast<std::size_t>(copy - 1)];
+  return report.path(report.owner_of(cluster));
 }
 
 }  // namespace tiny

@@ -128,8 +128,8 @@ TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsHarmless) {
   EXPECT_EQ(d.value2, 0xFF7);
   EXPECT_EQ(d.meaning1, fat::EntryMeaning::kFree);
   EXPECT_EQ(d.meaning2, fat::EntryMeaning::kBad);
-  EXPECT_EQ(d.owner1, "");
-  EXPECT_EQ(d.owner2, "");
+  EXPECT_EQ(d.owner1, fat::kNoFile);
+  EXPECT_EQ(d.owner2, fat::kNoFile);
   EXPECT_FALSE(a.facts.used_differs);
   EXPECT_EQ(a.decision.verdict, Verdict::kHarmless);
 }
@@ -144,8 +144,8 @@ TEST_F(Copies, ABrokenChainInCopy2) {
   EXPECT_EQ(d.value2, 0x000);
   EXPECT_EQ(d.meaning1, fat::EntryMeaning::kNext);
   EXPECT_EQ(d.meaning2, fat::EntryMeaning::kFree);
-  EXPECT_EQ(d.owner1, "/A.TXT");
-  EXPECT_EQ(d.owner2, "/A.TXT");  // the chain reached it, free as it is
+  EXPECT_EQ(a.copies[0].path(d.owner1), "/A.TXT");
+  EXPECT_EQ(a.copies[1].path(d.owner2), "/A.TXT");  // the chain reached it, free as it is
   EXPECT_EQ(tiny::described(a, 2),
             (std::vector<std::string>{"FAT 2: /A.TXT: chain ends in a free entry at cluster 3",
                                       "FAT 2: lost chain of 1 cluster from cluster 4"}));
@@ -157,11 +157,11 @@ TEST_F(Copies, AChainTooLongInCopy1) {
   disk_.set(1, 5, 0xFFF);
   const fat::Analysis a = disk_.analyse();
   ASSERT_EQ(a.differences.size(), 2U);
-  EXPECT_EQ(a.differences[0].owner1, "/A.TXT");
-  EXPECT_EQ(a.differences[0].owner2, "/A.TXT");
+  EXPECT_EQ(a.copies[0].path(a.differences[0].owner1), "/A.TXT");
+  EXPECT_EQ(a.copies[1].path(a.differences[0].owner2), "/A.TXT");
   EXPECT_EQ(a.differences[1].cluster, 5U);
-  EXPECT_EQ(a.differences[1].owner1, "/A.TXT");
-  EXPECT_EQ(a.differences[1].owner2, "");
+  EXPECT_EQ(a.copies[0].path(a.differences[1].owner1), "/A.TXT");
+  EXPECT_EQ(a.differences[1].owner2, fat::kNoFile);
   EXPECT_EQ(a.decision.verdict, Verdict::kCopy2OverCopy1);
 }
 
@@ -222,37 +222,55 @@ TEST(Slack, TheFreeHalfOfTheLastEntrysByte) {
   EXPECT_EQ(a.slack_differences, (std::vector<uint32_t>{47}));
 }
 
-TEST(Describe, EveryKindInOneLine) {
+TEST(Describe, PathsComeFromTheTree) {
+  fat::CopyReport r;
+  auto add = [&r](const char* name, int32_t parent) {
+    fat::FileInfo f;
+    f.name = name;
+    f.parent = parent;
+    r.files.push_back(f);
+  };
+  add("DOCS", fat::kRootDirectory);   // 0
+  add("README.TXT", 0);               // 1
+  add("A.TXT", 0);                    // 2
+  add("B.TXT", fat::kRootDirectory);  // 3
+  add("Deeper Level", 0);             // 4
+  add("x y.text", 4);                 // 5
+  auto make = [](fat::ProblemKind kind, int32_t file, uint32_t cluster) {
+    fat::Problem p;
+    p.kind = kind;
+    p.file = file;
+    p.cluster = cluster;
+    return p;
+  };
+  fat::Problem cross = make(fat::ProblemKind::kCrossLink, 3, 9);
+  cross.other_file = 2;
+  fat::Problem out_of_range = make(fat::ProblemKind::kOutOfRange, 5, 7);
+  out_of_range.value = 0xB21;
+  fat::Problem lost = make(fat::ProblemKind::kLost, fat::kNoFile, 30);
+  lost.count = 4;
+  fat::Problem unreadable = make(fat::ProblemKind::kUnreadable, 0, 40);
+  unreadable.sector = 71;
+  fat::Problem root = make(fat::ProblemKind::kUnreadable, fat::kRootDirectory, 0);
+  root.sector = 19;
   struct Case {
     fat::Problem problem;
     int copy;
     const char* text;
   };
-  auto make = [](fat::ProblemKind kind, const char* path, uint32_t cluster) {
-    fat::Problem p;
-    p.kind = kind;
-    p.path = path;
-    p.cluster = cluster;
-    return p;
-  };
-  fat::Problem cross = make(fat::ProblemKind::kCrossLink, "/B.TXT", 9);
-  cross.other_path = "/DOCS/A.TXT";
-  fat::Problem out_of_range = make(fat::ProblemKind::kOutOfRange, "/A", 7);
-  out_of_range.value = 0xB21;
-  fat::Problem lost = make(fat::ProblemKind::kLost, "", 30);
-  lost.count = 4;
-  fat::Problem unreadable = make(fat::ProblemKind::kUnreadable, "/DOCS", 40);
-  unreadable.sector = 71;
   const Case kCases[] = {
-      {make(fat::ProblemKind::kFree, "/DOCS/README.TXT", 7), 2,
+      {make(fat::ProblemKind::kFree, 1, 7), 2,
        "FAT 2: /DOCS/README.TXT: chain ends in a free entry at cluster 7"},
       {cross, 1, "FAT 1: /B.TXT: shares cluster 9 with /DOCS/A.TXT"},
-      {out_of_range, 1, "FAT 1: /A: chain points past the last cluster (B21h) at cluster 7"},
+      {out_of_range, 1,
+       "FAT 1: /DOCS/Deeper Level/x y.text: chain points past the last cluster (B21h) at "
+       "cluster 7"},
       {lost, 2, "FAT 2: lost chain of 4 clusters from cluster 30"},
       {unreadable, 1, "FAT 1: /DOCS: directory sector 71 unreadable"},
+      {root, 1, "FAT 1: /: directory sector 19 unreadable"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(fat::describe_problem(c.copy, c.problem), c.text);
+    EXPECT_EQ(fat::describe_problem(c.copy, r, c.problem), c.text);
   }
 }
 

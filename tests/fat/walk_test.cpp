@@ -58,11 +58,11 @@ const Case kCases[] = {
   {"two files with one first cluster", {{2, 0xFFF}},
    {{kRoot, "A       TXT", kArchive, 2, 100}, {kRoot, "B       TXT", kArchive, 2, 100}},
    {"FAT 1: /B.TXT: shares cluster 2 with /A.TXT"}},
-  {"cross-linked into two files", {{2, 0xFFF}, {4, 2}},
+  {"cross-linked into a cross-linked file", {{2, 0xFFF}, {4, 2}},
    {{kRoot, "A       TXT", kArchive, 2, 100}, {kRoot, "C       TXT", kArchive, 4, 1000},
     {kRoot, "D       TXT", kArchive, 4, 1000}},
-   {"FAT 1: /C.TXT: shares cluster 2 with /A.TXT", "FAT 1: /D.TXT: shares cluster 4 with /C.TXT",
-    "FAT 1: /D.TXT: shares cluster 2 with /A.TXT"}},
+   // D.TXT stops where C.TXT's chain begins: the rest is C.TXT's, named there.
+   {"FAT 1: /C.TXT: shares cluster 2 with /A.TXT", "FAT 1: /D.TXT: shares cluster 4 with /C.TXT"}},
   {"too long", {{2, 3}, {3, 4}, {4, 0xFFF}}, {{kRoot, "A       TXT", kArchive, 2, 1000}},
    {"FAT 1: /A.TXT: chain of 3 clusters is too long: its size needs 2"}},
   {"too short", {{2, 0xFFF}}, {{kRoot, "A       TXT", kArchive, 2, 1000}},
@@ -167,7 +167,7 @@ TEST(Walk, TheTreeWithItsChainsAndCounts) {
   };
   ASSERT_EQ(r.files.size(), std::size(kFiles));
   for (std::size_t i = 0; i < r.files.size(); ++i) {
-    EXPECT_EQ(r.files[i].path, kFiles[i].path) << i;
+    EXPECT_EQ(r.path(static_cast<int32_t>(i)), kFiles[i].path) << i;
     EXPECT_EQ(r.files[i].directory, kFiles[i].directory) << kFiles[i].path;
     EXPECT_EQ(r.files[i].chain, kFiles[i].chain) << kFiles[i].path;
   }
@@ -178,11 +178,15 @@ TEST(Walk, TheTreeWithItsChainsAndCounts) {
   EXPECT_EQ(r.lost_chains, 1U);
   EXPECT_FALSE(r.damaged());
   EXPECT_FALSE(r.consistent());
-  EXPECT_EQ(r.owner_path(7), "/DOCS/NOTES.TXT");
-  EXPECT_EQ(r.owner_path(8), "/DOCS/SUB");
-  EXPECT_EQ(r.owner_path(6), "");
-  EXPECT_EQ(r.owner_path(12), "");
-  EXPECT_EQ(r.owner_path(99), "");
+  EXPECT_EQ(tiny::owner(a, 1, 7), "/DOCS/NOTES.TXT");
+  EXPECT_EQ(tiny::owner(a, 1, 8), "/DOCS/SUB");
+  EXPECT_EQ(r.owner_of(6), fat::kNoFile);
+  EXPECT_EQ(r.owner_of(12), fat::kNoFile);
+  EXPECT_EQ(r.owner_of(99), fat::kNoFile);
+  EXPECT_EQ(r.path(fat::kRootDirectory), "/");
+  EXPECT_EQ(r.path(fat::kNoFile), "");
+  EXPECT_EQ(r.files[3].name, "NOTES.TXT");
+  EXPECT_EQ(r.files[3].parent, 1);
 }
 
 TEST(Walk, EachCopyWalksTheTreeItDescribes) {
@@ -197,7 +201,7 @@ TEST(Walk, EachCopyWalksTheTreeItDescribes) {
   disk.add_entry(tiny::lba_of(6), "B       TXT", kArchive, 9, 10);
   const fat::Analysis a = disk.analyse();
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[1].path, "/DIR/B.TXT");
+  EXPECT_EQ(a.copies[0].path(1), "/DIR/B.TXT");
   EXPECT_EQ(tiny::described(a, 1), std::vector<std::string>{});
   ASSERT_EQ(a.copies[1].files.size(), 1U);
   EXPECT_EQ(tiny::described(a, 2),
@@ -241,7 +245,7 @@ TEST(Walk, UnreadableDirectorySectorsAreProblemsAndTheWalkGoesOn) {
             std::vector<std::string>{"FAT 1: /DIR: directory sector 7 unreadable"});
   EXPECT_EQ(a.copies[0].problems[0].cluster, 5U);
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[1].path, "/DIR/B.TXT");
+  EXPECT_EQ(a.copies[0].path(1), "/DIR/B.TXT");
   EXPECT_TRUE(a.copies[0].damaged());
   EXPECT_EQ(disk.reads[tiny::lba_of(5)], 1);  // one failed read for both copies
   EXPECT_EQ(a.decision.verdict, fat::Verdict::kUndecided);
@@ -260,17 +264,17 @@ TEST(Walk, LongNamesMakeThePath) {
   disk.set_both(5, 0xFFF);
   // "Long Directory Name" in two VFAT parts, then its 8.3 entry LONGDI~1.
   const char16_t* kName = u"Long Directory Name";
-  const int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const std::size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (int part = 2; part >= 1; --part) {
     std::array<uint8_t, 32> r{};
     r[0] = static_cast<uint8_t>(part | (part == 2 ? 0x40 : 0));
     r[11] = 0x0F;
     r[13] = 0x1F;
-    for (int i = 0; i < 13; ++i) {
-      const int k = (part - 1) * 13 + i;
+    for (std::size_t i = 0; i < 13; ++i) {
+      const std::size_t k = static_cast<std::size_t>(part - 1) * 13 + i;
       const char16_t c = k < 19 ? kName[k] : (k == 19 ? u'\0' : u'\xFFFF');
-      r[static_cast<std::size_t>(kAt[i])] = static_cast<uint8_t>(c);
-      r[static_cast<std::size_t>(kAt[i] + 1)] = static_cast<uint8_t>(c >> 8);
+      r[kAt[i]] = static_cast<uint8_t>(c);
+      r[kAt[i] + 1] = static_cast<uint8_t>(c >> 8);
     }
     disk.add_record(kRoot, r);
   }
@@ -278,8 +282,30 @@ TEST(Walk, LongNamesMakeThePath) {
   disk.add_entry(tiny::lba_of(5), "A       TXT", kArchive, 0, 0);
   const fat::Analysis a = disk.analyse();
   ASSERT_EQ(a.copies[0].files.size(), 2U);
-  EXPECT_EQ(a.copies[0].files[0].path, "/Long Directory Name");
-  EXPECT_EQ(a.copies[0].files[1].path, "/Long Directory Name/A.TXT");
+  EXPECT_EQ(a.copies[0].path(0), "/Long Directory Name");
+  EXPECT_EQ(a.copies[0].path(1), "/Long Directory Name/A.TXT");
+}
+
+TEST(Walk, ADeepTree) {
+  // 300 directories each inside the one before, from cluster 2 on, and a file at the bottom.
+  tiny::Disk disk(320);
+  constexpr uint16_t kDepth = 300;
+  disk.add_entry(kRoot, "D          ", kDirectory, 2, 0);
+  for (uint16_t c = 2; c < 2 + kDepth; ++c) {
+    disk.set_both(c, 0xFFF);
+    if (c + 1 < 2 + kDepth) {
+      disk.add_entry(tiny::lba_of(c), "D          ", kDirectory, static_cast<uint16_t>(c + 1), 0);
+    }
+  }
+  disk.add_entry(tiny::lba_of(1 + kDepth), "F       TXT", kArchive, 0, 0);
+  const fat::Analysis a = disk.analyse();
+  EXPECT_EQ(tiny::described(a, 1), std::vector<std::string>{});
+  ASSERT_EQ(a.copies[0].files.size(), kDepth + 1U);
+  std::string deepest;
+  for (int i = 0; i < kDepth; ++i) {
+    deepest += "/D";
+  }
+  EXPECT_EQ(a.copies[0].path(kDepth), deepest + "/F.TXT");
 }
 
 TEST(Walk, AFatTooSmallForTheLastClusterEndsTheRangeWhereItEnds) {
