@@ -7,7 +7,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize valgrind fuzz lint format demo bench-terminal bench-analysis clean
+.PHONY: all build test package sanitize valgrind fuzz lint format demo bench-terminal bench-analysis clean
 
 all: build
 
@@ -17,6 +17,10 @@ build:
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package, BUILD/quelby_VERSION_ARCH.deb; scripts/check-package tries it out.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 sanitize:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQUELBY_WERROR=ON -DQUELBY_SANITIZE=ON

@@ -1,6 +1,7 @@
 // The boot record and the transfers of whole FAT copies, all through the BIOS disk service.
 #include "editor.h"
 #include "platform.h"
+#include "refusals.h"
 
 namespace editor {
 
@@ -81,12 +82,7 @@ void GETBOOTINFO(uint8_t DRIVE) {
 }
 
 bool FORMATSUPPORTED() {
-  const uint32_t fat_bytes = static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT;
-  // The BIOS numbers sectors from 1 in an 8-bit field: copy 2's last sector, counted from
-  // 1, must be 255 at most.
-  const uint32_t last_sector = static_cast<uint32_t>(RESERVEDSECTORS) + 2U * SECTORSPERFAT;
-  return BYTESPERSECTOR == BUFSIZE && RESERVEDSECTORS != 0 && fat_bytes != 0 &&
-         fat_bytes <= FATSIZE && last_sector <= 255;
+  return unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT).empty();
 }
 
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {

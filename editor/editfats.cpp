@@ -220,11 +220,11 @@ void EDITFATS() {
   ACTIVEFAT = 1;
   READFAT(DRIVE, FAT1ADDR, FATBUF1);
   if (STATUS != platform::kDiskOk) {
-    fatal(read_error_message());
+    fatal(read_error_message(), failed_read_reason(1));
   }
   READFAT(DRIVE, FAT2ADDR, FATBUF2);
   if (STATUS != platform::kDiskOk) {
-    fatal(read_error_message());
+    fatal(read_error_message(), failed_read_reason(2));
   }
   remember_copies_read(FATBUF1, FATBUF2);
   CHANGED = false;

@@ -72,8 +72,13 @@ void INITFATS();
 /// Ends the run after a failure: underline cursor, cleared screen, `message` on standard
 /// output, status 1.
 [[noreturn]] void fatal(const ShortString& message);
+/// The same, with `reason` (when not empty) on standard error after the message.
+[[noreturn]] void fatal(const ShortString& message, const std::string& reason);
 /// "Error reading drive " + argument + " !"
 ShortString read_error_message();
+/// Why the read that just failed (STATUS) failed: `copy` 0 the boot sector, 1 or 2 a FAT
+/// copy.
+std::string failed_read_reason(int copy);
 
 // ---- Hex text ---------------------------------------------------------------------------
 ShortString BYTETOHEX(uint8_t B);

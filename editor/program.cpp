@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "keyboard.h"
 #include "platform.h"
+#include "refusals.h"
 #include "vzscreen.h"
 
 namespace editor {
@@ -33,6 +34,26 @@ ShortString first_argument() { return ARGS.empty() ? ShortString() : ShortString
 
 ShortString read_error_message() {
   return ShortString("Error reading drive ") + first_argument() + " !";
+}
+
+std::string failed_read_reason(int copy) {
+  FailedRead read;
+  read.what = copy == 0 ? "the boot sector" : "FAT copy " + std::to_string(copy);
+  read.disk = std::string(first_argument().view());
+  read.letter = static_cast<char>('A' + DRIVE);
+  read.status = STATUS;
+  read.status_text = platform::disk_failure_text(DRIVE, STATUS);
+  read.path = platform::drive_path(DRIVE);
+  read.medium_bytes = platform::medium_bytes(DRIVE);
+  if (copy == 0) {
+    read.needed_bytes = BUFSIZE;
+    read.needed_end = "the boot sector";
+  } else {
+    // The FAT copies are read only from a disk of 512-byte sectors.
+    read.needed_bytes = (static_cast<uint64_t>(RESERVEDSECTORS) + 2U * SECTORSPERFAT) * BUFSIZE;
+    read.needed_end = "FAT copy 2";
+  }
+  return read_failure_reason(read);
 }
 
 void WRITEINFO() {
@@ -67,6 +88,8 @@ void GETPARAM(uint8_t& DRIVE) {
   platform::choose_drive(DRIVE, {name.path, COMMAND.read_only});
   if (!DRIVEOK(DRIVE)) {
     platform::print_line(read_error_message().view());
+    platform::diagnostic(
+        missing_drive_reason(static_cast<char>('A' + DRIVE), platform::drive_path(DRIVE)));
     platform::end_program(1);
   }
 }
@@ -78,10 +101,15 @@ void INITFATS() {
   }
 }
 
-void fatal(const ShortString& message) {
+void fatal(const ShortString& message) { fatal(message, {}); }
+
+void fatal(const ShortString& message, const std::string& reason) {
   vzscreen::SETCURSOR(vzscreen::CURSORUNDERLINE);
   vzscreen::VZCLRSCR();
   platform::print_line(message.view());
+  if (!reason.empty()) {
+    platform::diagnostic(reason);
+  }
   platform::end_program(1);
 }
 
@@ -130,11 +158,12 @@ void run_program(const std::vector<std::string>& args) {
   GETBOOTINFO(DRIVE);
   GETBOOTINFO(DRIVE);
   if (STATUS != platform::kDiskOk) {
-    fatal(read_error_message());
+    fatal(read_error_message(), failed_read_reason(0));
   }
   if (NUMBEROFFATS == 2) {
     if (!FORMATSUPPORTED()) {
-      fatal("Unsupported disk format !");
+      fatal("Unsupported disk format !",
+            unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
     }
     EDITFATS();
   }
@@ -142,6 +171,7 @@ void run_program(const std::vector<std::string>& args) {
   vzscreen::VZCLRSCR();
   if (NUMBEROFFATS != 2) {
     platform::print_line("Wrong number of FATs !");
+    platform::diagnostic(fat_count_reason(BOOTBUFFER));
     platform::end_program(1);
   }
   platform::end_program(SAVEFAILED ? 1 : 0);

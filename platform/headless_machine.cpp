@@ -39,6 +39,14 @@ std::string snapshot_text(int number, bool at_end, const Display& display) {
 HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file)
     : mode_(mode), drives_(std::move(drives)), screen_file_(screen_file) {}
 
+std::string HeadlessMachine::video_mode_problem() const {
+  if (mode_ == 2 || mode_ == 3 || mode_ == 7) {
+    return {};
+  }
+  return "QUELBY_VIDEO_MODE=" + std::to_string(mode_) +
+         " is not a text mode quelby can use (2, 3 or 7)";
+}
+
 void HeadlessMachine::show(const Display& display, Moment moment) {
   if (screen_file_ == nullptr || (moment != Moment::kKey && moment != Moment::kEnd)) {
     return;

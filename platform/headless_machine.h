@@ -25,6 +25,8 @@ class HeadlessMachine : public Machine {
   void print_line(std::string_view text) override;
   void diagnostic(std::string_view text) override;
   void error_line(std::string_view text) override;
+  std::string video_mode_problem() const override;
+  std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   [[noreturn]] void exit(int status) override;
   // Without handlers of its own, a signal held back ends the process the default way.
   void hold_signals() override { signal_hold_.begin(); }

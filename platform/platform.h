@@ -77,6 +77,12 @@ void keyboard_service(Registers& r);
 /// Why a transfer of drive `number` (0 or 1) ended with `status`, in a user's words: the
 /// status's meaning and, for an I/O error, the system's own text.
 std::string disk_failure_text(uint8_t number, uint8_t status);
+/// The size in bytes of the medium in drive `number`, opening the drive if it is not yet
+/// open; nothing when it has no medium.
+std::optional<uint64_t> medium_bytes(uint8_t number);
+/// Why the video mode the machine offers is not one the program can use, in a user's
+/// words ("TERM=dumb cannot place the cursor"); "" when the machine cannot say.
+std::string video_mode_problem();
 
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
@@ -146,7 +152,8 @@ struct DriveChoice {
 };
 /// Passes `choice` for drive `number` (0 or 1) to the machine.
 void choose_drive(uint8_t number, const DriveChoice& choice);
-/// The path drive `number` uses, as named; empty when there is no such drive.
+/// The image file or device of drive `number`, as named (without opening it when the
+/// machine knows its paths); empty when there is no such drive.
 std::string drive_path(uint8_t number);
 /// False once drive `number` is no longer the medium it opened, as it was: another file
 /// put in its place, a device node now naming another device, or a size other than at
@@ -178,6 +185,10 @@ class Drive {
                                   uint8_t count, std::span<uint8_t> buffer);
   /// The system's words for why the latest read or write of the medium failed, or "".
   virtual std::string io_error() const { return {}; }
+  /// The medium's size in bytes; nothing when there is no medium.
+  std::optional<uint64_t> medium_bytes() const {
+    return ready() ? std::optional<uint64_t>(size_bytes()) : std::nullopt;
+  }
   /// The medium's geometry and its number of cylinders (whole ones, at least 1); false
   /// when there is no medium.
   bool parameters(Geometry& geometry, uint32_t& cylinders) const;
@@ -237,6 +248,8 @@ class ImageDrives {
   ImageDrives(std::string path_a, std::string path_b);
   /// From the environment.
   static ImageDrives from_environment();
+  /// The path of drive `number` (0 or 1), as chosen; "" for any other number.
+  std::string path(uint8_t number) const { return number < paths_.size() ? paths_[number] : ""; }
   /// Bit 0 when either path exists; bits 7-6 = 1 when drive B's path exists.
   uint16_t equipment() const;
   /// Replaces drive `number`'s path (when `choice.path` is not empty) and how it opens.
@@ -324,6 +337,10 @@ class Machine {
   virtual void diagnostic(std::string_view text) = 0;
   /// One line on standard error as it stands (the continuation of a diagnostic).
   virtual void error_line(std::string_view text) = 0;
+  /// Why video_mode() is not a text mode the program can use; "" when it cannot say.
+  virtual std::string video_mode_problem() const { return {}; }
+  /// The image file or device of drive `number`; "" when it has none by name.
+  virtual std::string drive_path(uint8_t /*number*/) const { return {}; }
   /// Restores what the machine changed and ends the process (or, in tests, unwinds).
   [[noreturn]] virtual void exit(int status) = 0;
   /// From hold_signals() to the matching release_signals() (they nest), a signal that
@@ -460,6 +477,9 @@ class MemoryMachine : public Machine {
   void print_line(std::string_view text) override { output.emplace_back(text); }
   void diagnostic(std::string_view text) override { diagnostics.emplace_back(text); }
   void error_line(std::string_view text) override { diagnostics.emplace_back(text); }
+  /// What video_mode_problem() answers.
+  std::string mode_problem;
+  std::string video_mode_problem() const override { return mode_problem; }
   [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }
   void hold_signals() override {
     ++signal_holds;

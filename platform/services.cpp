@@ -241,6 +241,13 @@ std::string disk_failure_text(uint8_t number, uint8_t status) {
   return detail.empty() ? "I/O error" : "I/O error: " + detail;
 }
 
+std::optional<uint64_t> medium_bytes(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr ? drive->medium_bytes() : std::nullopt;
+}
+
+std::string video_mode_problem() { return pc().machine->video_mode_problem(); }
+
 void error_line(std::string_view text) { pc().machine->error_line(printable(text)); }
 
 void choose_drive(uint8_t number, const DriveChoice& choice) {
@@ -248,6 +255,11 @@ void choose_drive(uint8_t number, const DriveChoice& choice) {
 }
 
 std::string drive_path(uint8_t number) {
+  // The machine knows its paths without opening a drive; a drive it made itself (the
+  // memory machine's) carries its own name.
+  if (std::string path = pc().machine->drive_path(number); !path.empty()) {
+    return path;
+  }
   const Drive* drive = pc().machine->drive(number);
   return drive != nullptr ? drive->name() : std::string();
 }

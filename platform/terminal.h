@@ -28,6 +28,14 @@ struct TerminalFacts {
   bool no_color = false;           // NO_COLOR is set to a non-empty value
 };
 
+/// How the description was looked up, so that a refusal can say what was missing.
+struct TerminalLookup {
+  std::optional<std::string> term;  // TERM, when it is set
+  /// Why there is no description (TerminalFacts::described is false).
+  enum class Missing : uint8_t { kEntry, kHardcopy, kDatabase, kTerminal };
+  Missing missing = Missing::kEntry;
+};
+
 /// How the attribute colours reach the terminal.
 enum class ColourScheme : uint8_t {
   kNone,       // attributes only: normal, bright, underline, reverse, blink
@@ -38,6 +46,9 @@ enum class ColourScheme : uint8_t {
 /// Video mode the terminal offers: 0 without cursor addressing (the program refuses it),
 /// 2 when NO_COLOR asks for none, 3 with colour, 7 without.
 uint8_t video_mode_for(const TerminalFacts& facts);
+/// Why video_mode_for(facts) is 0, in a user's words ("TERM=dumb cannot place the
+/// cursor"); "" when the mode is one the program uses.
+std::string video_mode_problem(const TerminalFacts& facts, const TerminalLookup& lookup);
 /// The colour scheme of `mode` on a terminal of `colours` colours and `pairs` pairs.
 ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs);
 /// Milliseconds to wait after Esc for the rest of a key's sequence: ESCDELAY when it is

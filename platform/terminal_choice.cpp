@@ -27,6 +27,30 @@ uint8_t video_mode_for(const TerminalFacts& facts) {
   return colour_scheme_for(3, facts.colours, facts.colour_pairs) == ColourScheme::kNone ? 7 : 3;
 }
 
+std::string video_mode_problem(const TerminalFacts& facts, const TerminalLookup& lookup) {
+  if (video_mode_for(facts) != 0) {
+    return {};
+  }
+  if (!lookup.term || lookup.term->empty()) {
+    return "TERM is not set";
+  }
+  const std::string term = "TERM=" + *lookup.term;
+  if (facts.described) {
+    return term + " cannot place the cursor";
+  }
+  switch (lookup.missing) {
+    case TerminalLookup::Missing::kEntry:
+      break;
+    case TerminalLookup::Missing::kHardcopy:
+      return term + " is a hardcopy terminal, which cannot place the cursor";
+    case TerminalLookup::Missing::kDatabase:
+      return term + " cannot be looked up: no terminfo database was found";
+    case TerminalLookup::Missing::kTerminal:
+      return "the terminal could not be opened";
+  }
+  return term + " is unknown to terminfo";
+}
+
 ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs) {
   if (mode != 3) {
     return ColourScheme::kNone;

@@ -61,12 +61,22 @@ int open_terminal() {
   return fd;
 }
 
-TerminalFacts read_facts(int fd) {
+TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
   TerminalFacts facts;
   const char* no_color = std::getenv("NO_COLOR");
   facts.no_color = no_color != nullptr && *no_color != '\0';
+  if (const char* term = std::getenv("TERM"); term != nullptr) {
+    lookup.term = term;
+  }
   int status = 0;
-  if (fd < 0 || setupterm(nullptr, fd, &status) != OK) {
+  if (fd < 0) {
+    lookup.missing = TerminalLookup::Missing::kTerminal;
+    return facts;
+  }
+  if (setupterm(nullptr, fd, &status) != OK) {
+    lookup.missing = status == 1    ? TerminalLookup::Missing::kHardcopy
+                     : status == -1 ? TerminalLookup::Missing::kDatabase
+                                    : TerminalLookup::Missing::kEntry;
     return facts;
   }
   facts.described = true;
@@ -99,7 +109,7 @@ class TerminalMachine : public Machine {
     decoder_ = KeyDecoder(utf8_);
     install_fatal_handlers();
     tty_fd_ = open_terminal();
-    facts_ = read_facts(tty_fd_);
+    facts_ = read_facts(tty_fd_, lookup_);
     mode_ = video_mode_for(facts_);
     esc_delay_ms_ = esc_delay_ms(std::getenv("ESCDELAY"));
   }
@@ -118,6 +128,10 @@ class TerminalMachine : public Machine {
     put_line(stderr, "quelby: " + std::string(text));
   }
   void error_line(std::string_view text) override { put_line(stderr, text); }
+  std::string video_mode_problem() const override {
+    return terminal::video_mode_problem(facts_, lookup_);
+  }
+  std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   [[noreturn]] void exit(int status) override;
   void hold_signals() override { signal_hold_.begin(); }
   void release_signals() override { signal_hold_.end(); }
@@ -144,6 +158,7 @@ class TerminalMachine : public Machine {
   int tty_fd_ = -1;
   int event_fd_ = -1;
   TerminalFacts facts_;
+  TerminalLookup lookup_;
   uint8_t mode_ = 0;
   int esc_delay_ms_ = 25;
 

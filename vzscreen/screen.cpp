@@ -42,6 +42,9 @@ uint16_t write_at(uint16_t offset, int16_t ATTR, const ShortString& S) {
 [[noreturn]] void VZERROR(uint8_t NUM) {
   if (NUM == 0) {
     platform::print_line(ERRORSTR.view());
+    if (const std::string why = platform::video_mode_problem(); !why.empty()) {
+      platform::diagnostic(why);
+    }
   }
   platform::end_program(1);
 }

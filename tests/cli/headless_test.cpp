@@ -75,8 +75,18 @@ TEST_F(Headless, RefusedVideoModesAndBadSettings) {
     std::string out, err;
   };
   const Case kCases[] = {
-      {{{"QUELBY_VIDEO_MODE", "1"}}, 1, "Wrong video mode\n", ""},
-      {{{"QUELBY_VIDEO_MODE", "19"}}, 1, "Wrong video mode\n", ""},
+      {{{"QUELBY_VIDEO_MODE", "1"}},
+       1,
+       "Wrong video mode\n",
+       "quelby: QUELBY_VIDEO_MODE=1 is not a text mode quelby can use (2, 3 or 7)\n"},
+      {{{"QUELBY_VIDEO_MODE", "19"}},
+       1,
+       "Wrong video mode\n",
+       "quelby: QUELBY_VIDEO_MODE=19 is not a text mode quelby can use (2, 3 or 7)\n"},
+      {{{"QUELBY_VIDEO_MODE", "5"}},
+       1,
+       "Wrong video mode\n",
+       "quelby: QUELBY_VIDEO_MODE=5 is not a text mode quelby can use (2, 3 or 7)\n"},
       {{{"QUELBY_VIDEO_MODE", "x"}},
        1,
        "",

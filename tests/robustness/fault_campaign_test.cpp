@@ -170,6 +170,12 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (copy1 ? "1" : "2") +
                           " cannot be read again to check it; nothing written");
       }
+      if (fatal_read(t.step)) {
+        const char* what_read = t.step == Step::kBoot2       ? "the boot sector"
+                                : t.step == Step::kCopy1Read ? "FAT copy 1"
+                                                             : "FAT copy 2";
+        reasons.push_back(std::string(what_read) + " of A: could not be read: " + fault.reason);
+      }
       if (is_write(t.step)) {
         const bool copy1 = t.step == Step::kF2Copy1 || t.step == Step::kSaveCopy1;
         reasons.push_back(std::string("FAT copy ") + (copy1 ? "1" : "2") +

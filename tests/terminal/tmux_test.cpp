@@ -257,12 +257,20 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
        "\r\nUSAGE : QUELBY Drive\r\n\r\n        where Drive is the name of the floppy drive\r\n"
        "\r\nEx :    QUELBY A:\r\n\r\n",
        1},
-      {"refused video mode", "TERM=dumb", "A:", "Wrong video mode\r\n", 1},
-      {"no drive B", "TERM=tmux-256color", "B:", "Error reading drive B: !\r\n", 1},
+      {"refused video mode", "TERM=dumb",
+       "A:", "Wrong video mode\r\nquelby: TERM=dumb cannot place the cursor\r\n", 1},
+      {"unknown terminal type", "TERM=no-such-terminal",
+       "A:", "Wrong video mode\r\nquelby: TERM=no-such-terminal is unknown to terminfo\r\n", 1},
+      {"no terminal type", "TERM=", "A:", "Wrong video mode\r\nquelby: TERM is not set\r\n", 1},
+      {"no drive B", "TERM=tmux-256color QUELBY_DRIVE_B=/nonexistent/drive-b", "B:",
+       "Error reading drive B: !\r\n"
+       "quelby: there is no drive B: (no file or device /nonexistent/drive-b)\r\n",
+       1},
       {"drive A cannot be opened", "TERM=tmux-256color QUELBY_DRIVE_A=/nonexistent/quelby.img",
        "A:",
        "quelby: drive A: cannot open /nonexistent/quelby.img: No such file or directory\r\n"
-       "Error reading drive A: !\r\n",
+       "Error reading drive A: !\r\n"
+       "quelby: the boot sector of A: could not be read: the drive is not ready\r\n",
        1},
       // No editor and no screen, so a terminal without a video mode will do.
       {"restore", "TERM=dumb", "--no-backup --restore backup.img A:",

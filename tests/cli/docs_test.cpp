@@ -1,0 +1,381 @@
+// The README and the manual page keep to what the program does: every command in their
+// shell blocks and examples is run here with the built program, in a folder of images, or
+// is named with the test or CI step that runs it; and the manual's OPTIONS are the help's.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli_support.h"
+#include "command_line.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource(QUELBY_SOURCE_DIR);
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The commands of a block's lines: a comment after two blanks goes, and a for loop is one
+// command from its first line to "done".
+std::vector<std::string> commands_of(const std::vector<std::string>& block) {
+  std::vector<std::string> commands;
+  std::string loop;
+  for (std::string line : block) {
+    if (const std::size_t comment = line.find("  #"); comment != std::string::npos) {
+      line.erase(comment);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.empty()) {
+      continue;
+    }
+    if (!loop.empty() || line.rfind("for ", 0) == 0) {
+      loop += line + "\n";
+      if (line == "done") {
+        commands.push_back(loop);
+        loop.clear();
+      }
+      continue;
+    }
+    commands.push_back(line);
+  }
+  return commands;
+}
+
+// The commands of the README's ```sh blocks, in order.
+std::vector<std::string> readme_commands() {
+  std::vector<std::string> commands;
+  std::vector<std::string> block;
+  bool inside = false;
+  for (const std::string& line : lines_of(slurp(kSource / "README.md"))) {
+    if (!inside && line == "```sh") {
+      inside = true;
+      block.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      for (const std::string& c : commands_of(block)) {
+        commands.push_back(c);
+      }
+    } else if (inside) {
+      block.push_back(line);
+    }
+  }
+  return commands;
+}
+
+// The commands of the manual's .nf/.fi blocks, in order, with its escapes undone.
+std::vector<std::string> manual_commands() {
+  std::vector<std::string> commands;
+  std::vector<std::string> block;
+  bool inside = false;
+  for (std::string line : lines_of(slurp(kSource / "quelby.1"))) {
+    line = replaced(replaced(replaced(line, "\\(aq", "'"), "\\-", "-"), "\\e", "\\");
+    if (!inside && line == ".nf") {
+      inside = true;
+      block.clear();
+    } else if (inside && line == ".fi") {
+      inside = false;
+      for (const std::string& c : commands_of(block)) {
+        commands.push_back(c);
+      }
+    } else if (inside) {
+      block.push_back(line);
+    }
+  }
+  return commands;
+}
+
+// What is looked at after a command ran.
+enum class After : uint8_t {
+  kNothing,
+  kDiskRepaired,    // disk.img's two copies are equal
+  kImagesRepaired,  // so are those of every images/*.img
+  kTestImageMade,   // test.img exists and its copies differ
+  kPagesWritten,    // pages.txt holds snapshots
+  kBenchRan,        // the batch benchmark repaired all its images
+  kVerdictNone,     // --check found nothing
+  kJsonNone,        // the same as JSON
+  kNoFindings,      // the folder check found nothing
+};
+
+struct DocRun {
+  const char* command;
+  const char* input;
+  int status;
+  After after;
+};
+// clang-format off
+const DocRun kRuns[] = {
+  // command                                                    input   status  after
+  {"quelby disk.img",                                           "Esc",  0, After::kNothing},
+  {"quelby A:",                                                 "Esc",  0, After::kNothing},
+  {"quelby --read-only disk.img",                               "Esc",  0, After::kNothing},
+  {"quelby -r A:",                                              "Esc",  0, After::kNothing},
+  {"scripts/make-floppy --sample --poke 9=00 1.44M test.img",   "",     0, After::kTestImageMade},
+  {"QUELBY_DRIVE_B=test.img build/editor/quelby B:",            "Esc",  0, After::kNothing},
+  {"echo Esc | QUELBY_DRIVE_B=disk.img quelby B:",              "",     0, After::kNothing},
+  {"echo 'F4 F2 Esc' | quelby disk.img",                        "",     0, After::kDiskRepaired},
+  {"echo 'F3 F2 Esc' > repair.keys",                            "",     0, After::kNothing},
+  {"for img in images/*.img; do\n"
+   "  quelby \"$img\" < repair.keys || echo \"$img: not repaired\"\n"
+   "done\n",                                                    "",     0, After::kImagesRepaired},
+  {"for img in images/*.img; do\n"
+   "  echo 'F3 F2 Esc' | quelby \"$img\" || echo \"$img: failed\"\n"
+   "done\n",                                                    "",     0, After::kImagesRepaired},
+  {"echo 'F5 Esc Esc' | QUELBY_SCREEN=pages.txt quelby disk.img", "",   0, After::kPagesWritten},
+  // disk.img was repaired above, so nothing is found any more.
+  {"quelby --check disk.img",                                   "",     0, After::kVerdictNone},
+  {"quelby --repair disk.img",                                  "",     0, After::kDiskRepaired},
+  {"quelby --check --json disk.img",                            "",     0, After::kJsonNone},
+  {"ls images/*.img | xargs -P 4 -I{} quelby --check {} > /dev/null; "
+   "echo \"any findings: $?\"",                                 "",     0, After::kNoFindings},
+  {"find images -name '*.img' -print0 | xargs -0 -P 4 -n 1 quelby --repair",
+                                                                "",     0, After::kImagesRepaired},
+  // "make" is a stand-in (see Workplace) for the build the tests run on.
+  {"make build && bench/batch/run build 200",                   "",     0, After::kBenchRan},
+  {"make build && bench/analysis/run build 200",                "",     0, After::kNothing},
+  {"make bench-analysis",                                       "",     0, After::kNothing},
+};
+// clang-format on
+
+// Commands that cannot run inside a test (they install, build or run for minutes), each
+// with the file that runs it and the text there that does.
+struct Mirror {
+  const char* command;
+  const char* file;
+  const char* runs_it;
+};
+// clang-format off
+const Mirror kMirrors[] = {
+  {"quelby --read-only /dev/sdc", "tests/cli/operands_test.cpp",
+   "TEST(Operands, AnExistingBlockDeviceIsDriveA)"},
+  {"scripts/bootstrap && make demo", "tests/cli/demo_test.cpp",
+   "TEST(Demo, MakesAFreshFloppyEachTimeAndShowsTheReadmePicture)"},
+  {"scripts/bootstrap && make test", ".ci/run", "scripts/bootstrap\nmake test\n"},
+  {"make package", "scripts/check-package", "make --no-print-directory package"},
+  {"sudo dpkg -i build/quelby_1.0_amd64.deb", "scripts/check-package", "\"${dpkg_here[@]}\" -i"},
+  {"cmake --install build --prefix ~/.local --strip", "tests/cli/manual_test.cpp",
+   "TEST(Manual, InstallPutsTheProgramTheManualPageTheDocsAndTheCompletion)"},
+  // The backup's name holds the time it was made: the test restores the one it made.
+  {"quelby --restore ~/.local/state/quelby/backups/disk.img-20261222-093000.img disk.img",
+   "tests/cli/saving_test.cpp",
+   "TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack)"},
+  {"dd if=BACKUP of=disk.img conv=notrunc", "tests/cli/saving_test.cpp",
+   "TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack)"},
+  {"make sanitize", ".ci/run", "make sanitize\n"},
+  {"make valgrind", ".ci/run", "make valgrind\n"},
+  {"make fuzz", ".ci/run", "make fuzz\n"},
+  {"make lint", ".ci/run", "make lint\n"},
+  // It runs for a minute in a pseudo-terminal: by hand; every build compiles it.
+  {"scripts/bootstrap --bench && make bench-terminal", "bench/terminal/CMakeLists.txt",
+   "add_custom_target(bench-terminal"},
+};
+// clang-format on
+
+bool copies_equal(const fs::path& image) {
+  const std::vector<uint8_t> bytes = cli::read_file(image);
+  return cli::fat_copy(bytes, 1) == cli::fat_copy(bytes, 2);
+}
+
+// A folder where the documents' commands find what they name: disk.img and images/*.img
+// with copies that differ, drive A: on another such image, quelby on PATH, and the
+// repository's build, scripts and bench.
+struct Workplace {
+  cli::TempDir dir;
+  Workplace() {
+    // Copy 2 is damaged (a chain cut at cluster 6), as F3 mends: the images of the
+    // folder; copy 1 damaged the same way, as F4 mends: disk.img.
+    const fs::path damaged2 = dir / "damaged2.img";
+    const cli::Outcome made =
+        cli::make_floppy(dir, {"--sample", "--poke", "9=00", "1.44M", damaged2.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(copies_equal(damaged2));
+    const fs::path disk = dir / "disk.img";
+    std::vector<uint8_t> bytes = cli::read_file(damaged2);
+    std::swap_ranges(bytes.begin() + 512, bytes.begin() + 512 + 4608, bytes.begin() + 5120);
+    std::ofstream(disk, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fs::copy_file(damaged2, dir / "drive-a.img");
+    fs::create_directory(dir / "images");
+    fs::copy_file(damaged2, dir / "images" / "one.img");
+    fs::rename(damaged2, dir / "images" / "two.img");
+    fs::create_directory(dir / "bin");
+    fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
+    // "make build" made the build the tests run on; "make bench-analysis" runs the
+    // program that target runs.
+    std::ofstream(dir / "bin" / "make")
+        << "#!/bin/sh\ncase \"$*\" in\n  build) exit 0 ;;\n"
+           "  bench-analysis) exec build/bench/analysis/analysis_bench ;;\nesac\nexit 2\n";
+    fs::permissions(dir / "bin" / "make", fs::perms::owner_all);
+    fs::create_directory_symlink(fs::path(QUELBY_BINARY).parent_path().parent_path(),
+                                 dir / "build");
+    fs::create_directory_symlink(kSource / "scripts", dir / "scripts");
+    fs::create_directory_symlink(kSource / "bench", dir / "bench");
+  }
+
+  cli::Outcome run(const DocRun& r) const {
+    const char* path = std::getenv("PATH");
+    return cli::run(
+        dir,
+        {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), r.command},
+        r.input,
+        {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+         {"HOME", dir.path().string()},
+         {"QUELBY_DRIVE_A", "drive-a.img"},
+         {"QUELBY_DRIVE_B", ""}});
+  }
+
+  void check(const DocRun& r, const cli::Outcome& o) const {
+    switch (r.after) {
+      case After::kNothing:
+        break;
+      case After::kDiskRepaired:
+        EXPECT_TRUE(copies_equal(dir / "disk.img")) << r.command;
+        break;
+      case After::kImagesRepaired:
+        // The loops say when an image was not repaired.
+        EXPECT_EQ(o.out.find(": not repaired"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(": failed"), std::string::npos) << o.out;
+        for (const char* image : {"one.img", "two.img"}) {
+          EXPECT_TRUE(copies_equal(dir / "images" / image)) << r.command << ": " << image;
+        }
+        break;
+      case After::kTestImageMade:
+        ASSERT_TRUE(fs::exists(dir / "test.img")) << r.command;
+        EXPECT_FALSE(copies_equal(dir / "test.img")) << r.command;
+        break;
+      case After::kPagesWritten:
+        EXPECT_EQ(slurp(dir / "pages.txt").rfind("screen 1\n", 0), 0U) << r.command;
+        break;
+      case After::kBenchRan:
+        EXPECT_NE(o.out.find("FAT copies equal 200/200"), std::string::npos) << o.out;
+        break;
+      case After::kVerdictNone:
+        EXPECT_NE(o.out.find("\nverdict: none\n"), std::string::npos) << o.out;
+        break;
+      case After::kJsonNone:
+        EXPECT_EQ(o.out.rfind('{', 0), 0U) << o.out;
+        EXPECT_NE(o.out.find("\"verdict\":\"none\""), std::string::npos) << o.out;
+        break;
+      case After::kNoFindings:
+        EXPECT_EQ(o.out, "any findings: 0\n");
+        break;
+    }
+  }
+};
+
+// Runs `commands` in order in one workplace: each must be one of kRuns or kMirrors.
+void run_document(const std::string& name, const std::vector<std::string>& commands,
+                  std::set<std::string>& seen) {
+  Workplace place;
+  for (const std::string& command : commands) {
+    seen.insert(command);
+    bool found = false;
+    for (const DocRun& r : kRuns) {
+      if (command == r.command) {
+        found = true;
+        const cli::Outcome o = place.run(r);
+        EXPECT_EQ(o.status, r.status) << name << ": " << command << "\n" << o.out << o.err;
+        place.check(r, o);
+      }
+    }
+    for (const Mirror& m : kMirrors) {
+      found = found || command == m.command;
+    }
+    EXPECT_TRUE(found) << name << " has a command no test runs: " << command;
+  }
+}
+
+TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
+  REQUIRE_MKFS_FAT();
+  const std::vector<std::string> readme = readme_commands();
+  const std::vector<std::string> manual = manual_commands();
+  ASSERT_GE(readme.size(), 10U);
+  ASSERT_GE(manual.size(), 6U);
+  // Both lead with the two ways to name the disk.
+  EXPECT_EQ(std::vector<std::string>(readme.begin(), readme.begin() + 2),
+            (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
+  EXPECT_EQ(std::vector<std::string>(manual.begin(), manual.begin() + 2),
+            (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
+  std::set<std::string> seen;
+  run_document("README.md", readme, seen);
+  run_document("quelby.1", manual, seen);
+  // The tables hold no command that the documents have lost.
+  for (const DocRun& r : kRuns) {
+    EXPECT_EQ(seen.count(r.command), 1U) << "in no document any more: " << r.command;
+  }
+  for (const Mirror& m : kMirrors) {
+    EXPECT_EQ(seen.count(m.command), 1U) << "in no document any more: " << m.command;
+    EXPECT_NE(slurp(kSource / m.file).find(m.runs_it), std::string::npos)
+        << m.file << " does not run " << m.command;
+  }
+}
+
+// The option names in `text`: --long and -x words.
+std::set<std::string> option_names(const std::string& text) {
+  static const std::regex kOption(R"((^|[\s,])(--?[A-Za-z][-A-Za-z]*))");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOption);
+       it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[2]);
+  }
+  return names;
+}
+
+TEST(Docs, TheManualsOptionsAreTheHelps) {
+  // The help's "Options:" block, up to the empty line after it.
+  std::string help;
+  bool inside = false;
+  for (const std::string& line : editor::help_text()) {
+    if (line == "Options:") {
+      inside = true;
+    } else if (inside && line.empty()) {
+      break;
+    } else if (inside) {
+      // The option column: what comes before the description.
+      help += line.substr(0, 23) + "\n";
+    }
+  }
+  // The manual's OPTIONS section: the tags of its .TP paragraphs.
+  const std::vector<std::string> page = lines_of(slurp(kSource / "quelby.1"));
+  std::string manual;
+  bool options = false;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page[i].rfind(".SH ", 0) == 0) {
+      options = page[i] == ".SH OPTIONS";
+    } else if (options && page[i] == ".TP" && i + 1 < page.size()) {
+      manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
+    }
+  }
+  const std::set<std::string> expected = {"-r",      "--read-only", "--no-backup", "--restore",
+                                          "--check", "--repair",    "--json",      "-h",
+                                          "--help",  "-V",          "--version"};
+  EXPECT_EQ(option_names(help), expected) << help;
+  EXPECT_EQ(option_names(manual), expected) << manual;
+}
+
+}  // namespace
