@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptors.h"
 #include "platform.h"
 
 namespace platform {
@@ -20,10 +21,10 @@ std::string errno_text(int error) { return std::strerror(error); }
 }  // namespace
 
 ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
-  int fd = read_only ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY);
   bool writable = fd >= 0;
   if (fd < 0 && (read_only || errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
   }
   if (fd < 0) {
     open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
