@@ -112,6 +112,8 @@ ImageDrives ImageDrives::from_environment() {
   return ImageDrives(a != nullptr ? a : "/dev/fd0", b != nullptr ? b : "/dev/fd1");
 }
 
+const std::string& ImageDrives::path(uint8_t number) const { return paths_.at(number); }
+
 void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
   if (number >= paths_.size()) {
     return;

@@ -211,6 +211,8 @@ class ImageDrives {
   static ImageDrives from_environment();
   /// Bit 0 when either path exists; bits 7-6 = 1 when drive B's path exists.
   uint16_t equipment() const;
+  /// The path of drive 0 or 1, as it stands.
+  const std::string& path(uint8_t number) const;
   /// Replaces drive `number`'s path (when `choice.path` is not empty) and how it opens.
   void choose(uint8_t number, const DriveChoice& choice);
   /// Drive 0 or 1, opened on first use (a diagnostic on standard error when that

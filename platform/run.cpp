@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,12 @@ int run(int argc, char** argv, ProgramMain program) {
     std::fprintf(stderr, "quelby: QUELBY_VIDEO_MODE must be a number from 0 to 255\n");
     return 1;
   }
+  // A closed pipe on standard output is a write error, reported at the end, not a death.
+  ::signal(SIGPIPE, SIG_IGN);
   std::FILE* screen_file = nullptr;
+  std::string screen_path;
   if (const char* path = std::getenv("QUELBY_SCREEN"); path != nullptr && *path != '\0') {
+    screen_path = path;
     const int fd = open_above_standard(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0666);
     screen_file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (screen_file == nullptr) {
@@ -66,7 +71,8 @@ int run(int argc, char** argv, ProgramMain program) {
       return 1;
     }
   }
-  static HeadlessMachine headless(*mode, ImageDrives::from_environment(), screen_file);
+  static HeadlessMachine headless(*mode, ImageDrives::from_environment(), screen_file,
+                                  screen_path);
   install(&headless);
   program(args);
   end_program(0);

@@ -3,6 +3,8 @@
 // saved, and the status says how the run went.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -81,6 +83,78 @@ TEST_F(ProcessStart, AClosedStandardDescriptorIsNeverTheDisk) {
     EXPECT_TRUE(fixture::read_file(image()) == expected)
         << c.what << ": the disk holds more than the keys saved";
   }
+}
+
+TEST_F(ProcessStart, AScreenFileThatIsADriveIsRefusedBeforeItIsWritten) {
+  ASSERT_EQ(::link(image().c_str(), dir_.path("link.img").c_str()), 0);
+  fixture::write_file(dir_.path("b.img"), original_);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* err;
+  };
+  const Case kCases[] = {
+      {"drive A:'s path", {"A:"}, {{"QUELBY_SCREEN", image()}}, "drive A:"},
+      {"the disk named on the command line",
+       {image()},
+       {{"QUELBY_SCREEN", image()}, {"QUELBY_DRIVE_A", dir_.path("other.img")}},
+       "drive A:"},
+      {"another name of drive A:'s image", {"A:"}, {{"QUELBY_SCREEN", dir_.path("link.img")}},
+       "drive A:"},
+      {"drive B:'s path, B: not used",
+       {"A:"},
+       {{"QUELBY_SCREEN", dir_.path("b.img")}, {"QUELBY_DRIVE_B", dir_.path("b.img")}},
+       "drive B:"},
+      {"drive A:'s path, --help", {"--help"}, {{"QUELBY_SCREEN", image()}}, "drive A:"},
+  };
+  for (const Case& c : kCases) {
+    fixture::write_file(image(), original_);
+    const fixture::ProcessResult r = run(c.args, "F3 F2 Esc", c.env);
+    const std::string screen = c.env.at("QUELBY_SCREEN");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "quelby: the screen file " + screen + " is the disk of " + c.err +
+                         "; no pictures are written on a disk\n")
+        << c.what;
+    EXPECT_TRUE(fixture::read_file(image()) == original_) << c.what << ": the disk was written";
+    EXPECT_TRUE(fixture::read_file(dir_.path("b.img")) == original_) << c.what;
+  }
+}
+
+TEST_F(ProcessStart, AFailedSnapshotEndsTheRunBeforeTheNextKey) {
+  if (::access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  const fixture::ProcessResult r = run({"A:"}, "F3 F2 Esc", {{"QUELBY_SCREEN", "/dev/full"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quelby: cannot write the screen file /dev/full: No space left on device\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fixture::read_file(image()) == original_) << "keys were taken after the failure";
+}
+
+TEST_F(ProcessStart, AStandardOutputNobodyReadsIsAnErrorNotADeathBySignal) {
+  fixture::Descriptors unread;
+  unread.output_unread = true;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* keys;
+  };
+  const Case kCases[] = {
+      {"--help", {"--help"}, ""},
+      {"--version", {"--version"}, ""},
+      {"the usage text", {}, ""},
+      {"a refusal", {"B:"}, "Esc"},
+  };
+  for (const Case& c : kCases) {
+    const fixture::ProcessResult r = run(c.args, c.keys, {}, unread);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "quelby: cannot write standard output: Broken pipe\n") << c.what;
+  }
+  // A run that writes nothing on standard output does not notice it.
+  const fixture::ProcessResult r = run({"A:"}, "F3 F2 Esc", {}, unread);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fixture::read_file(image()) == repaired());
 }
 
 }  // namespace
