@@ -174,8 +174,10 @@ class Drive {
 };
 
 /// A drive over an image file or a block device, opened read-write when it can be and
-/// read-only otherwise, and held under an exclusive lock. A path that cannot be opened or
-/// locked gives a drive that answers 80h; `open_error()` says why.
+/// read-only otherwise, and held under an exclusive lock. A block device opened for
+/// writing is claimed with O_EXCL (a mounted one is refused), and a loop device's backing
+/// file is locked with it. A path that cannot be opened, claimed or locked gives a drive
+/// that answers 80h; `open_error()` says why.
 class ImageDrive : public Drive {
  public:
   /// `read_only`: never opened for writing, and locked shared rather than exclusive.
@@ -198,6 +200,7 @@ class ImageDrive : public Drive {
   std::string path_;
   std::string open_error_;
   int fd_ = -1;
+  int backing_fd_ = -1;  // a loop device's backing file, held under the same lock
   bool writable_ = false;
   uint64_t size_bytes_ = 0;
 };

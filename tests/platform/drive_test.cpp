@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "loop_device.h"
 #include "platform.h"
 
 namespace {
@@ -251,6 +252,52 @@ TEST_F(ImageFile, SecondProcessCannotOpenALockedImage) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process got the locked image";
+}
+
+// A loop device over the image is the same disk under another name: whichever name is
+// opened first, a second drive that could write is refused under the other name too.
+TEST_F(ImageFile, ALoopDeviceAndItsBackingFileAreOneDisk) {
+  write_image(numbered_image(2880));
+  LOOP_DEVICE_OR_SKIP(loop, path().string());
+  const std::string image = path().string();
+  struct Case {
+    const char* what;
+    std::string first;
+    bool first_read_only;
+    std::string second;
+    bool second_read_only;
+    std::string refusal;  // empty: the second drive opens
+  };
+  const Case kCases[] = {
+      {"image, then its loop device", image, false, loop.path(), false,
+       loop.path() + " is in use: another program holds its backing file " + image},
+      {"loop device, then its image", loop.path(), false, image, false,
+       image + " is in use by another program"},
+      {"loop device twice", loop.path(), false, loop.path(), false,
+       loop.path() +
+           " is in use (mounted or held by another program): Device or resource busy"},
+      {"image, then its loop device read-only", image, false, loop.path(), true,
+       loop.path() + " is in use: another program holds its backing file " + image},
+      {"loop device, then its image read-only", loop.path(), false, image, true,
+       image + " is in use by another program"},
+      {"both read-only", image, true, loop.path(), true, ""},
+      {"loop device read-only twice", loop.path(), true, loop.path(), true, ""},
+  };
+  for (const Case& c : kCases) {
+    const platform::ImageDrive first(c.first, c.first_read_only);
+    ASSERT_EQ(first.open_error(), "") << c.what;
+    platform::ImageDrive second(c.second, c.second_read_only);
+    EXPECT_EQ(second.open_error(), c.refusal) << c.what;
+    std::vector<uint8_t> buffer(512);
+    EXPECT_EQ(second.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status,
+              c.refusal.empty() ? platform::kDiskOk : platform::kDiskNotReady)
+        << c.what;
+  }
+  // Once both are closed, either name opens again.
+  for (const std::string& name : {image, loop.path()}) {
+    const platform::ImageDrive again(name);
+    EXPECT_EQ(again.open_error(), "") << name;
+  }
 }
 
 TEST_F(ImageFile, EquipmentWordFollowsWhichPathsExist) {
