@@ -138,6 +138,9 @@ struct DriveChoice {
 };
 /// Passes `choice` for drive `number` (0 or 1) to the machine.
 void choose_drive(uint8_t number, const DriveChoice& choice);
+/// True when drive `number` is open for reading only (by choice, or because it could not
+/// be opened for writing), so that every write answers 03h. Opens the drive if need be.
+bool drive_read_only(uint8_t number);
 
 struct TransferResult {
   uint8_t status = kDiskOk;
@@ -162,6 +165,8 @@ class Drive {
   /// touches a byte of `buffer` past its size.
   virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                   uint8_t count, std::span<uint8_t> buffer);
+  /// Ready, but every write answers 03h.
+  bool read_only() const { return ready() && !writable(); }
 
  protected:
   virtual bool ready() const = 0;
@@ -187,7 +192,6 @@ class ImageDrive : public Drive {
   ImageDrive& operator=(const ImageDrive&) = delete;
   const std::string& path() const { return path_; }
   const std::string& open_error() const { return open_error_; }
-  bool read_only() const { return fd_ >= 0 && !writable_; }
 
  protected:
   bool ready() const override { return fd_ >= 0; }

@@ -203,6 +203,11 @@ void choose_drive(uint8_t number, const DriveChoice& choice) {
   pc().machine->choose_drive(number, choice);
 }
 
+bool drive_read_only(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr && drive->read_only();
+}
+
 void end_program(int status) {
   show(Moment::kEnd);
   pc().machine->exit(status);
