@@ -18,7 +18,8 @@ uint8_t MEDIADESCRIPTOR = 0;
 uint16_t SECTORSPERFAT = 0;
 uint16_t SECTORSPERTRACK = 0;
 uint16_t NUMBEROFHEADS = 0;
-uint16_t HIDDENSECTORS = 0;
+uint32_t HIDDENSECTORS = 0;
+uint32_t large_total_sectors = 0;
 uint8_t FAT1ADDR = 1;
 uint8_t FAT2ADDR = 1;
 int16_t MAXOFFSET = -1;
@@ -31,6 +32,8 @@ platform::Registers REGS;
 uint16_t word_at(int offset) {
   return static_cast<uint16_t>(BOOTBUFFER[offset] + 256 * BOOTBUFFER[offset + 1]);
 }
+
+uint32_t dword_at(int offset) { return word_at(offset) + 65536U * word_at(offset + 2); }
 
 // One request for `count` sectors from cylinder 0, head 0, `sector` (from 1).
 void transfer(uint8_t service, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -70,7 +73,8 @@ void GETBOOTINFO(uint8_t DRIVE) {
   SECTORSPERFAT = word_at(22);
   SECTORSPERTRACK = word_at(24);
   NUMBEROFHEADS = word_at(26);
-  HIDDENSECTORS = word_at(28);  // bytes 30 and 31 are not part of it
+  HIDDENSECTORS = dword_at(28);
+  large_total_sectors = dword_at(32);
   // Copy 1 starts after the reserved sectors, copy 2 right after copy 1.
   FAT1ADDR = static_cast<uint8_t>(RESERVEDSECTORS);
   FAT2ADDR = static_cast<uint8_t>(RESERVEDSECTORS + SECTORSPERFAT);

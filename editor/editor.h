@@ -34,7 +34,10 @@ extern uint8_t MEDIADESCRIPTOR;
 extern uint16_t SECTORSPERFAT;
 extern uint16_t SECTORSPERTRACK;
 extern uint16_t NUMBEROFHEADS;
-extern uint16_t HIDDENSECTORS;
+/// The 32-bit field at offset 28.
+extern uint32_t HIDDENSECTORS;
+/// The 32-bit total at offset 32, which counts when NUMBEROFSECTORS is 0.
+extern uint32_t large_total_sectors;
 extern uint8_t FAT1ADDR;
 extern uint8_t FAT2ADDR;
 extern int16_t MAXOFFSET;
