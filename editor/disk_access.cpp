@@ -1,4 +1,6 @@
 // The boot record and the transfers of whole FAT copies, all through the BIOS disk service.
+#include <algorithm>
+
 #include "editor.h"
 #include "platform.h"
 
@@ -96,6 +98,46 @@ bool FORMATSUPPORTED() {
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
   transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
            static_cast<uint8_t>(SECTORSPERFAT), FATBUF.data(), FATBUF.size());
+}
+
+void RESETDRIVE(uint8_t DRIVE) {
+  REGS = {};
+  REGS.set_ah(0x00);
+  REGS.set_dl(DRIVE);
+  platform::disk_service(REGS);
+}
+
+uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
+  constexpr int kTries = 3;
+  READFAT(DRIVE, FATADDR, FATBUF);
+  if (STATUS == platform::kDiskOk) {
+    return 0;
+  }
+  // A controller that failed is reset before it is asked again.
+  RESETDRIVE(DRIVE);
+  uint16_t unreadable = 0;
+  uint8_t failure = platform::kDiskOk;
+  for (uint16_t i = 0; i < SECTORSPERFAT; ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(i) * BUFSIZE;
+    bool read = false;
+    for (int attempt = 0; attempt < kTries && !read; ++attempt) {
+      BUFTYPE sector{};
+      READSECTOR(0, static_cast<uint8_t>(FATADDR + i + 1), 0, DRIVE, sector);
+      read = STATUS == platform::kDiskOk;
+      if (read) {
+        std::copy(sector.begin(), sector.end(), FATBUF.begin() + at);
+      } else {
+        failure = STATUS;
+        RESETDRIVE(DRIVE);
+      }
+    }
+    if (!read) {
+      std::fill_n(FATBUF.begin() + at, BUFSIZE, 0);
+      unreadable = static_cast<uint16_t>(unreadable | (1U << i));
+    }
+  }
+  STATUS = unreadable == 0 ? uint8_t{platform::kDiskOk} : failure;
+  return unreadable;
 }
 
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {

@@ -14,6 +14,7 @@ int16_t WINDOFFSET = 0;
 uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
+std::array<uint16_t, 2> unreadable_sectors{};
 
 namespace {
 
@@ -78,18 +79,21 @@ void act_on_key() {
       // A failed write keeps the FATs marked changed, so that leaving still asks.
       if (write_both_fats(FATBUF1, FATBUF2)) {
         CHANGED = false;
+        unreadable_sectors = {};  // the disk now holds the bytes shown
       } else {
         SHOWWRITEERROR();
       }
       break;
     case keyboard::F3:
       FATBUF2 = FATBUF1;
+      unreadable_sectors[1] = unreadable_sectors[0];
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
       FATBUF1 = FATBUF2;
+      unreadable_sectors[0] = unreadable_sectors[1];
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       EQUAL = true;
       WRITEFATCOMMANDS(EQUAL);
@@ -107,12 +111,17 @@ void act_on_key() {
 
 }  // namespace
 
+bool unreadable_at(uint16_t offset) {
+  const unsigned sector = offset / BUFSIZE;
+  return sector < 16 && (((unreadable_sectors[0] | unreadable_sectors[1]) >> sector) & 1U) != 0;
+}
+
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   bool T = true;
   const auto last =
       static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT - 1);
   for (uint32_t C = 0; C <= last && C < FATSIZE; ++C) {
-    if (FATBUF1[C] != FATBUF2[C]) {
+    if (FATBUF1[C] != FATBUF2[C] || unreadable_at(static_cast<uint16_t>(C))) {
       T = false;
     }
   }
@@ -132,12 +141,10 @@ void EDITFATS() {
   OFFSET = 0;
   WINDOFFSET = 0;
   ACTIVEFAT = 1;
-  READFAT(DRIVE, FAT1ADDR, FATBUF1);
-  if (STATUS != platform::kDiskOk) {
-    fatal(read_error_message());
-  }
-  READFAT(DRIVE, FAT2ADDR, FATBUF2);
-  if (STATUS != platform::kDiskOk) {
+  unreadable_sectors[0] = read_fat_copy(DRIVE, FAT1ADDR, FATBUF1);
+  unreadable_sectors[1] = read_fat_copy(DRIVE, FAT2ADDR, FATBUF2);
+  // One copy read whole is enough to repair the other from; with neither, nothing is.
+  if (unreadable_sectors[0] != 0 && unreadable_sectors[1] != 0) {
     fatal(read_error_message());
   }
   CHANGED = false;
@@ -146,6 +153,11 @@ void EDITFATS() {
   WRITEFATCOMMANDS(EQUAL);
   WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
   SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+  for (uint8_t copy = 1; copy <= 2; ++copy) {
+    if (unreadable_sectors[copy - 1] != 0) {
+      SHOWUNREADABLE(copy, unreadable_sectors[copy - 1]);
+    }
+  }
   do {
     keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
     WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves

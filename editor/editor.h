@@ -53,6 +53,13 @@ void GETBOOTINFO(uint8_t DRIVE);
 bool FORMATSUPPORTED();
 /// One transfer for the whole copy at logical sector FATADDR; STATUS tells how it went.
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
+/// INT 13h AH=00h on DRIVE.
+void RESETDRIVE(uint8_t DRIVE);
+/// Reads the copy at logical sector FATADDR. When the one transfer fails, the drive is
+/// reset after every failure and each sector read on its own, three tries each, as PC
+/// floppy software does. Returns the sectors that could not be read (bit i: the copy's
+/// sector i), whose bytes are 00 in FATBUF; STATUS is 00h when it returns 0.
+uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
 
 // ---- Start-up and exit ------------------------------------------------------------------
@@ -93,6 +100,12 @@ extern uint16_t LOGSEC2;
 extern uint8_t ACTIVEFAT;
 extern bool EQUAL;
 extern bool CHANGED;
+/// The sectors of each copy (index 0: copy 1; bit i: the copy's sector i) that could not
+/// be read. Their bytes count as different from the other copy's until F3 or F4 puts the
+/// other copy's bytes there or a save writes them.
+extern std::array<uint16_t, 2> unreadable_sectors;
+/// True when offset `offset` of the FAT lies in a sector either copy could not read.
+bool unreadable_at(uint16_t offset);
 
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
@@ -120,5 +133,8 @@ void FINDDIFFERENCE();
 void SHOWEQUAL();
 /// The one-line window "Error writing FATs !", placed like SHOWEQUAL's; one key.
 void SHOWWRITEERROR();
+/// The window that names the sectors copy `copy` (1 or 2) could not read (`sectors`, as in
+/// unreadable_sectors) by their logical numbers, centred where SHOWEQUAL's is; one key.
+void SHOWUNREADABLE(uint8_t copy, uint16_t sectors);
 
 }  // namespace editor

@@ -24,6 +24,7 @@ void reset_state() {
   ACTIVEFAT = 1;
   EQUAL = true;
   STATUS = 0;
+  unreadable_sectors = {};
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void video_service(Registers& r);
 void equipment_service(Registers& r);
 /// INT 13h. AH=02h read / 03h write AL sectors from CH cylinder, CL sector (from 1), DH
 /// head, DL drive into/from `buffer`. AH returns the status (see DiskStatus), AL the
-/// sectors moved. AH=00h reset: status 0.
+/// sectors moved. AH=00h resets drive DL: status 0.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);
@@ -167,6 +167,8 @@ class Drive {
                                   uint8_t count, std::span<uint8_t> buffer);
   /// Ready, but every write answers 03h.
   bool read_only() const { return ready() && !writable(); }
+  /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.
+  virtual void reset() {}
 
  protected:
   virtual bool ready() const = 0;
@@ -305,6 +307,15 @@ class MemoryDrive : public Drive {
     planned_ = PlannedFailure{number, status, moved};
   }
   void set_read_only(bool read_only) { read_only_ = read_only; }
+  /// Each read that reaches logical sector `lba` moves the sectors before it and answers
+  /// `status`: the next `times` reads of it, or every one when `times` is 0. Writes to it
+  /// go through, as on a medium whose sector rewriting mends.
+  void fail_read_at(uint64_t lba, uint8_t status, int times = 0) {
+    bad_sectors_.push_back({lba, status, times});
+  }
+  void reset() override { resets_.push_back(requests_.size()); }
+  /// How many transfers had been asked before each reset, in order.
+  const std::vector<std::size_t>& resets() const { return resets_; }
 
   /// Every transfer asked of this drive, answered or not.
   struct Request {
@@ -332,7 +343,17 @@ class MemoryDrive : public Drive {
   };
   std::array<std::optional<uint8_t>, 2> failures_;
   std::optional<PlannedFailure> planned_;
+  struct BadSector {
+    uint64_t lba;
+    uint8_t status;
+    int times_left;  // 0: for ever; below 0: mended
+  };
+  std::vector<BadSector> bad_sectors_;
+  uint64_t lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const;
+  // The first bad sector a read of `count` sectors from `lba` reaches, if any.
+  BadSector* first_bad_sector(DiskOp op, uint64_t lba, uint8_t count);
   std::vector<Request> requests_;
+  std::vector<std::size_t> resets_;
   bool read_only_ = false;
 };
 

@@ -155,6 +155,9 @@ void equipment_service(Registers& r) { r.ax = pc().machine->equipment(); }
 void disk_service(Registers& r) {
   switch (r.ah()) {
     case 0x00:  // reset
+      if (Drive* drive = pc().machine->drive(r.dl()); drive != nullptr) {
+        drive->reset();
+      }
       r.set_ah(kDiskOk);
       return;
     case 0x02:  // read sectors

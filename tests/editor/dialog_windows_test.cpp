@@ -395,6 +395,11 @@ TEST_F(DialogWindow, EachWindowGivesTheScreenBackAndSwallowsItsKey) {
       {"identical copies", editor::FINDDIFFERENCE, false, {13, 26, 1, 26}},
       {"identical-copies notice", editor::SHOWEQUAL, false, {13, 26, 1, 26}},
       {"write error", editor::SHOWWRITEERROR, false, {13, 26, 1, 26}},
+      {"unreadable sectors", [] { editor::SHOWUNREADABLE(1, 0x000C); }, false, {13, 9, 1, 65}},
+      {"many unreadable sectors",
+       [] { editor::SHOWUNREADABLE(2, 0x01FF); },
+       false,
+       {12, 15, 2, 53}},
   };
   // Ctrl+A and Alt+X have no class: the key read leaves KEY as it was, and the window
   // still clears it.

@@ -129,6 +129,46 @@ TEST(DriveTransfer, MemoryDriveFailsTheNextTransferOfAKindOnce) {
   EXPECT_EQ(drive.requests()[1].status, platform::kDiskIoError);
 }
 
+TEST(DriveTransfer, MemoryDriveBadSectorFailsTheReadsThatReachIt) {
+  struct Case {
+    const char* what;
+    int times;
+    uint8_t sector, count;  // a read from head 0, cylinder 0
+    uint8_t status, moved;
+  };
+  const Case kCases[] = {
+      {"a read ending before it", 0, 1, 4, platform::kDiskOk, 4},
+      {"a read of it alone", 0, 5, 1, platform::kDiskIoError, 0},
+      {"a read through it moves the sectors before it", 0, 2, 6, platform::kDiskIoError, 3},
+      {"once: the second read gets it", 1, 5, 1, platform::kDiskOk, 1},
+  };
+  for (const Case& c : kCases) {
+    platform::MemoryDrive drive(numbered_image(20));
+    drive.fail_read_at(4, platform::kDiskIoError, c.times);  // sector 5 of track 0
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(c.count) * 512, 0xEE);
+    if (c.times == 1) {
+      EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer).status,
+                platform::kDiskIoError)
+          << c.what;
+    }
+    const platform::TransferResult r = drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.moved, c.moved) << c.what;
+    const auto from = drive.bytes().begin() + (c.sector - 1) * 512;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.moved * 512, from)) << c.what;
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.moved * 512, buffer.end(),
+                            [](uint8_t b) { return b == 0xEE; }))
+        << c.what << ": a sector past the bad one was moved";
+  }
+  // Writes to it go through, and do not mend it.
+  platform::MemoryDrive drive(numbered_image(20));
+  drive.fail_read_at(4, platform::kDiskIoError);
+  std::vector<uint8_t> buffer(512, 0x11);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 5, 1, buffer).status, platform::kDiskOk);
+  EXPECT_EQ(drive.bytes()[4 * 512], 0x11);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 5, 1, buffer).status, platform::kDiskIoError);
+}
+
 // A medium whose every transfer fails at the device.
 class BrokenDrive : public platform::Drive {
  protected:
