@@ -12,8 +12,8 @@ using namespace vzscreen;  // NOLINT: the screen unit's names read as the progra
 
 namespace {
 
-constexpr uint8_t COMMATTR1 = 63;  // legend rows and key descriptions
-constexpr uint8_t COMMATTR2 = 62;  // key names
+constexpr uint8_t COMMATTR1 = 63;          // legend rows and key descriptions
+constexpr uint8_t COMMATTR2 = 62;          // key names
 constexpr std::size_t kDiskNameRoom = 51;  // columns 3 to 53 of row 22
 
 struct LegendEntry {

@@ -53,9 +53,9 @@ void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
       std::string("could not be read; ") + (count == 1 ? "its" : "their") + " bytes show as 00";
   // Too long for one line, the sentence breaks after the numbers (nine of three digits
   // still fit a line).
-  const std::vector<std::string> lines =
-      names.size() + 1 + rest.size() <= kWidest ? std::vector<std::string>{names + " " + rest}
-                                                : std::vector<std::string>{names, rest};
+  const std::vector<std::string> lines = names.size() + 1 + rest.size() <= kWidest
+                                             ? std::vector<std::string>{names + " " + rest}
+                                             : std::vector<std::string>{names, rest};
   std::size_t width = 0;
   for (const std::string& line : lines) {
     width = std::max(width, line.size());

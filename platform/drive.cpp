@@ -85,11 +85,13 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
   } else if (failure.has_value()) {
     result = {*failure, 0};
     failure.reset();
-  } else if (BadSector* bad =
-                 sector == 0 ? nullptr : first_bad_sector(op, lba_of(cylinder, head, sector), count)) {
+  } else if (BadSector* bad = sector == 0
+                                  ? nullptr
+                                  : first_bad_sector(op, lba_of(cylinder, head, sector), count)) {
     const auto before = static_cast<uint8_t>(bad->lba - lba_of(cylinder, head, sector));
-    const TransferResult part =
-        before == 0 ? TransferResult{} : Drive::transfer(op, cylinder, head, sector, before, buffer);
+    const TransferResult part = before == 0
+                                    ? TransferResult{}
+                                    : Drive::transfer(op, cylinder, head, sector, before, buffer);
     result = {bad->status, part.status == kDiskOk ? part.moved : uint8_t{0}};
     if (bad->times_left > 0 && --bad->times_left == 0) {
       bad->times_left = -1;  // mended

@@ -48,8 +48,7 @@ ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)
   // does not look at it for other files.
   int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_EXCL | O_NOCTTY);
   if (fd < 0 && !read_only && errno == EBUSY) {
-    open_error_ =
-        path_ + " is in use (mounted or held by another program): " + errno_text(EBUSY);
+    open_error_ = path_ + " is in use (mounted or held by another program): " + errno_text(EBUSY);
     return;
   }
   bool writable = fd >= 0;

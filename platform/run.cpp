@@ -66,13 +66,12 @@ int run(int argc, char** argv, ProgramMain program) {
       if (fd >= 0) {
         ::close(fd);
       }
-      std::fprintf(stderr, "quelby: cannot write the screen file %s: %s\n",
-                   printable(path).c_str(), why.c_str());
+      std::fprintf(stderr, "quelby: cannot write the screen file %s: %s\n", printable(path).c_str(),
+                   why.c_str());
       return 1;
     }
   }
-  static HeadlessMachine headless(*mode, ImageDrives::from_environment(), screen_file,
-                                  screen_path);
+  static HeadlessMachine headless(*mode, ImageDrives::from_environment(), screen_file, screen_path);
   install(&headless);
   program(args);
   end_program(0);

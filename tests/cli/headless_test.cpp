@@ -1,6 +1,5 @@
 // The headless machine as batch users meet it: key scripts, snapshots, exit statuses.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,12 +157,11 @@ TEST_F(Headless, AReadOnlyDriveIsMarkedAndNeverWritten) {
     }
     std::vector<std::string> args = c.options;
     args.emplace_back("A:");
-    const fixture::ProcessResult r =
-        fixture::run_quelby(args,
-                            {{"QUELBY_DRIVE_A", image()},
-                             {"QUELBY_DRIVE_B", dir_.path("none.img")},
-                             {"QUELBY_SCREEN", screens()}},
-                            "Down Return 4 2 Return F2 Space Esc y");
+    const fixture::ProcessResult r = fixture::run_quelby(args,
+                                                         {{"QUELBY_DRIVE_A", image()},
+                                                          {"QUELBY_DRIVE_B", dir_.path("none.img")},
+                                                          {"QUELBY_SCREEN", screens()}},
+                                                         "Down Return 4 2 Return F2 Space Esc y");
     if (c.unwritable) {
       std::system(("chattr -i '" + image() + "' 2>/dev/null").c_str());
       ::chmod(image().c_str(), 0644);

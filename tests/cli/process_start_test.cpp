@@ -2,7 +2,6 @@
 // and a standard output nobody reads. In every case the disk holds exactly what the keys
 // saved, and the status says how the run went.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -100,7 +99,9 @@ TEST_F(ProcessStart, AScreenFileThatIsADriveIsRefusedBeforeItIsWritten) {
        {image()},
        {{"QUELBY_SCREEN", image()}, {"QUELBY_DRIVE_A", dir_.path("other.img")}},
        "drive A:"},
-      {"another name of drive A:'s image", {"A:"}, {{"QUELBY_SCREEN", dir_.path("link.img")}},
+      {"another name of drive A:'s image",
+       {"A:"},
+       {{"QUELBY_SCREEN", dir_.path("link.img")}},
        "drive A:"},
       {"drive B:'s path, B: not used",
        {"A:"},

@@ -126,9 +126,9 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
     fs::resize_file(image, c.length);
     const std::vector<uint8_t> before = cli::read_file(image);
     const fs::path screens = dir / "screens.txt";
-    const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, "A:"}, "Esc Esc",
-                                    {{"QUELBY_DRIVE_A", image.string()},
-                                     {"QUELBY_SCREEN", screens.string()}});
+    const cli::Outcome o =
+        cli::run(dir, {QUELBY_BINARY, "A:"}, "Esc Esc",
+                 {{"QUELBY_DRIVE_A", image.string()}, {"QUELBY_SCREEN", screens.string()}});
     EXPECT_EQ(o.status, c.window == nullptr ? 1 : 0) << "length=" << c.length;
     EXPECT_EQ(o.out, c.window == nullptr ? "Error reading drive A: !\n" : "")
         << "length=" << c.length;

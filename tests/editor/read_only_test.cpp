@@ -31,7 +31,9 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
       {"a drive that is read-only itself", {"A:"}, true, "  Floppy disk A: (read-only)"},
       {"a drive that could be written", {"A:"}, false, "  Floppy disk A:"},
       // The mark stays clear of the status, the name giving way to it.
-      {"a long name", {"-r", long_name}, false,
+      {"a long name",
+       {"-r", long_name},
+       false,
        "  Floppy disk A" + std::string(26, 'x') + " (read-only)"},
       {"a long name, written", {long_name}, false, "  Floppy disk " + long_name},
   };
@@ -56,8 +58,7 @@ TEST(ReadOnly, EverySaveFailsAsOnAWriteProtectedDisk) {
   const auto& pages = bench.machine.pages_at_keys;
   ASSERT_GE(pages.size(), 2U);
   // The F2 window waited for the Space; the mark is still on row 22 behind it.
-  EXPECT_EQ(platform::page_row(pages[pages.size() - 3], 13).substr(27, 20),
-            "Error writing FATs !");
+  EXPECT_EQ(platform::page_row(pages[pages.size() - 3], 13).substr(27, 20), "Error writing FATs !");
   EXPECT_EQ(disk_name_part(pages.back()), padded("  Floppy disk A: (read-only)"));
   std::size_t writes = 0;
   for (const auto& r : bench.drive_a().requests()) {

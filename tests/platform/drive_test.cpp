@@ -151,7 +151,8 @@ TEST(DriveTransfer, MemoryDriveBadSectorFailsTheReadsThatReachIt) {
                 platform::kDiskIoError)
           << c.what;
     }
-    const platform::TransferResult r = drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer);
+    const platform::TransferResult r =
+        drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.moved, c.moved) << c.what;
     const auto from = drive.bytes().begin() + (c.sector - 1) * 512;
@@ -314,8 +315,7 @@ TEST_F(ImageFile, ALoopDeviceAndItsBackingFileAreOneDisk) {
       {"loop device, then its image", loop.path(), false, image, false,
        image + " is in use by another program"},
       {"loop device twice", loop.path(), false, loop.path(), false,
-       loop.path() +
-           " is in use (mounted or held by another program): Device or resource busy"},
+       loop.path() + " is in use (mounted or held by another program): Device or resource busy"},
       {"image, then its loop device read-only", image, false, loop.path(), true,
        loop.path() + " is in use: another program holds its backing file " + image},
       {"loop device, then its image read-only", loop.path(), false, image, true,

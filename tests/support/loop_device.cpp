@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "process.h"
 
 namespace fixture {

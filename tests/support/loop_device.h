@@ -27,8 +27,8 @@ class LoopDevice {
 }  // namespace fixture
 
 /// Declares `name`, a loop device over `image`, or skips the current test when there is none.
-#define LOOP_DEVICE_OR_SKIP(name, image)  \
-  const fixture::LoopDevice name(image);  \
-  if ((name).path().empty()) {            \
-    GTEST_SKIP() << (name).why_not();     \
+#define LOOP_DEVICE_OR_SKIP(name, image) \
+  const fixture::LoopDevice name(image); \
+  if ((name).path().empty()) {           \
+    GTEST_SKIP() << (name).why_not();    \
   }
