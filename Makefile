@@ -7,7 +7,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize valgrind fuzz lint format demo bench-terminal clean
+.PHONY: all build test sanitize valgrind fuzz lint format demo bench-terminal bench-analysis clean
 
 all: build
 
@@ -42,6 +42,9 @@ format:
 
 bench-terminal: build
 	cmake --build $(BUILD) --target bench-terminal
+
+bench-analysis: build
+	cmake --build $(BUILD) --target bench-analysis
 
 demo: build
 	scripts/demo $(BUILD)

@@ -32,6 +32,7 @@ constexpr LegendEntry kLegend[] = {
   { 25,  18, "F4",  "-FAT2 \xC4\x1A FAT1" },
   { 24,  37, "F5",  "-Boot Record info" },
   { 25,  37, "F6",  "-Search" },
+  { 25,  48, "F7",  "-Check" },
   { 24,  60, "Tab", "-Toggle FAT" },
   { 25,  60, "Esc", "-Quit" },
 };
@@ -51,7 +52,10 @@ void WRITEFATCOMMANDS(bool EQUAL) {
   }
   VZWRITE(22, 3, SAMEATTR, disk);
   VZWRITE(22, 55, SAMEATTR, "Status : ");
-  VZWRITEEOS(127, EQUAL ? "Identical FATs" : "Different FATs");
+  // Without colour both words would look alike in 127; there "Different FATs" takes white on
+  // red, which a monochrome terminal shows reversed, bright and underlined.
+  const bool monochrome = VIDEOMODE == 2 || VIDEOMODE == 7;
+  VZWRITEEOS(!EQUAL && monochrome ? 0x4F : 127, EQUAL ? "Identical FATs" : "Different FATs");
   VZWRITE(23, 55, SAMEATTR, ShortString("Offset : ") + vzstring::STRL(OFFSET));
   VZFILL(24, 1, 2, 80, COMMATTR1, ' ');
   for (const LegendEntry& e : kLegend) {

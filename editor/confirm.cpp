@@ -1,8 +1,10 @@
 // The yes/no question, and the save question asked when the editor is left.
 #include <algorithm>
+#include <array>
 
 #include "editor.h"
 #include "keyboard.h"
+#include "platform.h"
 #include "vzscreen.h"
 
 namespace editor {
@@ -16,7 +18,7 @@ constexpr std::size_t kLongestQuestion = 65;
 
 }  // namespace
 
-bool CONFIRM(const ShortString& MSG) {
+Answer ASK(const ShortString& MSG) {
   const ShortString shown = MSG.view().substr(0, std::min(MSG.size(), kLongestQuestion));
   const auto L = static_cast<uint8_t>((shown.size() + 12) / 2);
   BOX(11, static_cast<uint8_t>(40 - L), 3, static_cast<uint8_t>(2 * L), 63, SINGLEBORDER, ' ');
@@ -27,21 +29,38 @@ bool CONFIRM(const ShortString& MSG) {
   VZWRITEEOS(62, "N");
   VZWRITEEOS(63, ")");
   keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
-  // CH is tested whatever FK says: an extended key answers by its scan code.
+  // Esc itself, not the class a key without one leaves behind.
+  if (!keyboard::FK && keyboard::CH == 27) {
+    return Answer::kBack;
+  }
+  // CH is tested whatever FK says: an extended key answers by its scan code (Alt+F7's
+  // is that of n).
   uint8_t answer = keyboard::CH;
   if (answer >= 'a' && answer <= 'z') {
     answer = static_cast<uint8_t>(answer - 32);
   }
-  return answer != 'N';
+  return answer == 'N' ? Answer::kNo : Answer::kYes;
 }
 
-void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  if (!CONFIRM("FATs changed. Save")) {
-    return;
+bool CONFIRM(const ShortString& MSG) { return ASK(MSG) != Answer::kNo; }
+
+bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  std::array<uint8_t, platform::kPageBytes> screen{};
+  VZSTORETOMEM(1, 1, 25, 80, screen);
+  switch (ASK("FATs changed. Save")) {
+    case Answer::kBack:
+      VZSTORETOSCR(1, 1, 25, 80, screen);
+      keyboard::KEY = keyboard::NULLKEY;
+      return false;
+    case Answer::kNo:
+      return true;
+    case Answer::kYes:
+      break;
   }
   if (!write_both_fats(FATBUF1, FATBUF2)) {
     fatal(ShortString("Error writing drive ") + first_argument() + " !");
   }
+  return true;
 }
 
 }  // namespace editor

@@ -1,9 +1,13 @@
 // The editor loop and its key dispatch.
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
 
 #include "editor.h"
 #include "keyboard.h"
 #include "platform.h"
+#include "vzscreen.h"
 
 namespace editor {
 
@@ -15,10 +19,54 @@ uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
 std::array<uint16_t, 2> unreadable_sectors{};
+bool SAVEFAILED = false;
 
 namespace {
 
+constexpr uint8_t kNoticeRow = 23;
+constexpr uint8_t kNoticeCol = 3;
+constexpr uint8_t kNoticeAttr = 112;  // the status lines' own colours
+constexpr uint8_t kNoticeWidth = 50;  // up to the offset figure at column 55
+bool notice_shown = false;
+ShortString notice;  // shown once the key's own redrawing is done
+
 int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
+
+// Moves the cursor to the nearest offset past it, in `step`'s direction, where the copies
+// differ; the window follows when the cursor leaves it. False when there is none.
+bool go_to_difference(int step) {
+  for (int at = OFFSET + step; at >= 0 && at <= MAXOFFSET; at += step) {
+    if (FATBUF1[at] == FATBUF2[at] && !unreadable_at(static_cast<uint16_t>(at))) {
+      continue;
+    }
+    OFFSET = static_cast<int16_t>(at);
+    if (OFFSET < WINDOFFSET || OFFSET >= WINDOFFSET + 128) {
+      const int line = OFFSET / 16 * 16;
+      WINDOFFSET = static_cast<int16_t>(std::max(0, std::min(line, MAXOFFSET - 128 + 1)));
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Copies `from` over `to`; a copy that changes a byte is a change to save.
+void copy_fat(const FATTYPE& from, FATTYPE& to) {
+  if (to != from) {
+    CHANGED = true;
+  }
+  to = from;
+}
+
+// The copy copied over takes the other's unreadable sectors with its bytes. Sectors that
+// could not be read are not on the disk as shown, so putting readable ones in their place
+// is a change to save even where the bytes were 00 in both.
+void copy_unreadable(std::size_t from, std::size_t to) {
+  if ((unreadable_sectors[to] & ~unreadable_sectors[from]) != 0) {
+    CHANGED = true;
+  }
+  unreadable_sectors[to] = unreadable_sectors[from];
+}
 
 // The key table of the loop: what one key does before the cursor is clamped.
 void act_on_key() {
@@ -80,22 +128,29 @@ void act_on_key() {
       if (write_both_fats(FATBUF1, FATBUF2)) {
         CHANGED = false;
         unreadable_sectors = {};  // the disk now holds the bytes shown
+        notice = "FATs saved";
       } else {
         SHOWWRITEERROR();
       }
       break;
     case keyboard::F3:
-      FATBUF2 = FATBUF1;
-      unreadable_sectors[1] = unreadable_sectors[0];
+      if (!COPYFAT(1)) {
+        break;
+      }
+      copy_fat(FATBUF1, FATBUF2);
+      copy_unreadable(0, 1);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = true;
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
-      FATBUF1 = FATBUF2;
-      unreadable_sectors[0] = unreadable_sectors[1];
+      if (!COPYFAT(2)) {
+        break;
+      }
+      copy_fat(FATBUF2, FATBUF1);
+      copy_unreadable(1, 0);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = true;
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F5:
@@ -103,6 +158,15 @@ void act_on_key() {
       break;
     case keyboard::F6:
       FINDDIFFERENCE();
+      break;
+    case keyboard::F7:
+      CHECKFATS();
+      break;
+    case keyboard::F8:
+    case keyboard::SHIFTF8:
+      if (!go_to_difference(KEY == keyboard::F8 ? 1 : -1)) {
+        notice = "no further difference";
+      }
       break;
     default:
       break;
@@ -128,16 +192,42 @@ bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   return T;
 }
 
+void show_notice_line(const ShortString& text) {
+  vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
+  vzscreen::VZWRITE(kNoticeRow, kNoticeCol, kNoticeAttr, text);
+  notice_shown = true;
+}
+
+void clear_notice_line() {
+  if (notice_shown) {
+    vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
+    notice_shown = false;
+  }
+}
+
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  // Both copies are tried, so that one bad write still leaves the other copy saved.
-  WRITEFAT(DRIVE, FAT1ADDR, FATBUF1);
-  const bool first = STATUS == platform::kDiskOk;
-  WRITEFAT(DRIVE, FAT2ADDR, FATBUF2);
-  const bool second = STATUS == platform::kDiskOk;
-  return first && second;
+  // Both copies are tried, so that one bad write still leaves the other copy saved. A
+  // signal waits until both are written: it never leaves one copy new and the other old.
+  const platform::SignalHold hold;
+  bool saved = true;
+  const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
+      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
+    if (STATUS != platform::kDiskOk) {
+      saved = false;
+      platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
+                           std::string(first_argument().view()) + "; " +
+                           platform::disk_failure_text(DRIVE, STATUS));
+    }
+  }
+  SAVEFAILED = !saved;
+  return saved;
 }
 
 void EDITFATS() {
+  notice_shown = false;
+  notice = ShortString();
   OFFSET = 0;
   WINDOFFSET = 0;
   ACTIVEFAT = 1;
@@ -160,6 +250,7 @@ void EDITFATS() {
   }
   do {
     keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
+    clear_notice_line();
     WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves
     act_on_key();
     OFFSET = std::max<int16_t>(OFFSET, 0);
@@ -170,10 +261,12 @@ void EDITFATS() {
     }
     WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
     SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
-  } while (KEY != keyboard::ESCAPE);
-  if (CHANGED) {
-    ASKSAVEFAT(FATBUF1, FATBUF2);
-  }
+    if (!notice.empty()) {
+      show_notice_line(notice);
+      notice = ShortString();
+    }
+    // Esc at the save question goes back to the editor, every change kept.
+  } while (KEY != keyboard::ESCAPE || (CHANGED && !ASKSAVEFAT(FATBUF1, FATBUF2)));
 }
 
 }  // namespace editor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "fat.h"
 #include "vzstring.h"
 
 namespace editor {
@@ -100,6 +101,8 @@ extern uint16_t LOGSEC2;
 extern uint8_t ACTIVEFAT;
 extern bool EQUAL;
 extern bool CHANGED;
+/// The latest save failed and no good one followed: the run ends with status 1.
+extern bool SAVEFAILED;
 /// The sectors of each copy (index 0: copy 1; bit i: the copy's sector i) that could not
 /// be read. Their bytes count as different from the other copy's until F3 or F4 puts the
 /// other copy's bytes there or a save writes them.
@@ -117,16 +120,49 @@ void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
 void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
 void WRITEFATCOMMANDS(bool EQUAL);
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
-/// Writes both copies, copy 1 first; false when either write failed (both are tried).
+/// Writes both copies, copy 1 first; false when either write failed (both are tried),
+/// with one line on standard error for each copy not written. Sets SAVEFAILED.
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+/// A one-line notice on row 23 from column 3, in the status lines' colours, until the
+/// editor's next key.
+void show_notice_line(const ShortString& text);
+void clear_notice_line();
+
+// ---- Which copy is right ------------------------------------------------------------------
+/// The analysis of the copies as the editor holds them; directory sectors are read through
+/// the disk service, with the geometry the drive reports (INT 13h AH=08h).
+fat::Analysis ANALYSEFATS();
+/// F7: the verdict, each copy's state, the advice, the problems and the entries under the
+/// cursor, in a window that one key closes.
+void CHECKFATS();
+/// Whether F3 (FROM = 1) or F4 (FROM = 2) may copy: asks first when the copy to be copied
+/// is damaged and the one it would overwrite is consistent; only a yes then copies.
+bool COPYFAT(uint8_t FROM);
+/// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
+std::string offset_text(int16_t offset);
+/// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
+std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d);
+/// --check and --repair on the disk the command line names: the report on standard output,
+/// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
+/// cannot be read, is refused, or a repair whose save failed). Never returns.
+[[noreturn]] void run_check();
+/// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
+std::string_view short_advice(fat::Verdict verdict);
 
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();
 void READING();
+/// How the yes/no question was answered: N or n, Esc, or any other key.
+enum class Answer : uint8_t { kYes, kNo, kBack };
+/// Asks `MSG` (Y/N) and reads one key; the window stays until the caller redraws.
+Answer ASK(const ShortString& MSG);
+/// ASK, with Esc taken as yes.
 bool CONFIRM(const ShortString& MSG);
-/// Asks "FATs changed. Save" and writes both copies on yes; a failed write ends the
-/// program with "Error writing drive " + argument + " !" and status 1.
-void ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+/// Asks "FATs changed. Save": N or n leaves without writing; Esc gives the screen back
+/// and returns false, to stay in the editor; any other key writes both copies. A failed
+/// write ends the program with "Error writing drive " + argument + " !" and status 1.
+/// True when the editor is to be left.
+bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 void SHOWBOOTINFO();
 void HELP();
 void FINDDIFFERENCE();

@@ -30,6 +30,8 @@ constexpr HelpLine kHelpLines[] = {
   { "F5",               "Display boot record information"  },
   { "F6",               "Search for differences in the"    },
   { "",                 "two FAT tables"                   },
+  { "F7",               "Check which FAT copy is right"    },
+  { "F8",               "Next difference (Shift+F8 back)"  },
   { "Tab",              "Toggle active FAT for editing"    },
   { "Esc",              "Quit from the Morvantide"         },
 };
@@ -38,9 +40,10 @@ constexpr HelpLine kHelpLines[] = {
 }  // namespace
 
 void HELP() {
-  constexpr uint8_t HELPROW = 5;
+  // Two rows above the DOS program's window, for F7 and F8: the frame still clears row 1.
+  constexpr uint8_t HELPROW = 3;
   constexpr uint8_t HELPCOL = 20;
-  constexpr uint8_t HELPROWS = 17;
+  constexpr uint8_t HELPROWS = 19;
   constexpr uint8_t HELPCOLS = 40;
   constexpr uint8_t HELPATTR = 127;  // white on light grey
   constexpr uint8_t HELPATT2 = 126;  // yellow on light grey

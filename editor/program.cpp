@@ -21,6 +21,7 @@ void reset_state() {
   OFFSET = 0;
   WINDOFFSET = 0;
   CHANGED = false;
+  SAVEFAILED = false;
   ACTIVEFAT = 1;
   EQUAL = true;
   STATUS = 0;
@@ -109,6 +110,12 @@ void run_program(const std::vector<std::string>& args) {
   reset_state();
   COMMAND = parse_command_line(args);
   answer_at_once(COMMAND);
+  if (COMMAND.check || COMMAND.repair) {
+    // A report needs no screen: the terminal is never taken, nor its video mode asked.
+    keyboard::KEYBOARDINIT();
+    ARGS = COMMAND.operands;
+    run_check();
+  }
   vzscreen::VZINIT();
   keyboard::KEYBOARDINIT();
   ARGS = COMMAND.operands;
@@ -134,7 +141,7 @@ void run_program(const std::vector<std::string>& args) {
     platform::print_line("Wrong number of FATs !");
     platform::end_program(1);
   }
-  platform::end_program(0);
+  platform::end_program(SAVEFAILED ? 1 : 0);
 }
 
 }  // namespace editor

@@ -37,6 +37,7 @@ enum KEYTYPE : uint8_t {
   PGUP,
   PGDN,
   ESCAPE,
+  SHIFTF8,  // the previous difference; after the classes the editor has always had
 };
 
 /// A set of key classes, bit n standing for the value n.

@@ -31,6 +31,7 @@ constexpr ScanClass kExtendedKeys[] = {
   { 0x51,  PGDN       },
   { 0x52,  INSERTKEY  },
   { 0x53,  DELKEY     },
+  { 0x5B,  SHIFTF8    },
 };
 // clang-format on
 

@@ -38,6 +38,17 @@ Geometry geometry_for_size(uint64_t size_bytes) {
   return kDefaultGeometry;
 }
 
+bool Drive::parameters(Geometry& geometry, uint32_t& cylinders) const {
+  if (!ready()) {
+    return false;
+  }
+  geometry = geometry_for_size(size_bytes());
+  const uint64_t per_cylinder = uint64_t{geometry.heads} * geometry.sectors_per_track;
+  cylinders =
+      static_cast<uint32_t>(std::max<uint64_t>(1, size_bytes() / kSectorBytes / per_cylinder));
+  return true;
+}
+
 TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                uint8_t count, std::span<uint8_t> buffer) {
   if (!ready()) {

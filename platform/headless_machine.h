@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "terminal_restore.h"
 
 namespace platform {
 
@@ -30,6 +31,9 @@ class HeadlessMachine : public Machine {
   void diagnostic(std::string_view text) override;
   void error_line(std::string_view text) override;
   [[noreturn]] void exit(int status) override;
+  // Without handlers of its own, a signal held back ends the process the default way.
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
 
  private:
   std::optional<std::string> next_token();
@@ -50,6 +54,7 @@ class HeadlessMachine : public Machine {
   char buffer_[4096] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  terminal::NestedSignalHold signal_hold_;
 };
 
 }  // namespace platform

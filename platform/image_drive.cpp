@@ -129,6 +129,7 @@ bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
       continue;
     }
     if (n <= 0) {
+      io_error_ = n == 0 ? "the image ends early" : errno_text(errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -145,13 +146,18 @@ bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
       continue;
     }
     if (n <= 0) {
+      io_error_ = n == 0 ? "nothing could be written" : errno_text(errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
   // The data must be on stable storage before the write is reported done; the size of
   // the image never changes, so fdatasync is enough.
-  return ::fdatasync(fd_) == 0;
+  if (::fdatasync(fd_) != 0) {
+    io_error_ = errno_text(errno);
+    return false;
+  }
+  return true;
 }
 
 ImageDrives::ImageDrives(std::string path_a, std::string path_b)

@@ -63,12 +63,19 @@ void video_service(Registers& r);
 void equipment_service(Registers& r);
 /// INT 13h. AH=02h read / 03h write AL sectors from CH cylinder, CL sector (from 1), DH
 /// head, DL drive into/from `buffer`. AH returns the status (see DiskStatus), AL the
-/// sectors moved. AH=00h resets drive DL: status 0.
+/// sectors moved. AH=00h resets drive DL: status 0. AH=08h drive parameters: CH the last
+/// cylinder's low 8 bits, CL sectors per track (bits 0-5) and the last cylinder's bits 8-9
+/// (bits 6-7), DH the last head, DL the number of drives; AH 80h (CX, DX 0) when the drive
+/// has no medium.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);
 /// INT 16h AH=00h (or 10h): wait for a key; AL character, AH scan code.
 void keyboard_service(Registers& r);
+
+/// Why a transfer of drive `number` (0 or 1) ended with `status`, in a user's words: the
+/// status's meaning and, for an I/O error, the system's own text.
+std::string disk_failure_text(uint8_t number, uint8_t status);
 
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
@@ -169,6 +176,11 @@ class Drive {
   bool read_only() const { return ready() && !writable(); }
   /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.
   virtual void reset() {}
+  /// The system's words for why the latest read or write of the medium failed, or "".
+  virtual std::string io_error() const { return {}; }
+  /// The medium's geometry and its number of cylinders (whole ones, at least 1); false
+  /// when there is no medium.
+  bool parameters(Geometry& geometry, uint32_t& cylinders) const;
 
  protected:
   virtual bool ready() const = 0;
@@ -194,6 +206,7 @@ class ImageDrive : public Drive {
   ImageDrive& operator=(const ImageDrive&) = delete;
   const std::string& path() const { return path_; }
   const std::string& open_error() const { return open_error_; }
+  std::string io_error() const override { return io_error_; }
 
  protected:
   bool ready() const override { return fd_ >= 0; }
@@ -205,6 +218,7 @@ class ImageDrive : public Drive {
  private:
   std::string path_;
   std::string open_error_;
+  std::string io_error_;
   int fd_ = -1;
   int backing_fd_ = -1;  // a loop device's backing file, held under the same lock
   bool writable_ = false;
@@ -277,12 +291,28 @@ class Machine {
   virtual void error_line(std::string_view text) = 0;
   /// Restores what the machine changed and ends the process (or, in tests, unwinds).
   [[noreturn]] virtual void exit(int status) = 0;
+  /// From hold_signals() to the matching release_signals() (they nest), a signal that
+  /// would end the program waits, and ends it as the outermost hold is released. The
+  /// page is not shown meanwhile.
+  virtual void hold_signals() = 0;
+  virtual void release_signals() = 0;
 };
 
 /// Installs the machine behind the services and resets the PC state: both text segments
 /// blank in attribute 07h, cursor at row 1, column 1, underline shape of the mode.
 void install(Machine* machine);
 Machine& machine();
+
+/// Holds the signals that would end the program for its lifetime, so that a group of
+/// disk writes is done whole: a signal that came meanwhile ends the program (terminal
+/// restored, status 128 + the signal) right after it.
+class SignalHold {
+ public:
+  SignalHold() { machine().hold_signals(); }
+  ~SignalHold() { machine().release_signals(); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------
 // The in-memory machine of the tests
@@ -374,6 +404,8 @@ class MemoryMachine : public Machine {
   std::vector<Display> displays_at_keys;              // with these cursors (page not kept)
   /// Called when the program waits for a key, before the key is taken.
   std::function<void(const Display&)> on_key;
+  int signal_holds = 0;  // holds begun
+  int signals_held = 0;  // holds in force now
 
   uint8_t video_mode() const override { return mode; }
   uint16_t equipment() const override { return equipment_word; }
@@ -387,6 +419,11 @@ class MemoryMachine : public Machine {
   void diagnostic(std::string_view text) override { diagnostics.emplace_back(text); }
   void error_line(std::string_view text) override { diagnostics.emplace_back(text); }
   [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }
+  void hold_signals() override {
+    ++signal_holds;
+    ++signals_held;
+  }
+  void release_signals() override { --signals_held; }
 };
 
 /// The visible page as `MemoryMachine` tests read it.

@@ -70,6 +70,25 @@ void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom,
 
 void show(Moment moment) { pc().machine->show(current_display(), moment); }
 
+void drive_parameters(Registers& r) {
+  Drive* drive = pc().machine->drive(r.dl());
+  Geometry g{};
+  uint32_t cylinders = 0;
+  const uint16_t drives =
+      pc().machine->equipment() & 0x0001 ? ((pc().machine->equipment() >> 6) & 0x03) + 1 : 0;
+  r = Registers{};
+  if (drive == nullptr || !drive->parameters(g, cylinders)) {
+    r.set_ah(kDiskNotReady);
+    return;
+  }
+  const uint32_t last = std::min<uint32_t>(cylinders - 1, 1023);
+  r.set_ch(static_cast<uint8_t>(last & 0xFF));
+  r.set_cl(static_cast<uint8_t>((g.sectors_per_track & 0x3F) | ((last >> 2) & 0xC0)));
+  r.set_dh(static_cast<uint8_t>(g.heads - 1));
+  r.set_dl(static_cast<uint8_t>(drives));
+  r.set_ah(kDiskOk);
+}
+
 }  // namespace
 
 void install(Machine* machine) {
@@ -160,6 +179,9 @@ void disk_service(Registers& r) {
       }
       r.set_ah(kDiskOk);
       return;
+    case 0x08:  // drive parameters
+      drive_parameters(r);
+      return;
     case 0x02:  // read sectors
     case 0x03:  // write sectors
       break;
@@ -199,6 +221,28 @@ void keyboard_service(Registers& r) {
 void print_line(std::string_view text) { pc().machine->print_line(printable(text)); }
 
 void diagnostic(std::string_view text) { pc().machine->diagnostic(printable(text)); }
+
+std::string disk_failure_text(uint8_t number, uint8_t status) {
+  switch (status) {
+    case kDiskOk:
+      return "done";
+    case kDiskBadRequest:
+      return "bad request";
+    case kDiskWriteProtected:
+      return "the disk is write-protected (open read-only)";
+    case kDiskSectorNotFound:
+      return "sector not found (past the end of the disk)";
+    case kDiskBufferTooSmall:
+      return "the transfer is larger than its buffer";
+    case kDiskNotReady:
+      return "the drive is not ready";
+    default:
+      break;
+  }
+  Drive* drive = pc().machine->drive(number);
+  const std::string detail = drive != nullptr ? drive->io_error() : std::string();
+  return detail.empty() ? "I/O error" : "I/O error: " + detail;
+}
 
 void error_line(std::string_view text) { pc().machine->error_line(printable(text)); }
 

@@ -45,6 +45,9 @@ ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs);
 int esc_delay_ms(const char* escdelay);
 /// Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
 bool is_utf8_codeset(std::string_view codeset);
+/// A terminfo string without its padding ("$<5>", "$<2*/>"), which only curses' tputs
+/// understands: the bytes to write to the terminal directly.
+std::string without_padding(std::string_view capability);
 
 // ---------------------------------------------------------------------------------------
 // Cells
@@ -74,14 +77,18 @@ char ascii_look_alike(uint8_t code);
 /// Whether `page` is still the blank page a run starts with (blanks in attribute 07h).
 bool is_blank_page(std::span<const uint8_t> page);
 
-/// Where the 80x25 page goes on a terminal of `rows` x `cols`.
+/// Where the 80x25 page goes on a terminal of `rows` x `cols`: whole and centred on 25
+/// rows or more; on exactly 24, rows 2..25 from the top (the title row left out), centred
+/// across; on fewer rows or fewer than 80 columns, not at all.
 struct Layout {
   bool fits = false;
-  int top = 0;
-  int left = 0;
+  int top = 0;        // terminal row (from 0) of the first page row shown
+  int left = 0;       // terminal column (from 0) of page column 1
+  int first_row = 0;  // the first page row shown (from 0)
+  friend bool operator==(const Layout&, const Layout&) = default;
 };
 Layout page_layout(int rows, int cols);
-/// The one line shown while the terminal is too small, cut to `cols` characters.
+/// The one line shown while the terminal is too small, ending "Ctrl+C quits".
 std::string size_notice(int rows, int cols);
 
 // ---------------------------------------------------------------------------------------

@@ -43,6 +43,8 @@ constexpr char kAscii[256] = {
 // colour.
 bool light_ground(int bg) { return bg != 0 && bg != 1; }
 
+constexpr int kRed = 4;  // CGA colour number
+
 }  // namespace
 
 int curses_colour(int cga) { return kCursesColour[cga & 7]; }
@@ -68,7 +70,9 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   // The monochrome adapter's rules: ink of the ground's own colour is not drawn (dark
   // grey on black is how shadows look), blue ink on black is underlined, intensity is
   // bright; grounds other than black and blue are shown light, and bright ink on them
-  // stays visible.
+  // stays visible. A red ground is underlined as well: the cursor on differing bytes
+  // (yellow on red) must not look like the one on agreeing bytes (yellow on cyan), and
+  // bold, underline and reverse are what every terminal without colour has.
   s.reverse = light_ground(bg);
   if ((fg & 7) == bg && (!s.reverse || (fg & 8) == 0)) {
     s.hidden = true;
@@ -76,7 +80,7 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
     return s;
   }
   s.bold = (fg & 8) != 0;
-  s.underline = (fg & 7) == 1 && bg == 0;
+  s.underline = ((fg & 7) == 1 && bg == 0) || bg == kRed;
   return s;
 }
 
@@ -107,22 +111,38 @@ bool is_blank_page(std::span<const uint8_t> page) {
 }
 
 Layout page_layout(int rows, int cols) {
-  if (rows < kPageRows || cols < kPageCols) {
+  if (rows < kPageRows - 1 || cols < kPageCols) {
     return {};
   }
-  return {true, (rows - kPageRows) / 2, (cols - kPageCols) / 2};
+  const int left = (cols - kPageCols) / 2;
+  if (rows == kPageRows - 1) {
+    // 24 rows is the size most terminals open at. Of the page's rows the title says the
+    // least, so it is the one left out.
+    return {true, 0, left, 1};
+  }
+  return {true, (rows - kPageRows) / 2, left, 0};
 }
 
 std::string size_notice(int rows, int cols) {
   if (cols <= 0) {
     return {};
   }
+  // The way out comes last and stays when the sizes do not fit: while the notice shows,
+  // no key but Ctrl+C does anything.
   const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
-  std::string text = "quelby needs a terminal of 80x25, this one is " + size;
-  if (text.size() > static_cast<std::size_t>(cols)) {
-    text = "needs 80x25, has " + size;
+  const std::string needed = std::to_string(kPageCols) + "x" + std::to_string(kPageRows - 1);
+  const std::string quits = "Ctrl+C quits";
+  const std::string texts[] = {
+      "quelby needs a terminal of " + needed + " or larger, this one is " + size + "; " + quits,
+      "needs " + needed + ", has " + size + "; " + quits,
+      quits,
+  };
+  for (const std::string& text : texts) {
+    if (text.size() <= static_cast<std::size_t>(cols)) {
+      return text;
+    }
   }
-  return text.substr(0, static_cast<std::size_t>(cols));
+  return quits.substr(0, static_cast<std::size_t>(cols));
 }
 
 }  // namespace platform::terminal

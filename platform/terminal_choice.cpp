@@ -65,4 +65,31 @@ bool is_utf8_codeset(std::string_view codeset) {
   return name == "utf8";
 }
 
+std::string without_padding(std::string_view capability) {
+  // Padding is "$<", a number of milliseconds (a decimal point allowed), "*" and "/"
+  // optionally, and ">".
+  std::string bytes;
+  std::size_t at = 0;
+  while (at < capability.size()) {
+    const std::size_t start = capability.find("$<", at);
+    if (start == std::string_view::npos) {
+      break;
+    }
+    const std::size_t end = capability.find('>', start + 2);
+    const std::string_view inside = end == std::string_view::npos
+                                        ? std::string_view()
+                                        : capability.substr(start + 2, end - start - 2);
+    const bool padding = !inside.empty() && std::isdigit(static_cast<unsigned char>(inside[0])) &&
+                         inside.find_first_not_of("0123456789.*/") == std::string_view::npos;
+    const std::size_t next = padding ? end + 1 : start + 2;
+    bytes.append(capability.substr(at, start - at));
+    if (!padding) {
+      bytes.append("$<");
+    }
+    at = next;
+  }
+  bytes.append(capability.substr(at));
+  return bytes;
+}
+
 }  // namespace platform::terminal

@@ -16,6 +16,12 @@ constexpr uint16_t kShiftTabKey = 0x0F00;
 constexpr uint16_t kBackspaceKey = 0x0E08;
 // Longer than any key's sequence: a run this long is not a key and is dropped.
 constexpr std::size_t kLongestSequence = 32;
+// An X10 mouse report: "ESC [ M" and three bytes (button, column, row, each from 20h up).
+constexpr std::string_view kX10Report = "\x1b[M";
+constexpr std::size_t kX10ReportBytes = 6;
+// Modifier numbers of "ESC [ 1 ; m X": Shift (2) up to Meta with every other (16).
+constexpr int kFewestModifiers = 2;
+constexpr int kMostModifiers = 16;
 
 uint16_t word(uint8_t scan, uint8_t character) {
   return static_cast<uint16_t>((scan << 8) | character);
@@ -255,6 +261,16 @@ std::optional<uint16_t> csi_key(std::string_view params, char final_byte) {
     return std::nullopt;  // private parameters: a report, never a key
   }
   const std::array<int, 3> p = parameters(params);
+  // A cursor position report, "ESC [ row ; column R", is only sent when asked for, and
+  // quelby never asks: one that comes all the same (asked for by a program before) is
+  // dropped. Row 1 with a column from 2 to 16 cannot be told from xterm's F3 with
+  // modifiers, "ESC [ 1 ; m R", so there the key wins: a typed key is what comes, and
+  // F3 with modifiers is no command of the editor, so a report misread as one does
+  // nothing.
+  if (final_byte == 'R' && params.find(';') != std::string_view::npos &&
+      (p[0] != 1 || p[1] < kFewestModifiers || p[1] > kMostModifiers)) {
+    return std::nullopt;
+  }
   if (const std::optional<Named> key = letter_key(final_byte)) {
     return named_word(*key, modifiers(p[1]));
   }
@@ -345,6 +361,20 @@ void KeyDecoder::feed(uint8_t byte) {
     feed_fresh(byte);
     return;
   }
+  if (std::string_view(pending_).starts_with(kX10Report)) {
+    // The report's bytes are positions, not characters: any value from 20h up, none of
+    // them a key. A control byte cannot be one of them and begins what comes next.
+    if (byte < 0x20) {
+      pending_.clear();
+      feed_fresh(byte);
+      return;
+    }
+    pending_.push_back(static_cast<char>(byte));
+    if (pending_.size() == kX10ReportBytes) {
+      pending_.clear();
+    }
+    return;
+  }
   if (byte == kEsc) {
     pending_.assign(1, static_cast<char>(kEsc));  // a new sequence cuts a broken one off
     discarding_ = false;
@@ -368,8 +398,9 @@ void KeyDecoder::feed(uint8_t byte) {
     return;
   }
   const bool linux_console = pending_.size() >= 3 && pending_[2] == '[';
-  if (pending_ == "\x1b[" && byte == '[') {
-    pending_.push_back(static_cast<char>(byte));  // Linux console F1..F5: ESC [ [ A..E
+  if (pending_ == "\x1b[" && (byte == '[' || byte == 'M')) {
+    // Linux console F1..F5 (ESC [ [ A..E), or the start of an X10 mouse report.
+    pending_.push_back(static_cast<char>(byte));
     return;
   }
   if (linux_console) {

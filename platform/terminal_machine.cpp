@@ -36,6 +36,7 @@ constexpr int kPageCols = 80;
 // DECSCUSR shapes; the PC's cursor blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
+constexpr uint16_t kCtrlCKey = 0x2E03;
 
 // The terminfo string `name`, or empty when the terminal has none.
 std::string capability(const char* name) {
@@ -118,6 +119,8 @@ class TerminalMachine : public Machine {
   }
   void error_line(std::string_view text) override { put_line(stderr, text); }
   [[noreturn]] void exit(int status) override;
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
 
  private:
   bool start();
@@ -129,6 +132,7 @@ class TerminalMachine : public Machine {
   void place_cursor(const Layout& layout);
   void update();
   void handle_events();
+  void drop_keys_typed_blind();
   void suspend();
   void take_size();
   void put_line(std::FILE* stream, std::string_view text);
@@ -165,6 +169,7 @@ class TerminalMachine : public Machine {
   std::array<bool, 256> style_hidden_{};
 
   std::vector<std::pair<std::FILE*, std::string>> held_;
+  NestedSignalHold signal_hold_;
 };
 
 bool TerminalMachine::start() {
@@ -238,14 +243,22 @@ void TerminalMachine::enter() {
   }
   // What a signal handler writes to leave: attributes off, cursor back, main screen. A
   // terminal without a second screen gets its cursor on the last line, as curses does.
+  // Written without curses, so without its padding.
   const std::string main_screen = capability("rmcup");
   std::string leave = capability("sgr0") + capability("cnorm") + main_screen;
   if (main_screen.empty() && !capability("cup").empty()) {
     leave += tiparm(capability("cup").c_str(), getmaxy(stdscr) - 1, 0);
   }
+  leave = without_padding(leave);
   push_bytes(tty_fd_, leave, leave_curses);
   shape_pushed_ = false;
   shown_shape_ = -1;
+  // quelby asks for no reports, but a program before it (or, after a stop, the shell's)
+  // may have left some on: every kind of mouse report, focus reports and bracketed paste
+  // are turned off, and stay off. Terminals ignore the modes they do not have.
+  constexpr std::string_view kReportsOff =
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
+  [[maybe_unused]] const ssize_t n = ::write(tty_fd_, kReportsOff.data(), kReportsOff.size());
 }
 
 void TerminalMachine::build_tables() {
@@ -287,7 +300,9 @@ Drive* TerminalMachine::drive(uint8_t number) {
   Drive* drive = drives_.drive(number);
   if (disk_page_pending_) {
     disk_page_pending_ = false;
-    if (drive != nullptr && !transfers_at_once(drive)) {
+    // While the signals are held a terminal that stopped reading would stall the save,
+    // and with it a signal's end; the page can wait for the next key.
+    if (drive != nullptr && !signal_hold_.active() && !transfers_at_once(drive)) {
       present(Moment::kDisk);
     }
   }
@@ -313,12 +328,13 @@ void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr
   cchar_t cell;
   setcchar(&cell, text, style_attr_[attr], style_pair_[attr], nullptr);
   // The bottom right cell cannot move the cursor on; curses writes it all the same.
-  mvwadd_wch(stdscr, layout_.top + row, layout_.left + col, &cell);
+  mvwadd_wch(stdscr, layout_.top + row - layout_.first_row, layout_.left + col, &cell);
 }
 
 void TerminalMachine::draw() {
-  // A signal's undo is written between two draws, never inside one's escape sequences.
-  const FatalSignalsHeld held;
+  // Fatal signals are not held for a draw: a terminal that stops reading would keep the
+  // program from ending. A handler's undo cutting a sequence off does no harm, as each
+  // begins with ESC, where a terminal drops a sequence it had begun.
   int height = 0;
   int width = 0;
   getmaxyx(stdscr, height, width);
@@ -334,13 +350,13 @@ void TerminalMachine::draw() {
     update();
     return;
   }
-  if (notice_shown_ || layout.top != layout_.top || layout.left != layout_.left) {
+  if (notice_shown_ || !(layout == layout_)) {
     werase(stdscr);
     notice_shown_ = false;
     drawn_valid_ = false;
   }
   layout_ = layout;
-  for (int row = 0; row < kPageRows; ++row) {
+  for (int row = layout.first_row; row < kPageRows; ++row) {
     for (int col = 0; col < kPageCols; ++col) {
       const std::size_t at = cell_offset(row + 1, col + 1);
       if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
@@ -356,14 +372,17 @@ void TerminalMachine::draw() {
 
 void TerminalMachine::place_cursor(const Layout& layout) {
   const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
-  const bool on_page = cursor_.cursor_row < kPageRows && cursor_.cursor_col < kPageCols;
+  // The cursor on a page row the terminal leaves out is not shown, as off the page.
+  const bool on_page = cursor_.cursor_row >= layout.first_row && cursor_.cursor_row < kPageRows &&
+                       cursor_.cursor_col < kPageCols;
   if (look == CursorLook::kHidden || !on_page) {
     leaveok(stdscr, TRUE);
     curs_set(0);
     return;
   }
   leaveok(stdscr, FALSE);
-  wmove(stdscr, layout.top + cursor_.cursor_row, layout.left + cursor_.cursor_col);
+  wmove(stdscr, layout.top + cursor_.cursor_row - layout.first_row,
+        layout.left + cursor_.cursor_col);
   curs_set(1);
   const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
   if (!set_shape_.empty() && shape != shown_shape_) {
@@ -380,7 +399,7 @@ void TerminalMachine::update() {
   wnoutrefresh(stdscr);
   doupdate();
   if (next_shape_ >= 0) {
-    const std::string bytes = tiparm(set_shape_.c_str(), next_shape_);
+    const std::string bytes = without_padding(tiparm(set_shape_.c_str(), next_shape_));
     [[maybe_unused]] const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
     shown_shape_ = next_shape_;
     next_shape_ = -1;
@@ -436,6 +455,7 @@ uint16_t TerminalMachine::read_key() {
     exit(1);
   }
   while (true) {
+    drop_keys_typed_blind();
     if (const std::optional<uint16_t> key = decoder_.take()) {
       return *key;
     }
@@ -453,9 +473,8 @@ uint16_t TerminalMachine::read_key() {
       decoder_.timeout();
       continue;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      handle_events();
-    }
+    // Bytes that came before a resize are taken before it, so that keys typed while the
+    // notice showed are dropped, and keys typed at the page are not.
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       uint8_t bytes[256];
       const ssize_t n = ::read(tty_fd_, bytes, sizeof bytes);
@@ -468,6 +487,23 @@ uint16_t TerminalMachine::read_key() {
       for (ssize_t i = 0; i < n; ++i) {
         decoder_.feed(bytes[i]);
       }
+      drop_keys_typed_blind();
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      handle_events();
+    }
+  }
+}
+
+void TerminalMachine::drop_keys_typed_blind() {
+  if (!notice_shown_) {
+    return;
+  }
+  // The page cannot be seen, and a key typed blind could write the disk. Only the way out
+  // the notice names is taken, also where the terminal does not make Ctrl+C a signal.
+  while (const std::optional<uint16_t> key = decoder_.take()) {
+    if (*key == kCtrlCKey) {
+      ::raise(SIGINT);
     }
   }
 }

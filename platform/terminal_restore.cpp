@@ -4,6 +4,8 @@
 #include "terminal_restore.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,9 +31,22 @@ Step g_steps[kMostSteps];
 volatile sig_atomic_t g_depth = 0;
 int g_event_pipe[2] = {-1, -1};
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action ends the process, but for the faults of the program
+// itself (below), and the real-time signals from SIGRTMIN up, which are no constants.
+constexpr int kFatalSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// Faults of the program itself: they go on to their default action, which can leave a
+// core dump behind.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kEventSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+// How long a handler goes on writing to a terminal that does not take its bytes, so that
+// the program ends within a second all the same.
+constexpr long long kUndoDeadlineNs = 500000000LL;
 
 sigset_t fatal_set() {
   sigset_t set;
@@ -39,7 +54,16 @@ sigset_t fatal_set() {
   for (const int s : kFatalSignals) {
     sigaddset(&set, s);
   }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    sigaddset(&set, s);
+  }
   return set;
+}
+
+long long now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -56,19 +80,46 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
-void undo_step(const Step& step, bool in_handler) {
-  if (!in_handler && step.normal_undo != nullptr) {
-    step.normal_undo();
-  } else if (step.is_modes) {
-    ::tcsetattr(step.fd, TCSADRAIN, &step.modes);
-  } else {
-    write_all(step.fd, step.bytes, step.length);
+// Writes as much of `data` as the terminal takes before `deadline_ns`: a terminal that
+// has stopped reading must not keep the process from ending. The descriptor may be
+// shared with the shell, so it is non-blocking only for these writes.
+void write_before(int fd, const char* data, std::size_t size, long long deadline_ns) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    const long long left_ns = deadline_ns - now_ns();
+    if (n == 0 || errno != EAGAIN || left_ns <= 0) {
+      break;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left_ns / 1000000 + 1));
+  }
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd, F_SETFL, flags);
   }
 }
 
 void undo_in_handler() {
+  const long long deadline_ns = now_ns() + kUndoDeadlineNs;
   while (g_depth > 0) {
-    undo_step(g_steps[g_depth - 1], true);
+    const Step& step = g_steps[g_depth - 1];
+    if (step.is_modes) {
+      // TCSADRAIN would wait for output the terminal may never read.
+      ::tcsetattr(step.fd, TCSANOW, &step.modes);
+    } else {
+      write_before(step.fd, step.bytes, step.length, deadline_ns);
+    }
     g_depth = g_depth - 1;
   }
 }
@@ -84,7 +135,15 @@ void push(const Step& step) {
   g_depth = g_depth + 1;
 }
 
-void on_fatal_signal(int signal_number) {
+void on_fatal_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+  // The kernel answers the program's own write to a pipe nobody reads with SIGPIPE, sent
+  // as if by the program itself: that write fails (EPIPE) and the program says so, as a
+  // closed standard output is an error, not an end by signal. A SIGPIPE sent by anyone
+  // else ends the program as any other signal does.
+  if (signal_number == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == ::getpid()) {
+    return;
+  }
   undo_in_handler();
   ::_exit(128 + signal_number);
 }
@@ -106,18 +165,29 @@ void on_event_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// No other handler runs in the middle of an undo.
+sigset_t handler_mask() {
+  sigset_t mask = fatal_set();
+  for (const int s : kEventSignals) {
+    sigaddset(&mask, s);
+  }
+  return mask;
+}
+
 void install(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
-  // No other handler runs in the middle of an undo.
-  sigemptyset(&action.sa_mask);
-  for (const int s : kFatalSignals) {
-    sigaddset(&action.sa_mask, s);
-  }
-  for (const int s : kEventSignals) {
-    sigaddset(&action.sa_mask, s);
-  }
+  action.sa_mask = handler_mask();
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void install_fatal(int signal_number) {
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  // A write the handler lets go on (the program's own SIGPIPE) goes on as it was.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_mask = handler_mask();
   ::sigaction(signal_number, &action, nullptr);
 }
 
@@ -144,10 +214,19 @@ void push_bytes(int fd, std::string_view bytes, void (*normal_undo)()) {
 }
 
 void undo_changes() {
-  const FatalSignalsHeld held;
+  // The fatal signals are not held meanwhile, as the undo may wait for the terminal; a
+  // signal that comes during a step's undo undoes that step again, and every step bears
+  // being undone twice.
   while (g_depth > 0) {
+    const Step& step = g_steps[g_depth - 1];
+    if (step.normal_undo != nullptr) {
+      step.normal_undo();
+    } else if (step.is_modes) {
+      ::tcsetattr(step.fd, TCSADRAIN, &step.modes);
+    } else {
+      write_all(step.fd, step.bytes, step.length);
+    }
     g_depth = g_depth - 1;
-    undo_step(g_steps[g_depth], false);
   }
 }
 
@@ -155,7 +234,10 @@ bool terminal_changed() { return g_depth > 0; }
 
 void install_fatal_handlers() {
   for (const int s : kFatalSignals) {
-    install(s, on_fatal_signal, 0);
+    install_fatal(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    install_fatal(s);
   }
   for (const int s : kCrashSignals) {
     install(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
@@ -202,5 +284,17 @@ FatalSignalsHeld::FatalSignalsHeld() {
 }
 
 FatalSignalsHeld::~FatalSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void NestedSignalHold::begin() {
+  if (depth_++ == 0) {
+    held_.emplace();
+  }
+}
+
+void NestedSignalHold::end() {
+  if (depth_ > 0 && --depth_ == 0) {
+    held_.reset();
+  }
+}
 
 }  // namespace platform::terminal

@@ -20,10 +20,14 @@ void undo_changes();
 /// Whether a change is remembered: the terminal is not as the program found it.
 bool terminal_changed();
 
-/// Installs the handlers that undo the changes before the program dies: SIGINT, SIGTERM,
-/// SIGHUP and SIGQUIT end it with status 128 + the signal number, writing nothing else;
-/// SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT go on to their default action. An atexit
-/// handler covers ends that bypass the machine.
+/// Installs the handlers that undo the changes before the program dies: every signal
+/// whose default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+/// SIGPIPE but the one answering the program's own write, SIGALRM, SIGTERM, SIGSTKFLT,
+/// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN..SIGRTMAX) ends it with status 128 +
+/// the signal number, writing nothing else; the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+/// SIGABRT, SIGTRAP and SIGSYS go on to their default action. A handler gives up writing
+/// to a terminal that takes nothing for a second. An atexit handler covers ends that
+/// bypass the machine.
 void install_fatal_handlers();
 
 /// Events the program handles at its next wait, in place of the signals behind them.
@@ -36,8 +40,8 @@ std::optional<Event> next_event();
 /// Stops the process as SIGTSTP would; returns once it is continued.
 void stop_process();
 
-/// Holds the fatal signals back for its lifetime, so that an undo written by a handler
-/// never lands inside an escape sequence or a disk transfer.
+/// Holds the fatal signals (those that end the program with 128 + the signal) back for
+/// its lifetime, so that a handler's undo never lands inside a group of disk writes.
 class FatalSignalsHeld {
  public:
   FatalSignalsHeld();
@@ -47,6 +51,19 @@ class FatalSignalsHeld {
 
  private:
   sigset_t previous_;
+};
+
+/// The fatal signals held from the first begin() to the matching last end(), for holds
+/// that nest; a signal that came meanwhile takes effect as the last one ends.
+class NestedSignalHold {
+ public:
+  void begin();
+  void end();
+  bool active() const { return depth_ > 0; }
+
+ private:
+  int depth_ = 0;
+  std::optional<FatalSignalsHeld> held_;
 };
 
 }  // namespace platform::terminal

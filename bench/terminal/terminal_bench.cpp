@@ -1,7 +1,8 @@
-// What the terminal costs: the program runs in a pseudo-terminal of 80x25 on a 1.44 MB
-// image, and this prints, as medians over several runs, the bytes the terminal receives
-// and the time to the last of them for the first screen and for single keys, the peak
-// memory of the program, and the processor time it uses while it waits for a key.
+// What the terminal costs: the program runs in a pseudo-terminal of 80x25, and of 80x24
+// (the page without its title row), on a 1.44 MB image, and this prints, as medians over
+// several runs, the bytes the terminal receives and the time to the last of them for the
+// first screen and for single keys, the peak memory of the program, and the processor
+// time it uses while it waits for a key.
 //
 //   terminal_bench QUELBY [RUNS]      (TERM for the program: QUELBY_BENCH_TERM, default
 //                                      xterm-256color)
@@ -33,6 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 25;
+constexpr int kTitlelessRows = 24;
 constexpr int kCols = 80;
 constexpr int kQuietMs = 100;  // longer than any pause inside one screen update
 constexpr int kIdleSeconds = 5;
@@ -111,10 +113,11 @@ struct Child {
   Clock::time_point started;
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int rows = kRows) {
   Child child;
   winsize size{};
-  size.ws_row = kRows;
+  size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = kCols;
   child.started = Clock::now();
   child.pid = ::forkpty(&child.master, nullptr, nullptr, &size);
@@ -263,11 +266,12 @@ std::vector<std::string> quelby_env(const std::string& image, const std::string&
           "LC_ALL=C.UTF-8", "ESCDELAY=25"};
 }
 
-// One run of quelby: the first screen, then the keys, each measured on its own.
+// One run of quelby on a terminal of `rows` rows: the first screen, then the keys, each
+// measured on its own.
 void run_quelby(const std::string& binary, const std::string& image, const std::string& term,
-                bool measure_idle, Results& results, std::vector<double>& hwm_kb,
+                int rows, bool measure_idle, Results& results, std::vector<double>& hwm_kb,
                 std::vector<double>& idle_ms) {
-  Child child = spawn({binary, "A:"}, quelby_env(image, term));
+  Child child = spawn({binary, "A:"}, quelby_env(image, term), rows);
   results["first full screen"].add(read_burst(child, child.started));
   if (measure_idle) {
     const std::optional<double> before = cpu_ns(child.pid);
@@ -404,7 +408,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = dir_template;
-  std::printf("quelby terminal benchmark: %d runs, TERM=%s, 80x25, medians\n", runs, term.c_str());
+  std::printf("quelby terminal benchmark: %d runs, TERM=%s, 80x25 and 80x24, medians\n", runs,
+              term.c_str());
 
   struct Image {
     const char* title;
@@ -423,11 +428,15 @@ int main(int argc, char** argv) {
   std::vector<double> idle_ms;
   for (const Image& image : kImages) {
     Results results;
+    Results titleless;  // 80x24
     std::vector<double> exit_ms;
     for (int run = 0; run < runs; ++run) {
       // Each run edits nothing, but starts from a fresh image all the same.
       const std::string path = write_image(dir, image.file, image.nearly_full);
-      run_quelby(binary, path, term, run == 0, results, hwm_kb, idle_ms);
+      run_quelby(binary, path, term, kRows, run == 0, results, hwm_kb, idle_ms);
+      std::vector<double> unused_kb;
+      std::vector<double> unused_ms;
+      run_quelby(binary, path, term, kTitlelessRows, false, titleless, unused_kb, unused_ms);
       if (const std::optional<double> ms =
               start_to_exit({binary, "A:"}, quelby_env(path, term), kEsc)) {
         exit_ms.push_back(*ms);
@@ -435,6 +444,7 @@ int main(int argc, char** argv) {
     }
     print(image.title, results, nullptr);
     std::printf("  %-28s %10s %12.3f\n", "start to exit", "", median(exit_ms));
+    print("  80x24, and its bytes / 80x25's", titleless, &results);
     for (const Other& other : kOthers) {
       if (!installed(other.name)) {
         std::printf("  (%s is not installed: no comparison)\n", other.name);

@@ -1,8 +1,5 @@
 #include "cli_support.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,22 +61,7 @@ Outcome quelby(const TempDir& dir, const std::vector<std::string>& args, const s
   return run(dir, argv, keys, {{"QUELBY_DRIVE_A", image.string()}});
 }
 
-std::optional<std::string> find_tool(const std::string& name) {
-  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin";
-  std::istringstream in(dirs);
-  std::string d;
-  while (std::getline(in, d, ':')) {
-    if (d.empty()) {
-      continue;
-    }
-    const std::filesystem::path candidate = std::filesystem::path(d) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string> find_tool(const std::string& name) { return fixture::find_tool(name); }
 
 Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy"};

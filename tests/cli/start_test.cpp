@@ -279,7 +279,7 @@ TEST(Start, AnImagePathIsDriveAAndTheScreenNamesIt) {
   const fs::path screen = dir / "screen.txt";
   // QUELBY_DRIVE_A names another image: the operand is the one edited.
   const cli::Outcome o =
-      cli::run(dir, {QUELBY_BINARY, image.string()}, "F4 F2 Esc",
+      cli::run(dir, {QUELBY_BINARY, image.string()}, "F3 F2 Esc",
                {{"QUELBY_DRIVE_A", other.string()}, {"QUELBY_SCREEN", screen.string()}});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
@@ -290,7 +290,7 @@ TEST(Start, AnImagePathIsDriveAAndTheScreenNamesIt) {
   EXPECT_EQ(cli::read_file(other), other_before);
   const std::vector<uint8_t> after = cli::read_file(image);
   EXPECT_EQ(cli::fat_copy(after, 1), cli::fat_copy(after, 2));
-  EXPECT_NE(cli::fat_copy(after, 1), cli::fat_copy(other_before, 1));
+  EXPECT_NE(cli::fat_copy(after, 2), cli::fat_copy(other_before, 2));
 }
 
 TEST(Start, AMissingFileTakenByItsFirstLetterSaysSo) {
@@ -300,6 +300,20 @@ TEST(Start, AMissingFileTakenByItsFirstLetterSaysSo) {
   const cli::Outcome o = cli::quelby(dir, {"archive.img"}, "Esc", image);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "quelby: no file 'archive.img'; taking it as drive A:\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Start, OutsideTextReachesTheTerminalEscaped) {
+  cli::TempDir dir;
+  const std::string path = (dir / "x\x1b]2;pwned\x07").string();
+  const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, "a\x9b"}, "Esc", {{"QUELBY_DRIVE_A", path}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Error reading drive a\\x9B !\n");
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("x\\x1B]2;pwned\\x07"), std::string::npos) << o.err;
 }
 
 }  // namespace

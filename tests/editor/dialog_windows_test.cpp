@@ -166,7 +166,7 @@ TEST_F(DialogWindow, MediaDescriptorInTwoHexDigits) {
 
 TEST_F(DialogWindow, HelpListsTheKeys) {
   const Page shown = shown_by(editor::HELP);
-  const Rect frame{4, 19, 19, 42};
+  const Rect frame{2, 19, 21, 42};
   EXPECT_EQ("\n" + glyphs(shown, frame), R"(
 ┌───────────────── HELP ─────────────────┐
 │ Key   Description                      │
@@ -184,6 +184,8 @@ TEST_F(DialogWindow, HelpListsTheKeys) {
 │ F5    Display boot record information  │
 │ F6    Search for differences in the    │
 │       two FAT tables                   │
+│ F7    Check which FAT copy is right    │
+│ F8    Next difference (Shift+F8 back)  │
 │ Tab   Toggle active FAT for editing    │
 │ Esc   Quit from the Morvantide         │
 └────────────────────────────────────────┘
@@ -205,6 +207,8 @@ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
@@ -212,7 +216,7 @@ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
   // The arrows are the bytes themselves in the cells, not control codes acted on.
   const uint8_t kArrows[] = {27, 24, 25, 26};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(window_pictures::char_at(shown, 7, 21 + i), kArrows[i]) << i;
+    EXPECT_EQ(window_pictures::char_at(shown, 5, 21 + i), kArrows[i]) << i;
   }
 }
 
@@ -389,8 +393,9 @@ TEST_F(DialogWindow, EachWindowGivesTheScreenBackAndSwallowsItsKey) {
     Rect inside;
   };
   const Window kWindows[] = {
-      {"help", editor::HELP, false, {5, 20, 17, 40}},
+      {"help", editor::HELP, false, {3, 20, 19, 40}},
       {"boot record", editor::SHOWBOOTINFO, false, {7, 25, 13, 31}},
+      {"check", editor::CHECKFATS, false, {3, 3, 17, 74}},
       {"difference list", editor::FINDDIFFERENCE, true, {7, 25, 13, 30}},
       {"identical copies", editor::FINDDIFFERENCE, false, {13, 26, 1, 26}},
       {"identical-copies notice", editor::SHOWEQUAL, false, {13, 26, 1, 26}},

@@ -125,21 +125,86 @@ TEST(EditorLoop, F3MakesTheCopiesIdenticalInMemoryOnly) {
   }
   Session s(repeat("Right", 5) + "F3", image);
   EXPECT_EQ(editor::FATBUF2, editor::FATBUF1);
-  EXPECT_FALSE(editor::CHANGED);
+  EXPECT_TRUE(editor::CHANGED) << "a copy that changed a byte is a change to save";
   EXPECT_TRUE(editor::EQUAL);
   EXPECT_EQ(platform::page_row(22).substr(63, 14), "Identical FATs");
   EXPECT_EQ(platform::page_attr(3, 5 + 15), 62);
   EXPECT_EQ(s.bench.drive_a().bytes(), image) << "F3 writes nothing";
 }
 
-TEST(EditorLoop, EscAfterACopyAloneEndsWithoutAQuestion) {
+TEST(EditorLoop, ACopyThatChangesABytesAsksOnLeaving) {
   fixture::Floppy f;
-  std::vector<uint8_t> image = fixture::make_image(f);
-  image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
-  Session s("F4 Esc", image);
-  EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(s.bench.drive_a().bytes(), image);
-  EXPECT_EQ(s.bench.drive_a().requests().size(), 4U) << "only the four reads";
+  std::vector<uint8_t> differing = fixture::make_image(f);
+  differing[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
+  std::vector<uint8_t> repaired = differing;
+  repaired[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
+  struct Case {
+    const char* keys;
+    bool copies_differ;
+    int status;  // -1: waiting at the save question
+    bool written;
+  };
+  const Case kCases[] = {
+      {"F3 Esc", true, -1, false},  {"F4 Esc", true, -1, false},
+      {"F3 Esc n", true, 0, false}, {"F3 Esc y", true, 0, true},
+      {"F3 F2 Esc", true, 0, true}, {"F3 Esc Esc Esc n", true, 0, false},
+      {"F3 Esc", false, 0, false},  {"F4 Esc", false, 0, false},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<uint8_t> image = c.copies_differ ? differing : fixture::make_image(f);
+    Session s(c.keys, image);
+    EXPECT_EQ(s.status, c.status) << c.keys << " differ=" << c.copies_differ;
+    EXPECT_EQ(s.bench.drive_a().bytes(), c.written ? repaired : image)
+        << c.keys << " differ=" << c.copies_differ;
+  }
+}
+
+TEST(EditorLoop, EscAtTheSaveQuestionGoesBackWithTheScreenAsItWas) {
+  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return Esc Esc");
+  EXPECT_EQ(bench.run(), -1);
+  const auto& pages = bench.machine.pages_at_keys;
+  // Pages: byte field twice, Return, loop, question, loop again after Esc.
+  ASSERT_GE(pages.size(), 3U);
+  const std::vector<uint8_t>& before_esc = pages[pages.size() - 3];
+  const std::vector<uint8_t>& question = pages[pages.size() - 2];
+  EXPECT_EQ(platform::page_row(question, 12).substr(27, 24), "FATs changed. Save (Y/N)");
+  EXPECT_EQ(pages.back(), before_esc);
+  EXPECT_TRUE(editor::CHANGED);
+  EXPECT_EQ(bench.drive_a().requests().size(), 4U) << "only the four reads";
+}
+
+TEST(EditorLoop, AGoodSaveSaysSoUntilTheNextKey) {
+  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Right");
+  EXPECT_EQ(bench.run(), -1);
+  const auto& pages = bench.machine.pages_at_keys;
+  ASSERT_GE(pages.size(), 2U);
+  const std::vector<uint8_t>& after_save = pages[pages.size() - 2];
+  EXPECT_EQ(platform::page_row(after_save, 23).substr(0, 14), "  FATs saved  ");
+  EXPECT_EQ(after_save[platform::cell_offset(23, 3) + 1], 112);
+  EXPECT_EQ(platform::page_row(pages.back(), 23).substr(0, 14), "              ");
+}
+
+TEST(EditorLoop, AFailedSaveNotFollowedByAGoodOneEndsWithStatus1) {
+  struct Case {
+    const char* keys;
+    int status;
+  };
+  const Case kCases[] = {
+      {"F3 F2 Esc Esc n", 1},   // failed, then left without saving
+      {"F3 F2 Esc F2 Esc", 0},  // failed, then saved
+      {"F3 F2 Esc F2 Esc Esc y", 0},
+  };
+  for (const Case& c : kCases) {
+    fixture::Floppy f;
+    std::vector<uint8_t> image = fixture::make_image(f);
+    image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
+    fixture::Bench bench(image, c.keys);
+    bench.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
+    EXPECT_EQ(bench.run(), c.status) << c.keys;
+    EXPECT_EQ(bench.machine.diagnostics,
+              std::vector<std::string>{"FAT copy 1 was not written to A:; I/O error"})
+        << c.keys;
+  }
 }
 
 TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
@@ -234,6 +299,47 @@ TEST(EditorLoop, EscInTheByteFieldStoresTheTextAndEndsTheLoop) {
   EXPECT_EQ(editor::FATBUF1[0], 0x00);
   EXPECT_TRUE(editor::CHANGED);
   EXPECT_EQ(bench.drive_a().requests().size(), 4U);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditorLoop, F8AndShiftF8GoToTheNextAndPreviousDifference) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  for (const std::size_t at : {5U, 700U, 4607U}) {
+    image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
+  }
+  struct Case {
+    const char* keys;
+    int16_t offset;
+    int16_t window;
+    bool none_left;
+  };
+  const Case kCases[] = {
+      {"F8", 5, 0, false},
+      {"F8 F8", 700, 688, false},
+      {"F8 F8 F8", 4607, 4480, false},
+      {"F8 F8 F8 F8", 4607, 4480, true},
+      {"Shift+F8", 0, 0, true},
+      {"End Shift+F8", 700, 688, false},
+      {"End Shift+F8 Shift+F8", 5, 0, false},
+      {"Down F8", 700, 688, false},     // from offset 16, past the first
+      {"Right Right F8", 5, 0, false},  // inside the window: it stays
+  };
+  for (const Case& c : kCases) {
+    Session s(c.keys, image);
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+    EXPECT_EQ(platform::page_row(23).substr(2, 21),
+              c.none_left ? "no further difference" : std::string(21, ' '))
+        << c.keys;
+  }
+  // The notice stays until the next key.
+  Session s("Shift+F8 Right", image);
+  EXPECT_EQ(platform::page_row(23).substr(2, 21), std::string(21, ' '));
+  EXPECT_EQ(editor::OFFSET, 1);
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ TEST_F(Panes, StatusRowsAndKeyLegend) {
       {25, 18, "F4", "-FAT2 \xC4\x1A FAT1"},
       {24, 37, "F5", "-Boot Record info"},
       {25, 37, "F6", "-Search"},
+      {25, 48, "F7", "-Check"},
       {24, 60, "Tab", "-Toggle FAT"},
       {25, 60, "Esc", "-Quit"},
   };

@@ -228,6 +228,24 @@ TEST(UnreadableSectors, TheSectorDiffersUntilAGoodSave) {
   }
 }
 
+// With the sector 00 in both copies, F8 still finds it, and F4 filling it from the whole
+// copy is a change that leaving asks to save.
+TEST(UnreadableSectors, F8FindsTheSectorAndF4OverItIsAChange) {
+  Disk disk;
+  for (int n = 1; n <= 2; ++n) {
+    const auto at = static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n));
+    std::fill(disk.image.begin() + at + 1024, disk.image.begin() + at + 1536, 0);
+  }
+  fixture::Bench bench(disk.image, "Space F8 F4 Esc");
+  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
+  EXPECT_EQ(bench.run(), -1);  // the save question waits
+  EXPECT_EQ(editor::OFFSET, 1024);
+  EXPECT_TRUE(editor::CHANGED);
+  EXPECT_NE(platform::page_row(12).find("FATs changed. Save"), std::string::npos)
+      << platform::page_row(12);
+  EXPECT_EQ(bench.drive_a().bytes(), disk.image);
+}
+
 TEST(UnreadableSectors, BothCopiesIncompleteEndTheProgram) {
   const Disk disk;
   fixture::Bench bench(disk.image, "Space F3 F2 Esc");

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "keyboard.h"
 #include "window_pictures.h"
 
 namespace {
@@ -204,16 +205,25 @@ TEST_F(SaveQuestion, AnswersAndWhatIsWritten) {
   struct Case {
     std::string_view key;
     bool written;
+    bool leaves;  // false: back to the editor
   };
   const Case kCases[] = {
-      {"n", false},     {"N", false},  {"Alt+F7", false}, {"y", true},  {"Y", true},
-      {"Return", true}, {"Esc", true}, {"Space", true},   {"F1", true}, {"F7", true},
+      {"n", false, true}, {"N", false, true}, {"Alt+F7", false, true}, {"Esc", false, false},
+      {"y", true, true},  {"Y", true, true},  {"Return", true, true},  {"Space", true, true},
+      {"F1", true, true}, {"F7", true, true},
   };
   for (const Case& c : kCases) {
     platform::MemoryDrive& drive = insert(0, "A:");
     const std::vector<uint8_t> before = drive.bytes();
+    editor::MAINBACKGROUND();
+    const window_pictures::Page screen = window_pictures::current_page();
     queue(c.key);
-    editor::ASKSAVEFAT(copy1_, copy2_);
+    EXPECT_EQ(editor::ASKSAVEFAT(copy1_, copy2_), c.leaves) << c.key;
+    if (!c.leaves) {
+      EXPECT_EQ(window_pictures::current_page(), screen)
+          << c.key << ": the screen as it was before the question";
+      EXPECT_EQ(keyboard::KEY, keyboard::NULLKEY) << c.key;
+    }
     if (!c.written) {
       EXPECT_TRUE(drive.requests().empty()) << c.key;
       EXPECT_EQ(drive.bytes(), before) << c.key;
@@ -304,6 +314,19 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     EXPECT_EQ(status, 1) << c.name;
     ASSERT_FALSE(machine_.output.empty()) << c.name;
     EXPECT_EQ(machine_.output.back(), "Error writing drive " + c.argument + " !") << c.name;
+    // One line a copy not written, saying which and why.
+    std::vector<std::string> reasons;
+    const std::string why = c.fault == Fault::kSecondWrite
+                                ? "; I/O error"
+                                : "; the disk is write-protected (open read-only)";
+    if (!c.copy1_written) {
+      reasons.push_back("FAT copy 1 was not written to " + c.argument + why);
+    }
+    if (!c.copy2_written) {
+      reasons.push_back("FAT copy 2 was not written to " + c.argument + why);
+    }
+    EXPECT_EQ(machine_.diagnostics, reasons) << c.name;
+    machine_.diagnostics.clear();
     // Both copies are tried, copy 1 first; a failed one leaves the disk as it was.
     ASSERT_EQ(drive->requests().size(), 2U) << c.name;
     EXPECT_EQ(drive->requests()[0].sector, 2) << c.name;

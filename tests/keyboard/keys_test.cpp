@@ -46,7 +46,7 @@ const struct {
   { 71,  keyboard::HOMEKEY },   { 72, keyboard::UPARROW },    { 73, keyboard::PGUP },
   { 75,  keyboard::LEFTARROW }, { 77, keyboard::RIGHTARROW }, { 79, keyboard::ENDKEY },
   { 80,  keyboard::DOWNARROW }, { 81, keyboard::PGDN },       { 82, keyboard::INSERTKEY },
-  { 83,  keyboard::DELKEY },
+  { 83,  keyboard::DELKEY },    { 91, keyboard::SHIFTF8 },
 };
 
 // Ordinary keys, by ranges of character codes; no class: KEY stays.
@@ -118,6 +118,8 @@ TEST_F(KeysTest, NamedKeys) {
       {"", "F10", keyboard::F10, 68, true},
       {"Right", "Alt+X", keyboard::RIGHTARROW, 45, true},
       {"Up", "Shift+F1", keyboard::UPARROW, 84, true},
+      {"Up", "Shift+F8", keyboard::SHIFTF8, 0x5B, true},
+      {"Up", "F8", keyboard::F8, 66, true},
       {"Up", "F11", keyboard::UPARROW, 0x85, true},
       {"", "Ctrl+A", keyboard::NULLKEY, 1, false},  // first key after start-up
       {"", "Alt+X", keyboard::NULLKEY, 45, true},

@@ -154,6 +154,23 @@ ProcessResult run_quelby(const std::vector<std::string>& args,
   return run_process(QUELBY_BINARY, args, env, input);
 }
 
+std::optional<std::string> find_tool(const std::string& name) {
+  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin";
+  std::istringstream in(dirs);
+  std::string d;
+  while (std::getline(in, d, ':')) {
+    if (d.empty()) {
+      continue;
+    }
+    const std::filesystem::path candidate = std::filesystem::path(d) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return std::nullopt;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quelby-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_quelby(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const std::string& input = "");
+
+/// Where a tool is, looking also in /usr/sbin and /sbin, which Debian keeps off a user's
+/// PATH; nothing when it is not installed.
+std::optional<std::string> find_tool(const std::string& name);
 
 /// A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -18,12 +18,12 @@ using platform::DiskOp;
 // The keys sessions are made of: every key the editor, its field and its windows act on,
 // the answers to the save question, and keys without a class (which repeat the last one).
 constexpr std::string_view kKeyNames[] = {
-    "Up",       "Down",      "Left",   "Right",  "Home",  "End", "PgUp", "PgDn", "Tab",
-    "Return",   "Esc",       "F1",     "F2",     "F3",    "F4",  "F5",   "F6",   "Ins",
-    "Del",      "Backspace", "Space",  "0",      "1",     "2",   "4",    "7",    "9",
-    "A",        "C",         "F",      "a",      "f",     "G",   "N",    "n",    "Y",
-    "y",        "?",         "Ctrl+A", "Alt+X",  "Alt+N", "F7",  "F10",  "F11",  "F12",
-    "Shift+F2", "Ctrl+F2",   "Alt+F2", "0x0000",
+    "Up",       "Down",      "Left",   "Right",  "Home",  "End",      "PgUp", "PgDn", "Tab",
+    "Return",   "Esc",       "F1",     "F2",     "F3",    "F4",       "F5",   "F6",   "Ins",
+    "Del",      "Backspace", "Space",  "0",      "1",     "2",        "4",    "7",    "9",
+    "A",        "C",         "F",      "a",      "f",     "G",        "N",    "n",    "Y",
+    "y",        "?",         "Ctrl+A", "Alt+X",  "Alt+N", "F7",       "F10",  "F11",  "F12",
+    "Shift+F2", "Ctrl+F2",   "Alt+F2", "0x0000", "F8",    "Shift+F8",
 };
 constexpr std::size_t kKeyCount = std::size(kKeyNames);
 constexpr uint8_t kRawKey = 0xFF;
@@ -77,7 +77,8 @@ bool has_no_class(uint16_t key) {
   const bool function_key = scan >= 59 && scan <= 68;
   const bool editing_key =
       (scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4C && scan != 0x4E);
-  return !function_key && !editing_key;
+  const bool shift_f8 = scan == 0x5B;
+  return !function_key && !editing_key && !shift_f8;
 }
 
 // The save question answers no to N or n, and to an extended key whose scan code is N's.
@@ -87,12 +88,25 @@ bool answers_no(uint16_t key) {
   return code == 'N' || code == 'n';
 }
 
+// Esc at the save question goes back to the editor: any key word whose character is 27.
+bool is_escape(uint16_t key) { return (key & 0xFF) == 27; }
+
 // What the program had done when it waited for one key.
 struct Wait {
   std::size_t requests;   // transfers asked so far
   bool question;          // the save question is on screen
   keyboard::KEYTYPE key;  // the class the previous keys left
+  bool guard;             // the question before a damaged copy is copied over a sound one
+  std::size_t fats;       // a hash of both buffers
 };
+
+std::size_t hash_fats() {
+  const std::string_view one(reinterpret_cast<const char*>(editor::FATBUF1.data()),
+                             editor::FATSIZE);
+  const std::string_view two(reinterpret_cast<const char*>(editor::FATBUF2.data()),
+                             editor::FATSIZE);
+  return std::hash<std::string_view>{}(one)*31 + std::hash<std::string_view>{}(two);
+}
 
 std::size_t writes_in(const std::vector<platform::MemoryDrive::Request>& requests, std::size_t from,
                       std::size_t to) {
@@ -130,9 +144,10 @@ const Outcome& run(const Input& input) {
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
   machine.on_key = [&](const platform::Display& display) {
-    const bool question =
-        platform::page_row(display.page, 12).find("FATs changed. Save (") != std::string::npos;
-    outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY});
+    const std::string row = platform::page_row(display.page, 12);
+    const bool question = row.find("FATs changed. Save (") != std::string::npos;
+    const bool guard = row.find(" is damaged. Copy it over FAT ") != std::string::npos;
+    outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY, guard, hash_fats()});
   };
   platform::install(&machine);
   try {
@@ -173,30 +188,42 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
   if (o.requests.size() < 4) {
     return "the copies were not both read";
   }
+  std::size_t writes = 0;
   for (std::size_t i = 0; i < o.requests.size(); ++i) {
     const auto& r = o.requests[i];
     const std::string which = "transfer " + std::to_string(i + 1);
-    if (r.status != platform::kDiskOk) {
-      return which + " answered " + editor::BYTETOHEX(r.status).str();
-    }
-    if (r.cylinder != 0 || r.head != 0) {
-      return which + " left cylinder 0, head 0";
-    }
     if (i < 2) {
       if (r.op != DiskOp::kRead || r.sector != 1 || r.count != 1) {
         return which + " is not the boot sector's read";
       }
       continue;
     }
-    // Then both copies are read, and afterwards written only in pairs, copy 1 first.
-    const int copy = (i % 2 == 0) ? 1 : 2;
+    // Then both copies are read; afterwards single sectors are read for the analysis, and
+    // the copies are written only in pairs, copy 1 first.
+    // A sector the analysis cannot read is one of its findings, not a fault.
+    if (i >= 4 && r.op == DiskOp::kRead && r.count == 1) {
+      continue;
+    }
+    if (r.status != platform::kDiskOk) {
+      return which + " answered " + editor::BYTETOHEX(r.status).str();
+    }
+    if (r.cylinder != 0 || r.head != 0) {
+      return which + " left cylinder 0, head 0";
+    }
+    const int copy = i < 4 ? static_cast<int>(i) - 1 : (writes % 2 == 0 ? 1 : 2);
     const DiskOp op = i < 4 ? DiskOp::kRead : DiskOp::kWrite;
     if (r.op != op || r.sector != f.copy_sector(copy) || r.count != f.sectors_per_fat) {
       return which + " is not the " + (op == DiskOp::kRead ? "read" : "write") + " of copy " +
              std::to_string(copy);
     }
+    if (op == DiskOp::kWrite) {
+      ++writes;
+      if (copy == 2 && o.requests[i - 1].op != DiskOp::kWrite) {
+        return "copy 2 was written apart from copy 1";
+      }
+    }
   }
-  if (o.requests.size() % 2 != 0) {
+  if (writes % 2 != 0) {
     return "a copy was written without the other";
   }
   return "";
@@ -246,6 +273,26 @@ std::string check_writes(const Input& input, const Outcome& o) {
     const std::size_t writes = writes_in(o.requests, o.waits[i].requests, to);
     const uint16_t key = input.keys[i];
     const std::string which = "key " + std::to_string(i + 1);
+    if (o.waits[i].guard) {
+      const std::size_t fats_after = i + 1 < o.waits.size() ? o.waits[i + 1].fats : hash_fats();
+      if (writes != 0) {
+        return which + " answered the copy question and something was written";
+      }
+      const bool no = answers_no(key) || is_escape(key);
+      if (no && fats_after != o.waits[i].fats) {
+        return which + " answered no to the copy question and the FATs changed";
+      }
+      continue;
+    }
+    if (o.waits[i].question && is_escape(key)) {
+      if (writes != 0) {
+        return which + " (Esc) at the save question wrote " + std::to_string(writes) + " copies";
+      }
+      if (i + 1 == consumed && o.status != 3) {
+        return "Esc at the save question ended the program";
+      }
+      continue;
+    }
     if (o.waits[i].question) {
       if (i + 1 != consumed || o.status != 0) {
         return "the program went on after the save question";
@@ -266,6 +313,24 @@ std::string check_writes(const Input& input, const Outcome& o) {
   }
   if (o.status == 0 && editor::CHANGED && (o.waits.empty() || !o.waits.back().question)) {
     return "the editor ended with an edit unsaved and did not ask";
+  }
+  return "";
+}
+
+// Leaving without the question loses nothing: whatever the editor held (edits, F3, F4) is
+// what the disk holds.
+std::string check_nothing_lost(const Figures& f, const Outcome& o) {
+  if (o.status != 0 || o.waits.empty() || o.waits.back().question) {
+    return "";
+  }
+  for (int copy = 1; copy <= 2; ++copy) {
+    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
+    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
+                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return "the program left without asking while copy " + std::to_string(copy) +
+             " in the editor differed from the disk";
+    }
   }
   return "";
 }
@@ -422,7 +487,7 @@ std::string check(const Input& input, Tally* tally) {
   if (o.status == 1 || !o.output.empty()) {
     return "a disk without faults ended with status 1";
   }
-  for (const auto& step : {check_transfers, check_saved}) {
+  for (const auto& step : {check_transfers, check_saved, check_nothing_lost}) {
     if (std::string problem = step(f, o); !problem.empty()) {
       return problem;
     }

@@ -126,6 +126,11 @@ TEST(KeyDecoder, DecodesEveryFormOfEachKey) {
       {"F1, Linux console", {"\x1b[[A"}, {0x3B00}},
       {"F5, Linux console", {"\x1b[[E"}, {0x3F00}},
       {"Shift+F1", {"\x1b[1;2P"}, {0x5400}},
+      // A cursor position report for row 1 and a column from 2 to 16 looks the same;
+      // quelby never asks for one, so the key wins.
+      {"Shift+F3", {"\x1b[1;2R"}, {0x5600}},
+      {"Ctrl+F3", {"\x1b[1;5R"}, {0x6000}},
+      {"Ctrl+Alt+Shift+F3", {"\x1b[1;8R"}, {0x6A00}},
       {"Shift+F1, older xterm", {"\x1bO2P"}, {0x5400}},
       {"Ctrl+F1", {"\x1b[1;5P"}, {0x5E00}},
       {"Alt+F1", {"\x1b[1;3P"}, {0x6800}},
@@ -161,6 +166,25 @@ TEST(KeyDecoder, DecodesEveryFormOfEachKey) {
       {"unknown number", {"\x1b[99~"}, {}},
       {"bracketed paste markers", {"\x1b[200~ab\x1b[201~"}, {0x1E61, 0x3062}},
       {"a report", {"\x1b[?1;2c"}, {}},
+      // Reports a terminal sends of itself, or because a program before this one asked.
+      {"X10 mouse press", {"\x1b[M !!"}, {}},
+      {"X10 mouse report whose bytes look like a key", {"\x1b[MOPQ"}, {}},
+      {"a control byte cuts an X10 mouse report off", {"\x1b[M \x1b[A"}, {0x4800}},
+      {"X10 mouse report far right and down", {"\x1b[M#\xff\xfe"}, {}},
+      {"X10 mouse report, then a key", {"\x1b[M !!a"}, {0x1E61}},
+      {"two X10 mouse reports", {"\x1b[M !!\x1b[M#!!"}, {}},
+      {"SGR mouse press", {"\x1b[<0;10;5M"}, {}},
+      {"SGR mouse release", {"\x1b[<0;10;5m"}, {}},
+      {"SGR mouse wheel, then a key", {"\x1b[<64;200;50Mx"}, {0x2D78}},
+      {"urxvt mouse report", {"\x1b[32;10;5M"}, {}},
+      {"cursor position report", {"\x1b[24;80R"}, {}},
+      {"cursor position report at row 1", {"\x1b[1;80R"}, {}},
+      {"cursor position report at the top left", {"\x1b[1;1R"}, {}},
+      {"cursor position report at row 2, column 2", {"\x1b[2;2R"}, {}},
+      {"cursor position report with its page", {"\x1b[?24;80;1R"}, {}},
+      {"focus in", {"\x1b[I"}, {}},
+      {"focus out", {"\x1b[O"}, {}},
+      {"focus out, then a key", {"\x1b[Oa"}, {0x1E61}},
       {"a key after a sequence", {"\x1b[Ax"}, {0x4800, 0x2D78}},
       {"Esc inside a sequence starts a new one", {"\x1b[1\x1b[B"}, {0x5000}},
       {"a control byte inside a sequence", {"\x1b[1\r"}, {0x1C0D}},
@@ -183,7 +207,7 @@ TEST(KeyDecoder, CompleteKeysComeAtOnceAndOnlyEscPrefixesWaitForTheDelay) {
   const Waiting kCases[] = {
       {"a", false},       {"\x1b[A", false},  {"\x1bx", false},   {"\x1b[1~", false},
       {"\x1bOP", false},  {"\x1b", true},     {"\x1b[", true},    {"\x1bO", true},
-      {"\x1b[1;5", true}, {"\xe2\x96", true}, {"\x1b\x1b", true},
+      {"\x1b[1;5", true}, {"\xe2\x96", true}, {"\x1b\x1b", true}, {"\x1b[M !", true},
   };
   for (const Waiting& c : kCases) {
     KeyDecoder decoder(true);

@@ -66,6 +66,29 @@ TEST(TerminalChoice, EscDelayFromTheEnvironment) {
   }
 }
 
+TEST(TerminalChoice, PaddingIsTakenOutOfCapabilities) {
+  struct Case {
+    const char* capability;
+    const char* bytes;
+  };
+  const Case kCases[] = {
+      {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},                    // vt100 sgr0
+      {"\x1b[%i%p1%d;%p2%dH$<5>", "\x1b[%i%p1%d;%p2%dH"},  // vt100 cup
+      {"$<20*/>\x1b[2J", "\x1b[2J"},
+      {"$<1.5>a$<3>b", "ab"},
+      {"\x1b[?1049l", "\x1b[?1049l"},
+      // Not padding: left as it is.
+      {"$<x>", "$<x>"},
+      {"a$<", "a$<"},
+      {"$5>", "$5>"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::without_padding(c.capability), c.bytes)
+        << testing::PrintToString(std::string(c.capability));
+  }
+}
+
 TEST(TerminalChoice, Utf8Codesets) {
   struct Case {
     const char* codeset;
@@ -115,7 +138,12 @@ TEST(TerminalCells, StyleOfEachAttribute) {
       {ColourScheme::kNone, 0x77, {-1, -1, false, false, false, true, true}},
       {ColourScheme::kNone, 0x1F, {-1, -1, true}},
       {ColourScheme::kNone, 0x3F, {-1, -1, true, false, false, true}},
-      {ColourScheme::kNone, 0x4E, {-1, -1, true, false, false, true}},
+      {ColourScheme::kNone, 0x3E, {-1, -1, true, false, false, true}},
+      // A red ground is underlined as well.
+      {ColourScheme::kNone, 0x4E, {-1, -1, true, false, true, true}},
+      {ColourScheme::kNone, 0x47, {-1, -1, false, false, true, true}},
+      {ColourScheme::kNone, 0xCF, {-1, -1, true, true, true, true}},
+      {ColourScheme::kNone, 0x44, {-1, -1, false, false, false, true, true}},
       {ColourScheme::kNone, 0x7F, {-1, -1, true, false, false, true}},
   };
   for (const Case& c : kCases) {
@@ -125,6 +153,25 @@ TEST(TerminalCells, StyleOfEachAttribute) {
                           << " bold=" << s.bold << " blink=" << s.blink
                           << " underline=" << s.underline << " reverse=" << s.reverse
                           << " hidden=" << s.hidden;
+  }
+}
+
+TEST(TerminalCells, AttributesWithADifferentMeaningLookDifferentWithoutColour) {
+  struct Case {
+    const char* name;
+    uint8_t attr;
+    uint8_t other;
+  };
+  const Case kCases[] = {
+      {"cursor on agreeing bytes, cursor on differing bytes", 0x3E, 0x4E},
+      {"a byte of a pane, the cursor on agreeing bytes", 0x1F, 0x3E},
+      {"a byte of a pane, the cursor on differing bytes", 0x1F, 0x4E},
+      {"status rows, the status word", 0x70, 0x7F},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(term::cell_style(ColourScheme::kNone, c.attr) ==
+                 term::cell_style(ColourScheme::kNone, c.other))
+        << c.name;
   }
 }
 
@@ -233,16 +280,29 @@ TEST(TerminalCells, PageLayout) {
     bool fits;
     int top;
     int left;
+    int first_row;  // page row (from 0) on the terminal's top row
   };
   const Case kCases[] = {
-      {25, 80, true, 0, 0}, {24, 80, false, 0, 0},  {25, 79, false, 0, 0},
-      {26, 81, true, 0, 0}, {30, 100, true, 2, 10}, {50, 200, true, 12, 60},
+      {25, 80, true, 0, 0, 0},
+      {26, 81, true, 0, 0, 0},
+      {30, 100, true, 2, 10, 0},
+      {50, 200, true, 12, 60, 0},
+      // 24 rows: the page without its title row.
+      {24, 80, true, 0, 0, 1},
+      {24, 100, true, 0, 10, 1},
+      {24, 81, true, 0, 0, 1},
+      // Too small.
+      {23, 80, false, 0, 0, 0},
+      {25, 79, false, 0, 0, 0},
+      {24, 79, false, 0, 0, 0},
+      {0, 0, false, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     const term::Layout l = term::page_layout(c.rows, c.cols);
     EXPECT_EQ(l.fits, c.fits) << c.rows << "x" << c.cols;
     EXPECT_EQ(l.top, c.top) << c.rows << "x" << c.cols;
     EXPECT_EQ(l.left, c.left) << c.rows << "x" << c.cols;
+    EXPECT_EQ(l.first_row, c.first_row) << c.rows << "x" << c.cols;
   }
 }
 
@@ -253,10 +313,13 @@ TEST(TerminalCells, SizeNoticeFitsOnOneLine) {
     const char* text;
   };
   const Case kCases[] = {
-      {20, 60, "quelby needs a terminal of 80x25, this one is 60x20"},
-      {24, 79, "quelby needs a terminal of 80x25, this one is 79x24"},
-      {20, 40, "needs 80x25, has 40x20"},
-      {5, 10, "needs 80x2"},
+      {24, 79, "quelby needs a terminal of 80x24 or larger, this one is 79x24; Ctrl+C quits"},
+      {23, 80, "quelby needs a terminal of 80x24 or larger, this one is 80x23; Ctrl+C quits"},
+      {20, 74, "needs 80x24, has 74x20; Ctrl+C quits"},
+      {20, 36, "needs 80x24, has 36x20; Ctrl+C quits"},
+      {20, 35, "Ctrl+C quits"},
+      {5, 12, "Ctrl+C quits"},
+      {5, 10, "Ctrl+C qui"},
       {3, 0, ""},
   };
   for (const Case& c : kCases) {

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,25 +119,79 @@ std::pair<int, std::string> in_child(Body body) {
   return {status, pipe.read_all()};
 }
 
-TEST(TerminalRestore, FatalSignalsUndoEverythingAndEndWith128PlusTheSignal) {
-  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  for (const int s : kSignals) {
-    const auto [status, written] = in_child([s](int) { ::raise(s); });
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << s;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + s) << "signal " << s;
-    // The handler writes the bytes: it cannot run the normal undo.
-    EXPECT_EQ(written, "[cursor shape][leave screen]") << "signal " << s;
+// Runs a child as `in_child` does, which waits until another process sends it `signal`.
+std::pair<int, std::string> sent_from_outside(int signal) {
+  return in_child([signal](int) {
+    const pid_t child = ::getpid();
+    if (::fork() == 0) {
+      ::kill(child, signal);
+      ::_exit(0);
+    }
+    while (true) {
+      ::pause();  // until the signal ends the child
+    }
+  });
+}
+
+struct SignalCase {
+  std::string name;
+  int signal;
+};
+
+// Every signal whose default action ends the process, but those that report a fault of
+// the program itself.
+std::vector<SignalCase> ending_signals() {
+  std::vector<SignalCase> cases = {
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
+      {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGXCPU", SIGXCPU},
+      {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGSTKFLT", SIGSTKFLT},
+  };
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    cases.push_back({"SIGRTMIN+" + std::to_string(s - SIGRTMIN), s});
   }
+  return cases;
+}
+
+TEST(TerminalRestore, FatalSignalsUndoEverythingAndEndWith128PlusTheSignal) {
+  for (const SignalCase& c : ending_signals()) {
+    const auto [status, written] = sent_from_outside(c.signal);
+    const std::string name = c.name + " (" + std::to_string(c.signal) + ")";
+    EXPECT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << name;
+    // The handler writes the bytes: it cannot run the normal undo.
+    EXPECT_EQ(written, "[cursor shape][leave screen]") << name;
+  }
+  // Raised by the program itself, as Ctrl+C typed blind is.
+  const auto [status, written] = in_child([](int) { ::raise(SIGINT); });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT);
+  EXPECT_EQ(written, "[cursor shape][leave screen]");
 }
 
 TEST(TerminalRestore, CrashesUndoEverythingAndDieOfTheirSignal) {
-  const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
   for (const int s : kSignals) {
     const auto [status, written] = in_child([s](int) { ::raise(s); });
     EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << s;
     EXPECT_EQ(WTERMSIG(status), s) << "signal " << s;
     EXPECT_EQ(written, "[cursor shape][leave screen]") << "signal " << s;
   }
+}
+
+TEST(TerminalRestore, AWriteToAClosedPipeFailsAndEndsNothing) {
+  const auto [status, written] = in_child([](int) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      ::_exit(2);
+    }
+    ::close(fds[0]);
+    const ssize_t n = ::write(fds[1], "x", 1);
+    ::_exit(n == -1 && errno == EPIPE ? 0 : 1);
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(written, "");  // the child went on, to an _exit that undoes nothing
 }
 
 TEST(TerminalRestore, AnEndThatBypassesTheMachineStillUndoes) {

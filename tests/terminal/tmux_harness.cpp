@@ -133,13 +133,13 @@ struct Sgr {
   }
 };
 
-// The page's 25 x 80 cells from (top, left) of a capture-pane -e picture.
-Picture parse_capture(const std::string& text, Looks looks, int top, int left) {
+// `rows` rows of the page's 80 cells from (top, left) of a capture-pane -e picture.
+Picture parse_capture(const std::string& text, Looks looks, int top, int left, int rows) {
   Picture picture;
   Sgr sgr;  // tmux carries the attributes over from one line to the next
   std::istringstream in(text);
   std::string line;
-  for (int row = 0; row < top + kRows; ++row) {
+  for (int row = 0; row < top + rows; ++row) {
     if (!std::getline(in, line)) {
       line.clear();
     }
@@ -194,9 +194,14 @@ bool operator==(const Picture& a, const Picture& b) {
 
 std::string difference(const Picture& expected, const Picture& actual) {
   std::ostringstream out;
+  if (expected.glyphs.size() != actual.glyphs.size()) {
+    out << "rows expected " << expected.glyphs.size() << ", actual " << actual.glyphs.size()
+        << "\n";
+    return out.str();
+  }
   int shown = 0;
-  for (int row = 0; row < kRows && shown < 6; ++row) {
-    const auto at = static_cast<std::size_t>(row);
+  for (std::size_t at = 0; at < expected.glyphs.size() && shown < 6; ++at) {
+    const int row = static_cast<int>(at);
     const bool glyphs_differ = expected.glyphs.at(at) != actual.glyphs.at(at);
     const bool attributes_differ = expected.attributes.at(at) != actual.attributes.at(at);
     if (glyphs_differ || attributes_differ) {
@@ -211,6 +216,21 @@ std::string difference(const Picture& expected, const Picture& actual) {
     out << "cursor expected " << expected.cursor << ", actual " << actual.cursor << "\n";
   }
   return out.str();
+}
+
+Picture without_title(const Picture& page) {
+  Picture shown;
+  shown.glyphs.assign(page.glyphs.begin() + 1, page.glyphs.end());
+  shown.attributes.assign(page.attributes.begin() + 1, page.attributes.end());
+  std::istringstream cursor(page.cursor);
+  int row = 0;
+  int col = 0;
+  if (cursor >> row >> col) {
+    shown.cursor = row == 1 ? "hidden" : std::to_string(row - 1) + " " + std::to_string(col);
+  } else {
+    shown.cursor = page.cursor;  // "hidden" or "any"
+  }
+  return shown;
 }
 
 std::vector<Picture> parse_snapshots(const std::string& text, Looks looks) {
@@ -410,8 +430,8 @@ void Tmux::resize(int cols, int rows) {
   tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
-Picture Tmux::picture(Looks looks, int top, int left) {
-  Picture p = parse_capture(tmux("capture-pane -p -e -N"), looks, top, left);
+Picture Tmux::picture(Looks looks, int top, int left, int rows) {
+  Picture p = parse_capture(tmux("capture-pane -p -e -N"), looks, top, left, rows);
   std::istringstream cursor(format("#{cursor_flag} #{cursor_x} #{cursor_y}"));
   int flag = 0;
   int x = 0;
@@ -434,7 +454,7 @@ std::string Tmux::format(const std::string& wanted) {
 
 bool Tmux::wait_for_picture(const Picture& expected, Looks looks, Picture& last) {
   return wait_for([&] {
-    last = picture(looks);
+    last = picture(looks, 0, 0, static_cast<int>(expected.glyphs.size()));
     return last == expected;
   });
 }

@@ -1,4 +1,4 @@
-// Running the real program in a real terminal: a private tmux server with one 80x25 pane,
+// Running the real program in a real terminal: a private tmux server with one pane,
 // keys sent to it, and its picture read back cell by cell; and the headless run of the
 // same keys, whose snapshots are the pictures the terminal must show.
 #pragma once
@@ -23,6 +23,9 @@ struct Picture {
 bool operator==(const Picture& a, const Picture& b);
 /// What differs between two pictures, for a failure message.
 std::string difference(const Picture& expected, const Picture& actual);
+/// The picture a terminal of 24 rows shows of `page`: its rows 2..25, the cursor one row
+/// higher, and hidden when it is on the title row.
+Picture without_title(const Picture& page);
 
 /// How attributes are compared: as colours, or as the looks of a monochrome terminal.
 enum class Looks { kColour, kMonochrome };
@@ -72,8 +75,9 @@ class Tmux {
   void send_key(const std::string& token);
   void send_literal(const std::string& text);
   void resize(int cols, int rows);
-  /// The page's picture in `looks`, when the page's top left cell is (top, left).
-  Picture picture(Looks looks, int top = 0, int left = 0);
+  /// The page's picture in `looks`, when the page's top left cell is (top, left), of
+  /// `rows` rows (24: the page without its title row, from the pane's top row).
+  Picture picture(Looks looks, int top = 0, int left = 0, int rows = 25);
   /// The pane's text, without attributes, trailing blanks trimmed.
   std::string text();
   /// A tmux format of the pane (#{alternate_on}, #{cursor_flag}, ...).
@@ -81,8 +85,9 @@ class Tmux {
   /// Waits up to `seconds` for `done` to hold; false when it never did.
   template <typename Done>
   bool wait_for(Done done, double seconds = 10.0);
-  /// Waits for the pane to show `expected`; false, with the last picture seen in `last`,
-  /// when it did not within the time allowed.
+  /// Waits for the pane to show `expected` (at the pane's top left, as many rows as it
+  /// has); false, with the last picture seen in `last`, when it did not within the time
+  /// allowed.
   bool wait_for_picture(const Picture& expected, Looks looks, Picture& last);
   /// The process id of the pane's command's first child (the program under test).
   std::optional<int> program_pid();

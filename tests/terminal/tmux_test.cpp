@@ -1,6 +1,6 @@
-// The real program in a real terminal (tmux, 80x25): at every key it shows the picture the
-// headless run of the same keys snapshots, cell for cell; and every way out leaves the
-// terminal as it found it.
+// The real program in a real terminal (tmux, 80x25 and 80x24): at every key it shows the
+// picture the headless run of the same keys snapshots, cell for cell (without the title
+// row on 24 rows); and every way out leaves the terminal as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -64,9 +64,10 @@ std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& 
 }
 
 // The terminal is as the shell had it: same modes, main screen, cursor shown, and nothing
-// on the screen but what the shell itself printed.
+// on the screen but what the shell itself printed (which a pane that grew taller shows
+// lower down).
 void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
-                              const std::string& name) {
+                              const std::string& name, bool grew_taller = false) {
   EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }))
       << name;
   EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"))
@@ -78,13 +79,17 @@ void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
   }
+  while (grew_taller && text.starts_with('\n')) {
+    text.erase(0, 1);
+  }
   EXPECT_EQ(text, "before") << name;
 }
 
 // Opens and closes every window, edits bytes in both copies, copies a FAT over the other,
 // saves, and leaves after one more edit by answering the save question.
 constexpr const char* kEveryWindow =
-    "Right Right Down Return 4 2 Return F1 Esc F5 Esc F6 Esc Tab Down Return 9 Return "
+    "Right Right Down Return 4 2 Return F1 Esc F5 Esc F6 Esc F7 Esc F8 F8 Shift+F8 Tab Down Return "
+    "9 Return "
     "F3 PgDn PgDn Down End PgUp Up Home Left F2 Right Return 0 Return Esc Y";
 
 TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
@@ -106,38 +111,134 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
       // Its description has no way to hide the cursor.
       {"no colours", "xterm-mono", "", "7", Looks::kMonochrome, false},
   };
+  // 25 rows show the page whole; 24 show it without its title row, every window and the
+  // cursor one row higher.
+  const int kRowCounts[] = {25, 24};
+  for (const Case& c : kCases) {
+    for (const int rows : kRowCounts) {
+      const std::string name = std::string(c.name) + ", 80x" + std::to_string(rows);
+      harness::TempDir dir;
+      const std::string image = image_bytes();
+      const harness::HeadlessRun headless =
+          harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
+      ASSERT_GE(headless.pictures.size(), 2U) << name;
+      harness::write_file(dir / "terminal.img", image);
+      harness::Tmux tmux(dir, 80, rows);
+      const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
+      tmux.start(framed(dir, environment(dir, extra) + " A:"));
+      const std::vector<std::string> keys = tokens(kEveryWindow);
+      // The last snapshot is the page at the end, which the terminal leaves at once.
+      for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+        Picture expected =
+            rows == 24 ? harness::without_title(headless.pictures[i]) : headless.pictures[i];
+        if (!c.hides_cursor && expected.cursor == "hidden") {
+          expected.cursor = "any";
+        }
+        Picture seen;
+        ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
+            << name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
+            << "\n"
+            << harness::difference(expected, seen);
+        ASSERT_LT(i, keys.size()) << name;
+        send(tmux, keys[i]);
+      }
+      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
+      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
+          << name << ": the image differs from the headless run's";
+      EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
+          << name << ": nothing was saved";
+      expect_terminal_restored(tmux, dir, name);
+    }
+  }
+}
+
+TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    const char* term;
+    const char* no_color;
+  };
+  const Case kCases[] = {
+      {"tmux-256color", "1"},
+      {"xterm-mono", ""},
+      {"vt100", ""},
+      {"linux", "1"},
+  };
+  // The looks of the two cells of the cursor's hex digits in pane 1 (row 3, columns 5
+  // and 6): bold 1, underline 2, reverse 4.
+  const auto cursor_look = [](const Picture& p) { return p.attributes.at(2).substr(8, 4); };
+  const auto cursor_text = [](const Picture& p) {
+    // Column 1 is the frame, one character of three bytes in UTF-8.
+    std::string row = p.glyphs.at(2);
+    return row.size() < 8 ? std::string() : row.substr(6, 2);
+  };
   for (const Case& c : kCases) {
     harness::TempDir dir;
-    const std::string image = image_bytes();
-    const harness::HeadlessRun headless =
-        harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
-    ASSERT_GE(headless.pictures.size(), 2U) << c.name;
-    harness::write_file(dir / "terminal.img", image);
+    harness::write_file(dir / "terminal.img", image_bytes());
     harness::Tmux tmux(dir);
-    const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
-    tmux.start(framed(dir, environment(dir, extra) + " A:"));
-    const std::vector<std::string> keys = tokens(kEveryWindow);
-    // The last snapshot is the page at the end, which the terminal leaves at once.
-    for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
-      Picture expected = headless.pictures[i];
-      if (!c.hides_cursor && expected.cursor == "hidden") {
-        expected.cursor = "any";
-      }
-      Picture seen;
-      ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
-          << c.name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
-          << "\n"
-          << harness::difference(expected, seen);
-      ASSERT_LT(i, keys.size()) << c.name;
-      send(tmux, keys[i]);
+    tmux.start(framed(
+        dir, environment(dir, std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color) + " A:"));
+    Picture seen;
+    // At the start the copies agree under the cursor: bold on a light ground.
+    EXPECT_TRUE(tmux.wait_for([&] {
+      seen = tmux.picture(Looks::kMonochrome);
+      return cursor_text(seen) == "F0";
+    })) << c.term;
+    EXPECT_EQ(cursor_look(seen), "0505") << c.term;
+    // Copy 1's byte 0 becomes 42h: now they differ there, and the cursor is underlined.
+    for (const char* key : {"Return", "4", "2", "Return"}) {
+      send(tmux, key);
     }
-    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << c.name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
-        << c.name << ": the image differs from the headless run's";
-    EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
-        << c.name << ": nothing was saved";
-    expect_terminal_restored(tmux, dir, c.name);
+    EXPECT_TRUE(tmux.wait_for([&] {
+      seen = tmux.picture(Looks::kMonochrome);
+      return cursor_text(seen) == "42";
+    })) << c.term;
+    EXPECT_EQ(cursor_look(seen), "0707") << c.term;
+    send(tmux, "Esc");
+    send(tmux, "N");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
   }
+}
+
+// The question before a damaged copy goes over a sound one, answered no, and the check
+// window, on a disk with files whose copy 2 has a chain cut: the same pictures as headless.
+TEST(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
+  if (!harness::have_tmux() || !fixture::find_tool("mcopy")) {
+    GTEST_SKIP() << "tmux or mtools is not installed";
+  }
+  harness::TempDir dir;
+  const fixture::ProcessResult made = fixture::run_process(
+      std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy",
+      {"--sample", "--poke", "9=00", "1.44M", (dir / "made.img").string()}, {}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<uint8_t> bytes = fixture::read_file((dir / "made.img").string());
+  const std::string image(bytes.begin(), bytes.end());
+  constexpr const char* kKeys = "F4 n F7 Esc F8 F4 Esc Esc";
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, kKeys, "3", Looks::kColour);
+  ASSERT_GE(headless.pictures.size(), 2U);
+  ASSERT_NE(headless.pictures[1].glyphs[11].find("FAT 2 is damaged. Copy it over FAT 1 (Y/N)"),
+            std::string::npos)
+      << "the question, on row 12";
+  ASSERT_NE(headless.pictures[3].glyphs[2].find("Verdict : copy1-over-2"), std::string::npos)
+      << "the check window, on row 3";
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  const std::vector<std::string> keys = tokens(kKeys);
+  for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+    Picture seen;
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+        << "screen " << i + 1 << "\n"
+        << harness::difference(headless.pictures[i], seen);
+    ASSERT_LT(i, keys.size());
+    send(tmux, keys[i]);
+  }
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << "nothing was copied or saved";
+  expect_terminal_restored(tmux, dir, "copy question");
 }
 
 TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
@@ -247,6 +348,7 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   const Signal kSignals[] = {
       {"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},    {"SIGINT", SIGINT, ""},
       {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+C", SIGINT, "C-c"}, {"Ctrl+\\", SIGQUIT, "C-\\"},
+      {"SIGUSR1", SIGUSR1, ""}, {"SIGPIPE", SIGPIPE, ""},  {"SIGRTMIN", SIGRTMIN, ""},
   };
   // An edit not saved, then the help window.
   const std::string script = "Right Return 4 2 Return F1 Esc Esc";
@@ -296,6 +398,29 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
       expect_terminal_restored(tmux, dir, name);
     }
   }
+}
+
+TEST(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  // vt100's sequences carry padding, "$<2>", which is for curses to turn into a delay.
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  tmux.start(framed(dir, environment(dir, "TERM=vt100") + " A:"));
+  EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().find("Esc-Quit") != std::string::npos; }))
+      << tmux.text();
+  const std::optional<int> pid = tmux.program_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGTERM));
+  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }));
+  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"));
+  // The page stays on the only screen there is; nothing else was written to it.
+  EXPECT_EQ(tmux.text().find("$<"), std::string::npos) << tmux.text();
+  EXPECT_EQ(tmux.format("#{cursor_flag}"), "1");
 }
 
 // The offsets where two images of one size differ.
@@ -388,12 +513,13 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
       << harness::difference(headless.pictures[0], seen);
 
+  send(tmux, "Down");
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
   tmux.resize(60, 20);
   EXPECT_TRUE(tmux.wait_for([&] {
-    return tmux.text().starts_with("quelby needs a terminal of 80x25, this one is 60x20");
+    return tmux.text().starts_with("needs 80x24, has 60x20; Ctrl+C quits");
   })) << tmux.text();
-  // Keys still reach the program while the page cannot be shown.
-  send(tmux, "Down");
   tmux.resize(100, 30);
   // A larger terminal shows the page centred: from row 3, column 11.
   EXPECT_TRUE(tmux.wait_for([&] {
@@ -403,12 +529,128 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   tmux.resize(80, 25);
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
       << harness::difference(headless.pictures[1], seen);
+  // 24 rows leave the title row out, at once, centred in a wider terminal too.
+  tmux.resize(80, 24);
+  ASSERT_TRUE(
+      tmux.wait_for_picture(harness::without_title(headless.pictures[1]), Looks::kColour, seen))
+      << harness::difference(harness::without_title(headless.pictures[1]), seen);
+  tmux.resize(100, 24);
+  EXPECT_TRUE(tmux.wait_for([&] {
+    seen = tmux.picture(Looks::kColour, 0, 10, 24);
+    return seen == harness::without_title(headless.pictures[1]);
+  })) << harness::difference(harness::without_title(headless.pictures[1]), seen);
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[1], Looks::kColour, seen))
+      << harness::difference(headless.pictures[1], seen);
   send(tmux, "Down");
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[2], Looks::kColour, seen))
       << harness::difference(headless.pictures[2], seen);
   send(tmux, "Esc");
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   expect_terminal_restored(tmux, dir, "after resizes");
+}
+
+TEST(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  harness::TempDir dir;
+  const std::string image = image_bytes();
+  const harness::HeadlessRun headless =
+      harness::run_headless(dir, image, "Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 2U);
+  harness::write_file(dir / "terminal.img", image);
+  harness::Tmux tmux(dir);
+  // A program before this one left every kind of mouse report on, focus reports and
+  // bracketed paste too.
+  const std::string reports_on =
+      "printf '\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h\\033[?1004h\\033[?2004h' && ";
+  tmux.start(framed(dir, reports_on + environment(dir, "TERM=tmux-256color") + " A:"),
+             dir / "output");
+  Picture seen;
+  ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+      << harness::difference(headless.pictures[0], seen);
+  EXPECT_EQ(tmux.format("#{mouse_standard_flag} #{mouse_button_flag} #{mouse_any_flag} "
+                        "#{mouse_sgr_flag}"),
+            "0 0 0 0");
+  send(tmux, "Esc");
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  // tmux has no flag for these two: the program's bytes show they were turned off.
+  const std::string output = harness::read_settled(dir / "output");
+  EXPECT_NE(output.find("\x1b[?1004l"), std::string::npos) << "focus reports";
+  EXPECT_NE(output.find("\x1b[?2004l"), std::string::npos) << "bracketed paste";
+  expect_terminal_restored(tmux, dir, "after the reports were turned off");
+}
+
+TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  struct Case {
+    int cols;
+    int rows;
+    const char* notice;
+  };
+  const Case kCases[] = {
+      {79, 24, "quelby needs a terminal of 80x24 or larger, this one is 79x24; Ctrl+C quits"},
+      {80, 23, "quelby needs a terminal of 80x24 or larger, this one is 80x23; Ctrl+C quits"},
+  };
+  const std::string image = image_bytes();
+  harness::TempDir headless_dir;
+  const harness::HeadlessRun headless =
+      harness::run_headless(headless_dir, image, "Esc", "3", Looks::kColour);
+  ASSERT_EQ(headless.pictures.size(), 2U);
+  // An edit saved by F2, a copy over the other saved again, and Esc: delivered, any of
+  // them would change the image or end the program.
+  const std::vector<std::string> blind = tokens("Down Return 4 2 Return F2 F3 F2 Esc");
+  for (const Case& c : kCases) {
+    const std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    harness::TempDir dir;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir, c.cols, c.rows);
+    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+    EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().starts_with(c.notice); }))
+        << name << ": " << tmux.text();
+    for (const std::string& key : blind) {
+      send(tmux, key);
+    }
+    harness::pause_ms(300);  // time enough for the program to have read every key
+    EXPECT_TRUE(tmux.text().starts_with(c.notice)) << name << ": " << tmux.text();
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+        << name << ": a key typed blind changed the image";
+    tmux.resize(80, 25);
+    Picture seen;
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+        << name << "\n"
+        << harness::difference(headless.pictures[0], seen);
+    send(tmux, "Esc");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << name;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << name;
+    expect_terminal_restored(tmux, dir, name, true);
+  }
+}
+
+TEST(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
+  if (!harness::have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  // With the terminal's interrupt key, and with none, when Ctrl+C arrives as a byte.
+  const char* const kModes[] = {"", "stty intr undef && "};
+  for (const char* modes : kModes) {
+    harness::TempDir dir;
+    const std::string image = image_bytes();
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir, 60, 20);
+    tmux.start(framed(dir, std::string(modes) + environment(dir, "TERM=tmux-256color") + " A:"));
+    EXPECT_TRUE(tmux.wait_for([&] {
+      return tmux.text().find("Ctrl+C quits") != std::string::npos;
+    })) << modes
+        << tmux.text();
+    send(tmux, "Down");
+    tmux.send_key("C-c");
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
+    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << modes;
+  }
 }
 
 TEST(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {

@@ -1,0 +1,233 @@
+// Which copy is right: the analysis of the copies the editor holds, its window (F7), and
+// the question before a damaged copy is copied over a consistent one (F3, F4).
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "editor.h"
+#include "keyboard.h"
+#include "platform.h"
+#include "vzscreen.h"
+#include "window.h"
+
+namespace editor {
+
+using namespace vzscreen;  // NOLINT: the screen unit's names read as the program's own
+
+namespace {
+
+constexpr uint8_t CHECKROW = 3;
+constexpr uint8_t CHECKCOL = 3;
+constexpr uint8_t CHECKROWS = 17;  // frame on rows 2 and 20, shadow on row 21
+constexpr uint8_t CHECKCOLS = 74;  // frame on columns 2 and 77, shadow to column 79
+constexpr uint8_t CHECKATTR = 63;  // white on cyan, as the difference list
+constexpr uint8_t CHECKATT2 = 62;  // yellow on cyan
+constexpr int kListRows = 10;
+
+platform::Registers REGS;
+
+std::string hex3(uint16_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {kHex[(value >> 8) & 0xF], kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
+}
+
+// Sectors of the disk by number from the boot sector, through the BIOS with the geometry
+// the drive reports.
+class DiskSectors {
+ public:
+  DiskSectors() {
+    REGS = {};
+    REGS.set_ah(0x08);
+    REGS.set_dl(DRIVE);
+    platform::disk_service(REGS);
+    if (REGS.ah() == platform::kDiskOk) {
+      sectors_ = REGS.cl() & 0x3F;
+      heads_ = REGS.dh() + 1U;
+    }
+  }
+  bool read(uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) const {
+    if (sectors_ == 0) {
+      return false;
+    }
+    const uint32_t cylinder = lba / (heads_ * sectors_);
+    if (cylinder > 255) {
+      return false;
+    }
+    BUFTYPE buffer{};
+    READSECTOR(static_cast<uint8_t>(cylinder), static_cast<uint8_t>(lba % sectors_ + 1),
+               static_cast<uint8_t>(lba / sectors_ % heads_), DRIVE, buffer);
+    if (STATUS != platform::kDiskOk) {
+      return false;
+    }
+    std::copy(buffer.begin(), buffer.end(), out.begin());
+    return true;
+  }
+
+ private:
+  uint32_t sectors_ = 0;
+  uint32_t heads_ = 0;
+};
+
+std::string copy_summary(const fat::CopyReport& report) {
+  std::string text = report.consistent()
+                         ? "consistent"
+                         : std::to_string(report.problems.size()) +
+                               (report.problems.size() == 1 ? " problem" : " problems");
+  const auto counted = [](uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  text += ", " + counted(report.file_count, "file", "files") + ", " +
+          counted(report.directory_count, "directory", "directories") + ", " +
+          counted(report.clusters_in_use, "cluster", "clusters") + " in use";
+  return text;
+}
+
+// The lines of the list: both copies' problems, then the differing entries.
+std::vector<std::string> list_lines(const fat::Analysis& a) {
+  std::vector<std::string> lines;
+  for (int copy = 1; copy <= 2; ++copy) {
+    for (const fat::Problem& p : a.copies[copy - 1].problems) {
+      lines.push_back(fat::describe_problem(copy, a.copies[copy - 1], p));
+    }
+  }
+  for (const fat::EntryDifference& d : a.differences) {
+    lines.push_back(entry_difference_text(a, d));
+  }
+  if (!a.slack_differences.empty()) {
+    lines.push_back(std::to_string(a.slack_differences.size()) +
+                    " differing bytes past the last cluster's entry");
+  }
+  return lines;
+}
+
+void write_line(uint8_t row, int16_t attr, const std::string& utf8) {
+  const std::string shown = platform::cp437_from_utf8(utf8).substr(0, CHECKCOLS - 2);
+  VZWRITE(row, CHECKCOL + 1, attr, ShortString(shown));
+}
+
+}  // namespace
+
+std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d) {
+  const auto side = [](int copy, uint16_t value, fat::EntryMeaning meaning,
+                       const std::string& owner) {
+    std::string text = "FAT " + std::to_string(copy) + " " + hex3(value) + " " +
+                       std::string(fat::meaning_name(meaning));
+    if (!owner.empty()) {
+      text += " (" + owner + ")";
+    }
+    return text;
+  };
+  return "cluster " + std::to_string(d.cluster) + ": " +
+         side(1, d.value1, d.meaning1, a.copies[0].path(d.owner1)) + ", " +
+         side(2, d.value2, d.meaning2, a.copies[1].path(d.owner2));
+}
+
+std::string_view short_advice(fat::Verdict verdict) {
+  switch (verdict) {
+    case fat::Verdict::kNone:
+      return "nothing to repair";
+    case fat::Verdict::kHarmless:
+      return "the differences are harmless: F3 makes the copies identical";
+    case fat::Verdict::kCopy1OverCopy2:
+      return "F3 copies FAT 1 over FAT 2";
+    case fat::Verdict::kCopy2OverCopy1:
+      return "F4 copies FAT 2 over FAT 1";
+    case fat::Verdict::kUndecided:
+      break;
+  }
+  return "no copy is whole: see quelby --check";
+}
+
+fat::Analysis ANALYSEFATS() {
+  const fat::LayoutResult layout = fat::read_layout(std::span<const uint8_t, 512>(BOOTBUFFER));
+  if (layout.error != fat::LayoutError::kNone) {
+    fat::Analysis failed;
+    failed.error = fat::AnalysisError::kLayout;
+    return failed;
+  }
+  const std::size_t bytes = std::min<std::size_t>(layout.layout.fat_bytes, FATSIZE);
+  const DiskSectors disk;
+  return fat::analyse(layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
+                      std::span<const uint8_t>(FATBUF2).first(bytes),
+                      [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) {
+                        return disk.read(lba, out);
+                      });
+}
+
+std::string offset_text(int16_t offset) {
+  const std::size_t bytes = static_cast<std::size_t>(MAXOFFSET) + 1;
+  const fat::OffsetEntries e = fat::entries_at_offset(
+      std::span<const uint8_t>(FATBUF1).first(bytes),
+      std::span<const uint8_t>(FATBUF2).first(bytes), static_cast<uint32_t>(offset));
+  std::string text = "Offset " + std::to_string(offset) + ": ";
+  if (e.count == 0) {
+    return text + "no entry";
+  }
+  std::string fat1 = "FAT 1";
+  std::string fat2 = "FAT 2";
+  for (uint32_t i = 0; i < e.count; ++i) {
+    fat1 += " " + hex3(e.entries[i].value1);
+    fat2 += " " + hex3(e.entries[i].value2);
+  }
+  text += e.count == 1 ? "entry " + std::to_string(e.entries[0].cluster)
+                       : "entries " + std::to_string(e.entries[0].cluster) + " and " +
+                             std::to_string(e.entries[1].cluster);
+  // Code page 437 has no dash longer than the line character.
+  return text + " \xE2\x94\x80 " + fat1 + ", " + fat2;
+}
+
+void CHECKFATS() {
+  const fat::Analysis a = ANALYSEFATS();
+  ModalWindow window(CHECKROW, CHECKCOL, CHECKROWS, CHECKCOLS, CHECKATTR);
+  VZWRITEC(CHECKROW - 1, 40, SAMEATTR, " CHECK ");
+  const uint8_t rule_row = CHECKROW + 4;
+  if (a.error != fat::AnalysisError::kNone) {
+    write_line(CHECKROW, CHECKATT2, "No analysis: the boot record's figures do not add up");
+  } else {
+    write_line(CHECKROW, CHECKATT2,
+               "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
+    write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0]));
+    write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1]));
+    write_line(CHECKROW + 3, CHECKATT2,
+               "Advice  : " + std::string(short_advice(a.decision.verdict)));
+    const std::vector<std::string> lines = list_lines(a);
+    const std::size_t fit = lines.size() <= kListRows ? lines.size() : kListRows - 1;
+    for (std::size_t i = 0; i < fit; ++i) {
+      write_line(static_cast<uint8_t>(rule_row + 1 + i), CHECKATTR, lines[i]);
+    }
+    if (fit < lines.size()) {
+      write_line(static_cast<uint8_t>(rule_row + 1 + fit), CHECKATTR,
+                 "and " + std::to_string(lines.size() - fit) + " more");
+    }
+    if (lines.empty()) {
+      write_line(rule_row + 1, CHECKATTR, "No problems in either copy.");
+    }
+  }
+  const std::string rule(CHECKCOLS - 2, '\xC4');
+  VZWRITE(rule_row, CHECKCOL + 1, CHECKATTR, rule);
+  VZWRITE(rule_row + kListRows + 1, CHECKCOL + 1, CHECKATTR, rule);
+  write_line(rule_row + kListRows + 2, CHECKATT2, offset_text(OFFSET));
+  window.close_on_key();
+}
+
+bool COPYFAT(uint8_t FROM) {
+  const fat::Analysis a = ANALYSEFATS();
+  const fat::CopyReport& from = a.copies[FROM - 1];
+  const fat::CopyReport& to = a.copies[FROM == 1 ? 1 : 0];
+  if (a.error == fat::AnalysisError::kNone && from.damaged() && to.consistent()) {
+    const ShortString question = ShortString("FAT ") + (FROM == 1 ? "1" : "2") +
+                                 " is damaged. Copy it over FAT " + (FROM == 1 ? "2" : "1");
+    std::array<uint8_t, platform::kPageBytes> screen{};
+    VZSTORETOMEM(1, 1, 25, 80, screen);
+    const Answer answer = ASK(question);
+    VZSTORETOSCR(1, 1, 25, 80, screen);
+    keyboard::KEY = keyboard::NULLKEY;  // the answer does nothing in the editor
+    if (answer != Answer::kYes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace editor

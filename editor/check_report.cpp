@@ -1,0 +1,177 @@
+// --check and --repair: the analysis of the disk as read, on standard output, as text or
+// as one JSON object; --repair then applies the advice when it is unambiguous.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "editor.h"
+#include "platform.h"
+
+namespace editor {
+namespace {
+
+constexpr int kStatusClean = 0;
+constexpr int kStatusFailed = 1;
+constexpr int kStatusFindings = 4;
+
+nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
+  nlohmann::json j = {
+      {"kind", fat::kind_name(p.kind)}, {"path", c.path(p.file)}, {"cluster", p.cluster}};
+  if (p.other_file != fat::kNoFile) {
+    j["other_path"] = c.path(p.other_file);
+  }
+  if (p.kind == fat::ProblemKind::kLost || p.kind == fat::ProblemKind::kTooLong ||
+      p.kind == fat::ProblemKind::kTooShort) {
+    j["count"] = p.count;
+  }
+  if (p.kind == fat::ProblemKind::kUnreadable) {
+    j["sector"] = p.sector;
+  }
+  return j;
+}
+
+nlohmann::json copy_json(const fat::CopyReport& c) {
+  nlohmann::json problems = nlohmann::json::array();
+  for (const fat::Problem& p : c.problems) {
+    problems.push_back(problem_json(c, p));
+  }
+  return {{"consistent", c.consistent()},
+          {"damaged", c.damaged()},
+          {"files", c.file_count},
+          {"directories", c.directory_count},
+          {"clusters_used", c.clusters_in_use},
+          {"lost_clusters", c.lost_clusters},
+          {"problems", problems}};
+}
+
+nlohmann::json report_json(const fat::Analysis& a) {
+  nlohmann::json differences = nlohmann::json::array();
+  for (const fat::EntryDifference& d : a.differences) {
+    differences.push_back({{"cluster", d.cluster},
+                           {"fat1", d.value1},
+                           {"fat2", d.value2},
+                           {"meaning1", fat::meaning_name(d.meaning1)},
+                           {"meaning2", fat::meaning_name(d.meaning2)},
+                           {"owner1", a.copies[0].path(d.owner1)},
+                           {"owner2", a.copies[1].path(d.owner2)}});
+  }
+  return {{"disk", std::string(first_argument().view())},
+          {"identical", a.facts.identical},
+          {"verdict", fat::verdict_name(a.decision.verdict)},
+          {"advice", short_advice(a.decision.verdict)},
+          {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
+          {"differences", differences},
+          {"slack_differences", a.slack_differences}};
+}
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void print_report(const fat::Analysis& a) {
+  platform::print_line("disk: " + std::string(first_argument().view()));
+  platform::print_line("verdict: " + std::string(fat::verdict_name(a.decision.verdict)));
+  for (int copy = 1; copy <= 2; ++copy) {
+    const fat::CopyReport& c = a.copies[copy - 1];
+    platform::print_line("FAT " + std::to_string(copy) + ": " +
+                         (c.consistent() ? std::string("consistent")
+                                         : count_text(c.problems.size(), "problem", "problems")) +
+                         "; " + count_text(c.file_count, "file", "files") + ", " +
+                         count_text(c.directory_count, "directory", "directories") + ", " +
+                         count_text(c.clusters_in_use, "cluster", "clusters") + " in use, " +
+                         std::to_string(c.lost_clusters) + " lost");
+    for (const fat::Problem& p : c.problems) {
+      platform::print_line("  " + fat::describe_problem(copy, c, p));
+    }
+  }
+  platform::print_line("differences: " + count_text(a.differences.size(), "entry", "entries") +
+                       ", " + count_text(a.slack_differences.size(), "byte", "bytes") +
+                       " past the last entry");
+  for (const fat::EntryDifference& d : a.differences) {
+    platform::print_line("  " + entry_difference_text(a, d));
+  }
+  platform::print_line("advice: " + std::string(a.decision.advice));
+}
+
+// The refusals and read failures of the editor, with its messages, ended at once.
+void read_disk() {
+  GETPARAM(DRIVE);
+  INITFATS();
+  GETBOOTINFO(DRIVE);
+  if (STATUS != platform::kDiskOk) {
+    platform::print_line(read_error_message().view());
+    platform::end_program(kStatusFailed);
+  }
+  if (NUMBEROFFATS != 2) {
+    platform::print_line("Wrong number of FATs !");
+    platform::end_program(kStatusFailed);
+  }
+  if (!FORMATSUPPORTED()) {
+    platform::print_line("Unsupported disk format !");
+    platform::end_program(kStatusFailed);
+  }
+  READFAT(DRIVE, FAT1ADDR, FATBUF1);
+  const bool first = STATUS == platform::kDiskOk;
+  READFAT(DRIVE, FAT2ADDR, FATBUF2);
+  if (!first || STATUS != platform::kDiskOk) {
+    platform::print_line(read_error_message().view());
+    platform::end_program(kStatusFailed);
+  }
+}
+
+// Applies the advice of `a`; what was done, or "" when nothing could be.
+std::string repair(const fat::Analysis& a) {
+  switch (a.decision.verdict) {
+    case fat::Verdict::kNone:
+      return "nothing to repair";
+    case fat::Verdict::kHarmless:
+    case fat::Verdict::kCopy1OverCopy2:
+      FATBUF2 = FATBUF1;
+      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 1 copied over FAT 2" : "";
+    case fat::Verdict::kCopy2OverCopy1:
+      FATBUF1 = FATBUF2;
+      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 2 copied over FAT 1" : "";
+    case fat::Verdict::kUndecided:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void run_check() {
+  read_disk();
+  const fat::Analysis a = ANALYSEFATS();
+  if (a.error != fat::AnalysisError::kNone) {
+    platform::diagnostic(first_argument().str() + ": the boot record cannot be analysed (" +
+                         std::string(fat::analysis_error_text(a.error)) + ")");
+    platform::end_program(kStatusFailed);
+  }
+  const fat::Verdict verdict = a.decision.verdict;
+  std::string repaired;
+  int status = verdict == fat::Verdict::kNone ? kStatusClean : kStatusFindings;
+  if (COMMAND.repair) {
+    repaired = repair(a);
+    if (verdict == fat::Verdict::kUndecided) {
+      status = kStatusFindings;
+    } else {
+      status = repaired.empty() ? kStatusFailed : kStatusClean;
+    }
+  }
+  if (COMMAND.json) {
+    nlohmann::json j = report_json(a);
+    if (COMMAND.repair) {
+      j["repaired"] = verdict != fat::Verdict::kNone && !repaired.empty();
+    }
+    platform::print_line(j.dump());
+  } else {
+    print_report(a);
+    if (COMMAND.repair) {
+      platform::print_line(verdict == fat::Verdict::kUndecided
+                               ? "not repaired: no copy can be trusted whole; nothing written"
+                               : (repaired.empty() ? "not repaired: the save failed" : repaired));
+    }
+  }
+  platform::end_program(status);
+}
+
+}  // namespace editor

@@ -1,0 +1,155 @@
+// Both copies side by side: their trees, where they differ, and which one to trust.
+#include <algorithm>
+
+#include "walk.h"
+
+namespace fat {
+namespace {
+
+// The highest cluster whose entry lies wholly within a FAT of `fat_bytes` bytes.
+uint32_t last_entry_that_fits(uint32_t fat_bytes) {
+  uint32_t n = (2 * (fat_bytes - 2) + 1) / 3;
+  while (n > 0 && fat_bytes_needed(n) > fat_bytes) {
+    --n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool CopyReport::damaged() const {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const Problem& p) { return p.kind != ProblemKind::kLost; });
+}
+
+std::string CopyReport::path(int32_t index) const {
+  if (index == kRootDirectory) {
+    return "/";
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= files.size()) {
+    return {};
+  }
+  std::vector<int32_t> up;
+  std::size_t length = 0;
+  for (int32_t i = index; i >= 0; i = files[static_cast<std::size_t>(i)].parent) {
+    up.push_back(i);
+    length += 1 + files[static_cast<std::size_t>(i)].name.size();
+  }
+  std::string out;
+  out.reserve(length);
+  for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    out += '/';
+    out += files[static_cast<std::size_t>(*it)].name;
+  }
+  return out;
+}
+
+int32_t CopyReport::owner_of(uint32_t cluster) const {
+  return cluster < owner.size() ? owner[cluster] : kNoFile;
+}
+
+Decision decide(const VerdictFacts& f) {
+  static constexpr std::string_view kNone = "The FAT copies are identical and consistent.";
+  static constexpr std::string_view kHarmless =
+      "The FAT copies differ only where no file reaches; F3 makes them identical safely.";
+  static constexpr std::string_view kCopy1 =
+      "FAT 1 is sound and FAT 2 is not; F3 copies FAT 1 over FAT 2.";
+  static constexpr std::string_view kCopy2 =
+      "FAT 2 is sound and FAT 1 is not; F4 copies FAT 2 over FAT 1.";
+  static constexpr std::string_view kSameButFaulty =
+      "The FAT copies are identical but not consistent; copying one over the other mends "
+      "nothing.";
+  static constexpr std::string_view kBothDamaged =
+      "Both FAT copies are damaged; neither can be trusted whole.";
+  static constexpr std::string_view kBothSound =
+      "The FAT copies differ where files reach them and neither is damaged; neither can be "
+      "trusted whole.";
+  if (f.identical) {
+    if (!f.damaged1 && !f.damaged2 && f.lost1 == 0 && f.lost2 == 0) {
+      return {Verdict::kNone, kNone};
+    }
+    return {Verdict::kUndecided, kSameButFaulty};
+  }
+  if (f.damaged1 && f.damaged2) {
+    return {Verdict::kUndecided, kBothDamaged};
+  }
+  if (f.damaged2) {
+    return {Verdict::kCopy1OverCopy2, kCopy1};
+  }
+  if (f.damaged1) {
+    return {Verdict::kCopy2OverCopy1, kCopy2};
+  }
+  if (f.lost1 < f.lost2) {
+    return {Verdict::kCopy1OverCopy2, kCopy1};
+  }
+  if (f.lost1 > f.lost2) {
+    return {Verdict::kCopy2OverCopy1, kCopy2};
+  }
+  if (!f.used_differs) {
+    return {Verdict::kHarmless, kHarmless};
+  }
+  return {Verdict::kUndecided, kBothSound};
+}
+
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const SectorReader& read) {
+  Analysis a;
+  if (layout.bytes_per_sector != kSectorBytes) {
+    a.error = AnalysisError::kSectorSize;
+    return a;
+  }
+  if (layout.sectors_per_cluster == 0 || layout.fat_count == 0 || layout.sectors_per_fat == 0 ||
+      layout.cluster_count > kMaxFat12Clusters) {
+    a.error = AnalysisError::kLayout;
+    return a;
+  }
+  if (fat1.size() != layout.fat_bytes || fat2.size() != layout.fat_bytes) {
+    a.error = AnalysisError::kFatSize;
+    return a;
+  }
+  const uint32_t last = std::min(layout.last_cluster, last_entry_that_fits(layout.fat_bytes));
+  a.last_cluster = last;
+
+  detail::SectorCache sectors(read);
+  a.copies[0] = detail::walk_copy(layout, last, fat1, sectors);
+  a.copies[1] = detail::walk_copy(layout, last, fat2, sectors);
+
+  for (uint32_t c = 0; c <= last; ++c) {
+    const uint16_t v1 = entry(fat1, c);
+    const uint16_t v2 = entry(fat2, c);
+    if (v1 != v2) {
+      const EntryDifference d{c,
+                              v1,
+                              v2,
+                              meaning(v1, last),
+                              meaning(v2, last),
+                              a.copies[0].owner_of(c),
+                              a.copies[1].owner_of(c)};
+      if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
+        a.facts.used_differs = true;
+      }
+      a.differences.push_back(d);
+    }
+  }
+  // An even last entry ends in the low half of its second byte; the high half is no
+  // entry's.
+  const uint32_t end = fat_bytes_needed(last);
+  if (last % 2 == 0 && ((fat1[end - 1] ^ fat2[end - 1]) & 0xF0) != 0) {
+    a.slack_differences.push_back(end - 1);
+  }
+  for (uint32_t at = end; at < layout.fat_bytes; ++at) {
+    if (fat1[at] != fat2[at]) {
+      a.slack_differences.push_back(at);
+    }
+  }
+
+  a.facts.identical = a.differences.empty() && a.slack_differences.empty();
+  a.facts.damaged1 = a.copies[0].damaged();
+  a.facts.damaged2 = a.copies[1].damaged();
+  a.facts.lost1 = a.copies[0].lost_clusters;
+  a.facts.lost2 = a.copies[1].lost_clusters;
+  a.decision = decide(a.facts);
+  return a;
+}
+
+}  // namespace fat

@@ -1,0 +1,390 @@
+// FAT12 knowledge as pure functions: the boot record's layout, the 12-bit entries and
+// what they mean, directory entries and their names, and the analysis of both FAT copies
+// that says which copy is right. Standard library only; nothing here throws on bad disk
+// data, touches the operating system or knows the editor.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fat {
+
+constexpr std::size_t kSectorBytes = 512;
+constexpr std::size_t kDirEntryBytes = 32;
+/// The most data clusters a FAT12 volume can have; more make it FAT16.
+constexpr uint32_t kMaxFat12Clusters = 4084;
+
+// ---------------------------------------------------------------------------------------
+// Boot record layout
+
+/// Why a boot sector gives no usable layout.
+enum class LayoutError : uint8_t {
+  kNone,
+  kNoBytesPerSector,     ///< bytes per sector (offset 11) is 0
+  kNoSectorsPerCluster,  ///< sectors per cluster (offset 13) is 0
+  kNoFat,                ///< FAT count (offset 16) is 0
+  kNoSectorsPerFat,      ///< sectors per FAT (offset 22) is 0
+  kTooManyClusters,      ///< more than kMaxFat12Clusters data clusters: not FAT12
+};
+
+/// The figures of a boot record and where they put things. Sector numbers are counted
+/// from the boot sector (0).
+struct BootLayout {
+  uint16_t bytes_per_sector = 0;
+  uint8_t sectors_per_cluster = 0;
+  uint16_t reserved_sectors = 0;
+  uint8_t fat_count = 0;
+  uint16_t root_entries = 0;
+  uint32_t total_sectors = 0;  ///< the 16-bit figure, or the 32-bit one when that is 0
+  uint8_t media = 0;
+  uint16_t sectors_per_fat = 0;
+
+  uint32_t first_fat_sector = 0;        ///< of FAT copy 1; copy N follows copy N-1
+  uint32_t first_root_sector = 0;       ///< after every FAT copy
+  uint32_t root_sectors = 0;            ///< ceil(root_entries * 32 / bytes_per_sector)
+  uint32_t first_data_sector = 0;       ///< where cluster 2 starts
+  uint32_t cluster_count = 0;           ///< whole data clusters; 0 when the data area is empty
+  uint32_t last_cluster = 1;            ///< cluster_count + 1
+  uint32_t fat_bytes = 0;               ///< bytes of one FAT copy
+  bool fat_holds_all_clusters = false;  ///< one copy has room for entries 0..last_cluster
+
+  uint32_t cluster_bytes() const { return uint32_t{sectors_per_cluster} * bytes_per_sector; }
+  /// First sector of FAT copy `copy` (1-based).
+  uint32_t fat_sector(int copy) const {
+    return first_fat_sector + static_cast<uint32_t>(copy - 1) * sectors_per_fat;
+  }
+  /// First sector of data cluster `cluster` (2..last_cluster).
+  uint32_t cluster_sector(uint32_t cluster) const {
+    return first_data_sector + (cluster - 2) * sectors_per_cluster;
+  }
+};
+
+struct LayoutResult {
+  BootLayout layout;  ///< every figure that could be read, even with an error
+  LayoutError error = LayoutError::kNone;
+};
+
+/// The layout a boot sector describes; `error` names the first figure that makes it
+/// unusable (the layout is then only as far as it could be computed).
+LayoutResult read_layout(std::span<const uint8_t, kSectorBytes> boot);
+
+/// One line naming what is wrong ("sectors per cluster is 0"); empty for kNone.
+std::string_view layout_error_text(LayoutError error);
+
+/// Bytes a FAT12 table needs for entries 0..last_cluster.
+constexpr uint32_t fat_bytes_needed(uint32_t last_cluster) { return last_cluster * 3 / 2 + 2; }
+
+// ---------------------------------------------------------------------------------------
+// FAT12 entries
+
+/// What a 12-bit entry says about its cluster.
+enum class EntryMeaning : uint8_t {
+  kFree,        ///< 000h
+  kReserved,    ///< 001h, FF0h..FF6h
+  kBad,         ///< FF7h
+  kEndOfChain,  ///< FF8h..FFFh
+  kNext,        ///< 002h..last cluster: the next cluster of the chain
+  kOutOfRange,  ///< above the last cluster, below FF0h
+};
+
+/// Entry `n` of a FAT12 table: 12 bits at byte n*3/2, the low ones for even n, the high
+/// ones for odd n. 0 when the entry does not lie wholly within `fat`.
+uint16_t entry(std::span<const uint8_t> fat, uint32_t n);
+
+/// Sets entry `n` to the low 12 bits of `value`, keeping the nibble it shares with its
+/// neighbour; false (nothing changed) when the entry does not lie wholly within `fat`.
+bool set_entry(std::span<uint8_t> fat, uint32_t n, uint16_t value);
+
+/// The meaning of `value` on a disk whose highest cluster is `last_cluster`. The marks
+/// FF0h..FFFh keep their meaning even where a cluster of that number would exist.
+EntryMeaning meaning(uint16_t value, uint32_t last_cluster);
+
+/// Stable short name: "free", "reserved", "bad", "end", "next", "out-of-range".
+std::string_view meaning_name(EntryMeaning meaning);
+
+/// The entries one byte of a FAT12 table holds bits of: one, or two when the byte is
+/// split between an even and an odd entry.
+struct ByteEntries {
+  uint32_t first = 0;  ///< the lower entry number
+  uint32_t count = 1;  ///< 1 or 2: entries first..first+count-1
+};
+ByteEntries entries_of_byte(uint32_t offset);
+
+/// Entry 0 holds the media byte in its low 8 bits and Fh above it.
+constexpr uint16_t expected_entry0(uint8_t media) { return static_cast<uint16_t>(0xF00 | media); }
+/// Entry 1 is an end-of-chain mark.
+constexpr bool entry1_is_end_mark(uint16_t value) { return value >= 0xFF8 && value <= 0xFFF; }
+
+/// One entry at a byte offset, in both copies.
+struct EntryValues {
+  uint32_t cluster = 0;
+  uint16_t value1 = 0;
+  uint16_t value2 = 0;
+};
+/// The entries byte `offset` of a FAT copy belongs to, with their values in each copy;
+/// only entries that lie wholly within both copies are given (count 0 past their end).
+struct OffsetEntries {
+  std::array<EntryValues, 2> entries{};
+  uint32_t count = 0;
+};
+OffsetEntries entries_at_offset(std::span<const uint8_t> fat1, std::span<const uint8_t> fat2,
+                                uint32_t offset);
+
+// ---------------------------------------------------------------------------------------
+// Directory entries
+
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolumeLabel = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+/// Read-only + hidden + system + volume label, the four bits of a VFAT long-name entry.
+constexpr uint8_t kLongName = 0x0F;
+}  // namespace attr
+
+/// The 8.3 name of a directory entry (its first 11 bytes) as UTF-8 "NAME.EXT": code page
+/// 437, trailing blanks of each part removed, no dot without an extension, a first byte
+/// 05h read as E5h.
+std::string short_name(std::span<const uint8_t, 11> name);
+
+/// The checksum of an 8.3 name as its VFAT long-name entries carry it.
+uint8_t short_name_checksum(std::span<const uint8_t, 11> name);
+
+/// A file or directory entry found in a directory.
+struct DirEntry {
+  std::string name;        ///< the long name when a valid one precedes it, else the 8.3 name
+  std::string short_name;  ///< always the 8.3 name
+  uint8_t attributes = 0;
+  uint32_t first_cluster = 0;  ///< offset 26 (FAT12: the high word at 20 is ignored)
+  uint32_t size = 0;
+  bool is_directory() const { return (attributes & attr::kDirectory) != 0; }
+};
+
+/// Reads a directory one 32-byte entry at a time, in the order they are stored, across
+/// sector and cluster boundaries, gathering VFAT long names into the entry they precede.
+/// A long name is kept only when its parts come in order (last part first, down to part
+/// 1), all carry the checksum of the 8.3 name that follows, and it decodes to valid VFAT
+/// characters (UTF-16LE, nothing below 20h, none of "*/:<>?\|); otherwise the 8.3 name is
+/// used.
+class DirectoryReader {
+ public:
+  enum class Step : uint8_t {
+    kEntry,  ///< `out` is a file or directory (not `.` or `..`)
+    kSkip,   ///< deleted, volume label, long-name part, `.` or `..`
+    kEnd,    ///< first byte 00h: the directory ends here
+  };
+  /// Takes the next stored entry; with kEntry, `out` is filled.
+  Step next(std::span<const uint8_t, kDirEntryBytes> record, DirEntry& out);
+  /// Forgets a long name being gathered, as an unreadable sector breaks the sequence.
+  void break_sequence() { parts_ = 0; }
+
+  static constexpr int kMaxParts = 20;
+  static constexpr int kCharsPerPart = 13;
+  static constexpr std::size_t kMaxNameUnits = kMaxParts * kCharsPerPart;
+
+ private:
+  std::array<char16_t, kMaxNameUnits> chars_{};
+  int parts_ = 0;     ///< parts in the sequence being gathered; 0 = none
+  int expected_ = 0;  ///< part number that must come next; 0 = the 8.3 entry
+  uint8_t checksum_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The analysis of both copies
+
+/// Reads sector `lba` (512 bytes) of the disk into `out`; false when it cannot be read.
+using SectorReader = std::function<bool(uint32_t lba, std::span<uint8_t, kSectorBytes> out)>;
+
+/// What can be wrong in one FAT copy. The stable short names (kind_name) are for JSON.
+enum class ProblemKind : uint8_t {
+  kFree,             ///< "free": a chain reaches a cluster whose entry is free
+  kBad,              ///< "bad": a chain reaches a cluster marked bad
+  kReserved,         ///< "reserved": a chain reaches a cluster with a reserved value
+  kOutOfRange,       ///< "out-of-range": an entry of a chain points past the last cluster
+  kLoop,             ///< "loop": a chain comes back to a cluster it already passed
+  kCrossLink,        ///< "cross-link": a chain reaches a cluster another owner reached first
+  kTooLong,          ///< "too-long": a file's whole chain has more clusters than its size needs
+  kTooShort,         ///< "too-short": a file's whole chain has fewer (a chain cut short by
+                     ///< any kind above says that instead; directories have no size)
+  kBadFirstCluster,  ///< "bad-first-cluster": first cluster 1, past the last cluster, or
+                     ///< 0 for a directory
+  kLost,             ///< "lost": clusters in use that no file reaches
+  kMedia,            ///< "media": entry 0 is not F00h + the media byte
+  kEndMark,          ///< "end-mark": entry 1 is not an end-of-chain mark
+  kUnreadable,       ///< "unreadable": a directory sector could not be read
+};
+
+std::string_view kind_name(ProblemKind kind);
+
+/// Indices into CopyReport::files that name no file: the root directory, and nothing.
+constexpr int32_t kRootDirectory = -1;
+constexpr int32_t kNoFile = -2;
+
+/// One problem of one copy. Fields a kind does not use stay kNoFile or 0.
+struct Problem {
+  ProblemKind kind = ProblemKind::kFree;
+  /// The file or directory (kRootDirectory for an unreadable root directory sector);
+  /// kNoFile for lost, media and end-mark.
+  int32_t file = kNoFile;
+  /// Cross-link: the owner that reached the cluster first.
+  int32_t other_file = kNoFile;
+  /// free, bad, reserved, out-of-range: the cluster whose entry it is; loop, cross-link:
+  /// the cluster reached again; too-long, too-short, bad-first-cluster: the first
+  /// cluster; lost: the chain's first cluster; media 0, end-mark 1; unreadable: the
+  /// directory's cluster holding the sector (0 in the root directory).
+  uint32_t cluster = 0;
+  /// reserved, out-of-range, media, end-mark: the entry's value.
+  uint16_t value = 0;
+  /// too-long, too-short: clusters in the chain; lost: clusters in the lost chain.
+  uint32_t count = 0;
+  /// too-long, too-short: clusters the file's size needs; media: the value entry 0
+  /// should have.
+  uint32_t expected = 0;
+  /// unreadable: the sector number.
+  uint32_t sector = 0;
+};
+
+/// A file or directory reached in one copy's tree. Paths are not stored but built from
+/// the names up the tree, so that a deep tree of long names costs no more than its names.
+struct FileInfo {
+  std::string name;                 ///< the long name where a valid one exists, else the 8.3
+  int32_t parent = kRootDirectory;  ///< index of the directory holding it
+  bool directory = false;
+  uint32_t size = 0;
+  uint32_t first_cluster = 0;
+  /// The clusters reached from the first one, in order, each once; ends before a loop
+  /// closes, at an entry that is free, bad, reserved or out of range, and at a cluster
+  /// another file reached first (those clusters included, as the chain reached them).
+  std::vector<uint32_t> chain;
+};
+
+/// The tree one FAT copy describes and what is wrong with it.
+struct CopyReport {
+  /// Every file and directory reached, each directory's entries before the contents of
+  /// its subdirectories, a parent always before its children; the root directory itself
+  /// is not listed.
+  std::vector<FileInfo> files;
+  /// Chain problems and unreadable directory sectors in the order the walk meets them
+  /// (files' in the order of `files`), then lost chains by first cluster, then entries 0
+  /// and 1.
+  std::vector<Problem> problems;
+  /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
+  std::vector<int32_t> owner;
+  uint32_t file_count = 0;
+  uint32_t directory_count = 0;
+  uint32_t clusters_in_use = 0;  ///< clusters 2..last whose entry is neither free nor bad
+  uint32_t lost_clusters = 0;    ///< clusters in use that no file or directory reaches
+  uint32_t lost_chains = 0;
+
+  /// Any problem other than lost clusters.
+  bool damaged() const;
+  /// No problem at all, lost clusters included.
+  bool consistent() const { return problems.empty(); }
+  /// "/DOCS/README.TXT" for files[index]; "/" for kRootDirectory; empty for kNoFile.
+  std::string path(int32_t index) const;
+  /// The index of cluster `cluster`'s owner; kNoFile when none.
+  int32_t owner_of(uint32_t cluster) const;
+};
+
+/// One line for a person: "FAT 2: /DOCS/README.TXT: chain ends in a free entry at
+/// cluster 7". `copy` is 1 or 2, `report` the copy the problem is of.
+std::string describe_problem(int copy, const CopyReport& report, const Problem& problem);
+
+/// One entry that differs between the copies.
+struct EntryDifference {
+  uint32_t cluster = 0;
+  uint16_t value1 = 0;
+  uint16_t value2 = 0;
+  EntryMeaning meaning1 = EntryMeaning::kFree;
+  EntryMeaning meaning2 = EntryMeaning::kFree;
+  int32_t owner1 = kNoFile;  ///< the cluster's owner in copy 1's files; kNoFile: none
+  int32_t owner2 = kNoFile;
+};
+
+enum class Verdict : uint8_t {
+  kNone,            ///< "none": identical and consistent
+  kHarmless,        ///< "harmless": they differ only where no file reaches
+  kCopy1OverCopy2,  ///< "copy1-over-2": FAT 1 is the sound one: F3
+  kCopy2OverCopy1,  ///< "copy2-over-1": FAT 2 is the sound one: F4
+  kUndecided,       ///< "undecided": no copy can be trusted whole
+};
+
+std::string_view verdict_name(Verdict verdict);
+
+/// What the verdict is decided from.
+struct VerdictFacts {
+  bool identical = true;      ///< every byte of both copies agrees
+  bool used_differs = false;  ///< a differing entry belongs to a file in either copy
+  bool damaged1 = false;      ///< CopyReport::damaged() of copy 1
+  bool damaged2 = false;
+  uint32_t lost1 = 0;  ///< lost clusters of copy 1
+  uint32_t lost2 = 0;
+};
+
+struct Decision {
+  Verdict verdict = Verdict::kNone;
+  std::string_view advice;  ///< one sentence for a person
+};
+
+/// The verdict, by the first row that fits:
+///
+///   identical  damaged1  damaged2  lost clusters   used_differs  verdict
+///   yes        no        no        both 0          -             none
+///   yes        (anything else)                                   undecided
+///   no         yes       yes       -               -             undecided
+///   no         no        yes       -               -             copy1-over-2
+///   no         yes       no        -               -             copy2-over-1
+///   no         no        no        lost1 < lost2   -             copy1-over-2
+///   no         no        no        lost1 > lost2   -             copy2-over-1
+///   no         no        no        equal           no            harmless
+///   no         no        no        equal           yes           undecided
+///
+/// Damage is any problem but lost clusters, an unreadable directory sector included (the
+/// tree is then not whole). Damage outweighs lost clusters: a copy with a broken chain
+/// loses to one whose only fault is lost clusters. Identical copies with damage or lost clusters
+/// are undecided, as copying one over the other mends nothing. Harmless means copying FAT 1 over
+/// FAT 2 (F3) changes no file in either tree.
+Decision decide(const VerdictFacts& facts);
+
+/// Why no analysis could be made.
+enum class AnalysisError : uint8_t {
+  kNone,
+  kLayout,      ///< the layout has an error (LayoutResult::error)
+  kSectorSize,  ///< sectors are not 512 bytes
+  kFatSize,     ///< a FAT copy given is not BootLayout::fat_bytes long
+};
+
+std::string_view analysis_error_text(AnalysisError error);
+
+struct Analysis {
+  AnalysisError error = AnalysisError::kNone;
+  /// The highest cluster analysed: the layout's last cluster, or lower when a FAT copy
+  /// has no room for its entry (then higher clusters count as out of range).
+  uint32_t last_cluster = 1;
+  std::array<CopyReport, 2> copies;          ///< [0] is FAT 1
+  std::vector<EntryDifference> differences;  ///< entries 0..last_cluster, by cluster
+  /// Offsets of differing bytes that hold no entry bits: past the last entry, and the
+  /// unused half of the byte the last entry ends in.
+  std::vector<uint32_t> slack_differences;
+  VerdictFacts facts;
+  Decision decision;
+};
+
+/// Walks the tree each FAT copy describes (the root directory, then every subdirectory's
+/// chain as that copy has it), checks every chain and the entries 0 and 1, finds lost
+/// clusters, compares the copies and decides which is right. Directory sectors come from
+/// `read`, each at most once for both copies; one that cannot be read is a problem of
+/// the copy that needed it, and the walk goes on. Time and memory are linear in the
+/// clusters and directory sectors.
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const SectorReader& read);
+
+}  // namespace fat

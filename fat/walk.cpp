@@ -1,0 +1,289 @@
+// One FAT copy's tree: the root directory, then each subdirectory through its chain as
+// this copy has it; every chain followed once, every cluster given to its first owner.
+#include "walk.h"
+
+#include <algorithm>
+
+namespace fat::detail {
+
+const std::array<uint8_t, kSectorBytes>* SectorCache::get(uint32_t lba) {
+  auto [at, fresh] = sectors_.try_emplace(lba);
+  if (fresh) {
+    std::array<uint8_t, kSectorBytes> bytes{};
+    if (read_ && read_(lba, bytes)) {
+      at->second = bytes;
+    }
+  }
+  return at->second ? &*at->second : nullptr;
+}
+
+namespace {
+
+// What a chain ending in an entry of meaning `m` (not next, not end) is.
+ProblemKind chain_end_problem(EntryMeaning m) {
+  switch (m) {
+    case EntryMeaning::kFree:
+      return ProblemKind::kFree;
+    case EntryMeaning::kBad:
+      return ProblemKind::kBad;
+    case EntryMeaning::kOutOfRange:
+      return ProblemKind::kOutOfRange;
+    default:
+      return ProblemKind::kReserved;
+  }
+}
+
+class Walk {
+ public:
+  Walk(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat,
+       SectorCache& sectors)
+      : layout_(layout), last_(last_cluster), fat_(fat), sectors_(sectors) {
+    report_.owner.assign(std::size_t{last_cluster} + 1, kNoFile);
+  }
+
+  CopyReport run() {
+    std::vector<int32_t> pending = {kRootDirectory};
+    while (!pending.empty()) {
+      const int32_t dir = pending.back();
+      pending.pop_back();
+      const std::size_t first_sub = pending.size();
+      read_directory(dir, pending);
+      // Subdirectories in the order they are stored.
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_sub), pending.end());
+    }
+    find_lost();
+    check_entries_0_and_1();
+    for (uint32_t c = 2; c <= last_; ++c) {
+      const EntryMeaning m = meaning(entry(fat_, c), last_);
+      if (m != EntryMeaning::kFree && m != EntryMeaning::kBad) {
+        ++report_.clusters_in_use;
+      }
+    }
+    return std::move(report_);
+  }
+
+ private:
+  // A new problem of this copy, for the caller to fill in what its kind says more.
+  Problem& problem(ProblemKind kind, int32_t file, uint32_t cluster) {
+    Problem& p = report_.problems.emplace_back();
+    p.kind = kind;
+    p.file = file;
+    p.cluster = cluster;
+    return p;
+  }
+
+  // Reads the entries of directory `dir` (kRootDirectory or an index into files), adding each to
+  // the tree and each subdirectory to `pending`.
+  void read_directory(int32_t dir, std::vector<int32_t>& pending) {
+    DirectoryReader reader;
+    // false once the directory has ended.
+    auto take_sector = [&](uint32_t lba, uint32_t cluster, uint32_t records) {
+      const std::array<uint8_t, kSectorBytes>* bytes = sectors_.get(lba);
+      if (bytes == nullptr) {
+        problem(ProblemKind::kUnreadable, dir, cluster).sector = lba;
+        reader.break_sequence();
+        return true;
+      }
+      for (uint32_t i = 0; i < records; ++i) {
+        DirEntry e;
+        const auto record = std::span<const uint8_t, kDirEntryBytes>(
+            bytes->data() + std::size_t{i} * kDirEntryBytes, kDirEntryBytes);
+        switch (reader.next(record, e)) {
+          case DirectoryReader::Step::kEnd:
+            return false;
+          case DirectoryReader::Step::kSkip:
+            break;
+          case DirectoryReader::Step::kEntry:
+            add_entry(dir, e, pending);
+            break;
+        }
+      }
+      return true;
+    };
+    constexpr uint32_t kPerSector = kSectorBytes / kDirEntryBytes;
+    if (dir == kRootDirectory) {
+      for (uint32_t s = 0; s < layout_.root_sectors; ++s) {
+        const uint32_t records = std::min(kPerSector, layout_.root_entries - s * kPerSector);
+        if (!take_sector(layout_.first_root_sector + s, 0, records)) {
+          return;
+        }
+      }
+      return;
+    }
+    // Only the clusters this directory reached first hold its entries: past a cross-link
+    // they belong to another owner, whose entries are read as its own.
+    for (std::size_t k = 0; k < report_.files[static_cast<std::size_t>(dir)].chain.size(); ++k) {
+      const uint32_t c = report_.files[static_cast<std::size_t>(dir)].chain[k];
+      if (report_.owner[c] != dir) {
+        return;
+      }
+      for (uint32_t s = 0; s < layout_.sectors_per_cluster; ++s) {
+        if (!take_sector(layout_.cluster_sector(c) + s, c, kPerSector)) {
+          return;
+        }
+      }
+    }
+  }
+
+  void add_entry(int32_t dir, const DirEntry& e, std::vector<int32_t>& pending) {
+    FileInfo f;
+    f.name = e.name;
+    f.parent = dir;
+    f.directory = e.is_directory();
+    f.size = e.size;
+    f.first_cluster = e.first_cluster;
+    const auto index = static_cast<int32_t>(report_.files.size());
+    report_.files.push_back(std::move(f));
+    if (e.is_directory()) {
+      ++report_.directory_count;
+      pending.push_back(index);
+    } else {
+      ++report_.file_count;
+    }
+    follow_chain(index);
+  }
+
+  void follow_chain(int32_t index) {
+    FileInfo& f = report_.files[static_cast<std::size_t>(index)];
+    const uint32_t first = f.first_cluster;
+    if (first == 0 && !f.directory) {
+      check_length(index);
+      return;
+    }
+    if (first < 2 || first > last_) {
+      problem(ProblemKind::kBadFirstCluster, index, first);
+      return;
+    }
+    bool broken = false;
+    for (uint32_t c = first;;) {
+      // Every cluster this chain passed is its own, as it stops at any other owner's.
+      const int32_t owner = report_.owner[c];
+      if (owner == index) {
+        problem(ProblemKind::kLoop, index, c);
+        broken = true;
+        break;
+      }
+      f.chain.push_back(c);
+      if (owner != kNoFile) {
+        // The rest is the first owner's chain, followed and judged as that one's.
+        problem(ProblemKind::kCrossLink, index, c).other_file = owner;
+        broken = true;
+        break;
+      }
+      report_.owner[c] = index;
+      const uint16_t value = entry(fat_, c);
+      const EntryMeaning m = meaning(value, last_);
+      if (m == EntryMeaning::kNext) {
+        c = value;
+        continue;
+      }
+      if (m != EntryMeaning::kEndOfChain) {
+        problem(chain_end_problem(m), index, c).value = value;
+        broken = true;
+      }
+      break;
+    }
+    // A broken or cross-linked chain has said what is wrong with it; its length says
+    // nothing more.
+    if (!broken && !f.directory) {
+      check_length(index);
+    }
+  }
+
+  void check_length(int32_t index) {
+    const FileInfo& f = report_.files[static_cast<std::size_t>(index)];
+    const uint64_t cluster_bytes = layout_.cluster_bytes();
+    const auto needed =
+        static_cast<uint32_t>((uint64_t{f.size} + cluster_bytes - 1) / cluster_bytes);
+    const auto have = static_cast<uint32_t>(f.chain.size());
+    if (have != needed) {
+      Problem& p = problem(have > needed ? ProblemKind::kTooLong : ProblemKind::kTooShort, index,
+                           f.first_cluster);
+      p.count = have;
+      p.expected = needed;
+    }
+  }
+
+  bool in_use(uint32_t c) const {
+    const EntryMeaning m = meaning(entry(fat_, c), last_);
+    return m != EntryMeaning::kFree && m != EntryMeaning::kBad;
+  }
+
+  // Clusters in use that no chain reached, as chains: each starts at a lost cluster no
+  // other lost cluster points to, or, for a lost chain that is a closed loop, at its
+  // lowest cluster.
+  void find_lost() {
+    const std::size_t n = std::size_t{last_} + 1;
+    std::vector<uint8_t> lost(n, 0);
+    std::vector<uint8_t> pointed(n, 0);
+    std::vector<uint8_t> counted(n, 0);
+    for (uint32_t c = 2; c <= last_; ++c) {
+      lost[c] = report_.owner[c] == kNoFile && in_use(c) ? 1 : 0;
+      report_.lost_clusters += lost[c];
+    }
+    auto next_of = [&](uint32_t c) -> uint32_t {
+      const uint16_t v = entry(fat_, c);
+      return meaning(v, last_) == EntryMeaning::kNext ? v : 0;
+    };
+    for (uint32_t c = 2; c <= last_; ++c) {
+      if (lost[c] != 0) {
+        pointed[next_of(c)] = 1;
+      }
+    }
+    std::vector<Problem> chains;
+    auto count_chain = [&](uint32_t start) {
+      uint32_t length = 0;
+      for (uint32_t c = start; c != 0 && lost[c] != 0 && counted[c] == 0; c = next_of(c)) {
+        counted[c] = 1;
+        ++length;
+      }
+      Problem p;
+      p.kind = ProblemKind::kLost;
+      p.cluster = start;
+      p.count = length;
+      chains.push_back(p);
+    };
+    for (uint32_t c = 2; c <= last_; ++c) {
+      if (lost[c] != 0 && pointed[c] == 0) {
+        count_chain(c);
+      }
+    }
+    for (uint32_t c = 2; c <= last_; ++c) {
+      if (lost[c] != 0 && counted[c] == 0) {
+        count_chain(c);
+      }
+    }
+    std::sort(chains.begin(), chains.end(),
+              [](const Problem& a, const Problem& b) { return a.cluster < b.cluster; });
+    report_.lost_chains = static_cast<uint32_t>(chains.size());
+    report_.problems.insert(report_.problems.end(), chains.begin(), chains.end());
+  }
+
+  void check_entries_0_and_1() {
+    const uint16_t e0 = entry(fat_, 0);
+    if (e0 != expected_entry0(layout_.media)) {
+      Problem& p = problem(ProblemKind::kMedia, kNoFile, 0);
+      p.value = e0;
+      p.expected = expected_entry0(layout_.media);
+    }
+    const uint16_t e1 = entry(fat_, 1);
+    if (!entry1_is_end_mark(e1)) {
+      problem(ProblemKind::kEndMark, kNoFile, 1).value = e1;
+    }
+  }
+
+  const BootLayout& layout_;
+  const uint32_t last_;
+  const std::span<const uint8_t> fat_;
+  SectorCache& sectors_;
+  CopyReport report_;
+};
+
+}  // namespace
+
+CopyReport walk_copy(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat,
+                     SectorCache& sectors) {
+  return Walk(layout, last_cluster, fat, sectors).run();
+}
+
+}  // namespace fat::detail

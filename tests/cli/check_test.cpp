@@ -1,0 +1,153 @@
+// --check and --repair on the real program: the verdict on made images damaged in one copy
+// or both, the JSON object, and the disks that cannot be read or are refused.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Byte offsets of the copies on a 1.44 MB image: copy 1 after the boot sector, 9 sectors
+// each.
+constexpr std::size_t kCopy1 = 512;
+constexpr std::size_t kCopy2 = 512 + 9 * 512;
+
+struct Poke {
+  std::size_t at;
+  uint8_t value;
+};
+
+// A 1.44 MB image with the sample files, then `pokes` applied.
+fs::path damaged_image(const cli::TempDir& dir, const std::vector<Poke>& pokes) {
+  const fs::path image = dir / "disk.img";
+  const cli::Outcome made = cli::make_floppy(dir, {"--sample", "1.44M", image.string()});
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::vector<uint8_t> bytes = cli::read_file(image);
+  for (const Poke& p : pokes) {
+    bytes[p.at] = p.value;
+  }
+  fixture::write_file(image.string(), bytes);
+  return image;
+}
+
+TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* name;
+    std::vector<Poke> pokes;
+    const char* verdict;
+    int check_status;
+    int repair_status;
+    bool repaired_equal;  // after --repair the copies are identical
+  };
+  const Case kCases[] = {
+      {"whole", {}, "none", 0, 0, true},
+      // Entry 6 (byte 9) of a file's chain made free.
+      {"copy 2 broken", {{kCopy2 + 9, 0x00}}, "copy1-over-2", 4, 0, true},
+      {"copy 1 broken", {{kCopy1 + 9, 0x00}}, "copy2-over-1", 4, 0, true},
+      {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, "undecided", 4, 4, false},
+      // A free cluster marked bad in copy 2, and a byte past the last entry: no file
+      // reaches either.
+      {"bad mark on a free cluster",
+       {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}},
+       "harmless",
+       4,
+       0,
+       true},
+      {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 0, true},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const fs::path image = damaged_image(dir, c.pokes);
+    const std::vector<uint8_t> before = cli::read_file(image);
+    const cli::Outcome check = cli::run(dir, {QUELBY_BINARY, "--check", image.string()}, "", {});
+    EXPECT_EQ(check.status, c.check_status) << c.name << "\n" << check.out << check.err;
+    EXPECT_NE(check.out.find(std::string("verdict: ") + c.verdict + "\n"), std::string::npos)
+        << c.name << "\n"
+        << check.out;
+    EXPECT_EQ(cli::read_file(image), before) << c.name << ": --check writes nothing";
+
+    const cli::Outcome repair =
+        cli::run(dir, {QUELBY_BINARY, "--repair", "--no-backup", image.string()}, "",
+                 {{"XDG_STATE_HOME", (dir / "state").string()}});
+    EXPECT_EQ(repair.status, c.repair_status) << c.name << "\n" << repair.out << repair.err;
+    const std::vector<uint8_t> after = cli::read_file(image);
+    EXPECT_EQ(cli::fat_copy(after, 1) == cli::fat_copy(after, 2), c.repaired_equal) << c.name;
+    if (!c.repaired_equal) {
+      EXPECT_EQ(after, before) << c.name << ": undecided writes nothing";
+      EXPECT_NE(repair.out.find("not repaired"), std::string::npos) << c.name;
+    }
+    if (c.repaired_equal && !c.pokes.empty()) {
+      const cli::Outcome fsck = cli::check_filesystem(dir, image);
+      EXPECT_EQ(fsck.status, 0) << c.name << "\n" << fsck.out;
+    }
+  }
+}
+
+TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
+  REQUIRE_MKFS_FAT();
+  cli::TempDir dir;
+  const fs::path image = damaged_image(dir, {{kCopy2 + 9, 0x00}, {kCopy2 + 4500, 0x55}});
+  const cli::Outcome o =
+      cli::run(dir, {QUELBY_BINARY, "--check", "--json", image.string()}, "", {});
+  EXPECT_EQ(o.status, 4) << o.err;
+  const nlohmann::json j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["disk"], image.string());
+  EXPECT_EQ(j["identical"], false);
+  EXPECT_EQ(j["verdict"], "copy1-over-2");
+  EXPECT_EQ(j["advice"], "F3 copies FAT 1 over FAT 2");
+  ASSERT_EQ(j["copies"].size(), 2U);
+  EXPECT_EQ(j["copies"][0]["consistent"], true);
+  EXPECT_EQ(j["copies"][0]["problems"].size(), 0U);
+  EXPECT_EQ(j["copies"][1]["consistent"], false);
+  EXPECT_EQ(j["copies"][1]["problems"][0]["kind"], "free");
+  EXPECT_EQ(j["copies"][1]["problems"][0]["cluster"], 6);
+  EXPECT_EQ(j["copies"][1]["lost_clusters"], 7);
+  ASSERT_EQ(j["differences"].size(), 1U);
+  EXPECT_EQ(j["differences"][0]["cluster"], 6);
+  EXPECT_EQ(j["differences"][0]["fat2"], 0);
+  EXPECT_EQ(j["differences"][0]["owner1"], j["differences"][0]["owner2"]);
+  EXPECT_EQ(j["slack_differences"], nlohmann::json::array({4500}));
+  EXPECT_FALSE(j.contains("repaired"));
+
+  const cli::Outcome r =
+      cli::run(dir, {QUELBY_BINARY, "--repair", "--json", "--no-backup", image.string()}, "", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["repaired"], true);
+}
+
+TEST(Check, DisksThatCannotBeReadOrAreRefused) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* name;
+    std::vector<Poke> pokes;
+    bool missing;
+    const char* out;
+  };
+  const Case kCases[] = {
+      {"missing image", {}, true, "Error reading drive A: !\n"},
+      {"one FAT", {{16, 1}}, false, "Wrong number of FATs !\n"},
+      {"1024-byte sectors", {{11, 0x00}, {12, 0x04}}, false, "Unsupported disk format !\n"},
+  };
+  for (const Case& c : kCases) {
+    for (const char* option : {"--check", "--repair"}) {
+      cli::TempDir dir;
+      const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
+      const std::vector<uint8_t> before =
+          c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
+      const cli::Outcome o =
+          cli::run(dir, {QUELBY_BINARY, option, "A:"}, "", {{"QUELBY_DRIVE_A", image.string()}});
+      EXPECT_EQ(o.status, 1) << c.name << " " << option;
+      EXPECT_EQ(o.out, c.out) << c.name << " " << option;
+      if (!c.missing) {
+        EXPECT_EQ(cli::read_file(image), before) << c.name << " " << option;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Which copy is right, in the editor: the F7 window and the question F3 and F4 ask before a
+// damaged copy goes over a consistent one, through the whole program on the memory machine.
+#include <gtest/gtest.h>
+
+#include "editor.h"
+#include "fixture.h"
+
+namespace {
+
+// A 1.44 MB disk with one file, /A.TXT, of 1024 bytes in clusters 2 and 3; `damaged`
+// (1 or 2, 0 for none) has entry 3 freed, so its chain ends in a free entry.
+std::vector<uint8_t> disk_with_one_file(int damaged) {
+  const fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  for (int copy = 1; copy <= 2; ++copy) {
+    const std::size_t at = fixture::fat_offset(f, copy);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 9 * 512, 0);
+    // Entries 0..3: F0h media, FFFh, 003h, FFFh.
+    const bool freed = copy == damaged;
+    const uint8_t entries[] = {0xF0,
+                               0xFF,
+                               0xFF,
+                               0x03,
+                               static_cast<uint8_t>(freed ? 0x00 : 0xF0),
+                               static_cast<uint8_t>(freed ? 0x00 : 0xFF)};
+    std::copy(std::begin(entries), std::end(entries),
+              image.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  const std::size_t root = fixture::fat_offset(f, 3);
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(root), 14 * 512, 0);
+  const char name[] = "A       TXT";
+  std::copy_n(name, 11, image.begin() + static_cast<std::ptrdiff_t>(root));
+  image[root + 11] = 0x20;
+  image[root + 26] = 2;     // first cluster
+  image[root + 29] = 0x04;  // 1024 bytes
+  return image;
+}
+
+// Row `row` of a kept page, columns `first`..`last` (from 1).
+std::string cells(const std::vector<uint8_t>& page, int row, int first, int last) {
+  return platform::page_row(page, row).substr(static_cast<std::size_t>(first - 1),
+                                              static_cast<std::size_t>(last - first + 1));
+}
+
+TEST(CheckWindow, F7ShowsTheVerdictTheProblemsAndTheEntriesUnderTheCursor) {
+  fixture::Bench bench(disk_with_one_file(1), "Right Right Right Right F7");
+  EXPECT_EQ(bench.run(), -1);
+  const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
+  // Literal rows of the window's inside, columns 4..60.
+  const char* kRows[] = {
+      "Verdict : copy2-over-1",
+      "FAT 1   : 1 problem, 1 file, 0 directories, 1 cluster in use",
+      "FAT 2   : consistent, 1 file, 0 directories, 2 clusters in use",
+      "Advice  : F4 copies FAT 2 over FAT 1",
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4",
+      "FAT 1: /A.TXT: chain ends in a free entry at cluster 3",
+      "cluster 3: FAT 1 000 free (/A.TXT), FAT 2 FFF end (/A.TXT)",
+  };
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const std::string row(kRows[i]);
+    EXPECT_EQ(cells(page, 3 + static_cast<int>(i), 4, 3 + static_cast<int>(row.size())), row)
+        << "row " << 3 + i;
+  }
+  // Offset 4 holds the high half of entry 2 and all of entry 3.
+  EXPECT_EQ(cells(page, 19, 4, 59), "Offset 4: entries 2 and 3 \xC4 FAT 1 003 000, FAT 2 003 FFF");
+  EXPECT_EQ(cells(page, 2, 37, 43), " CHECK ");
+  // The root directory was read through the disk service: 1.44 MB, sector 19 is head 1,
+  // sector 2.
+  bool root_read = false;
+  for (const auto& r : bench.drive_a().requests()) {
+    root_read = root_read || (r.op == platform::DiskOp::kRead && r.cylinder == 0 && r.head == 1 &&
+                              r.sector == 2 && r.count == 1);
+  }
+  EXPECT_TRUE(root_read);
+}
+
+TEST(CheckWindow, TheAnalysisRunsOnlyWhenAskedFor) {
+  fixture::Bench bench(disk_with_one_file(1), "Down Tab F5 Esc F6 Esc");
+  EXPECT_EQ(bench.run(), -1);
+  EXPECT_EQ(bench.drive_a().requests().size(), 4U) << "the two boot reads and the two copies";
+}
+
+TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
+  struct Case {
+    int damaged;
+    const char* keys;
+    bool asked;
+    bool copied;
+  };
+  const Case kCases[] = {
+      {1, "F3 n", true, false},
+      {1, "F3 N", true, false},
+      {1, "F3 Esc", true, false},
+      {1, "F3 y", true, true},
+      {1, "F3 Return", true, true},
+      {1, "F4", false, true},  // the sound copy over the damaged one: at once
+      {2, "F4 n", true, false},
+      {2, "F4 y", true, true},
+      {2, "F3", false, true},
+      {0, "F3", false, false},  // identical copies: nothing to copy, nothing asked
+  };
+  for (const Case& c : kCases) {
+    const std::vector<uint8_t> image = disk_with_one_file(c.damaged);
+    fixture::Bench bench(image, c.keys);
+    EXPECT_EQ(bench.run(), -1) << c.keys << " damaged " << c.damaged;
+    bool asked = false;
+    for (const auto& page : bench.machine.pages_at_keys) {
+      const std::string question = c.damaged == 1 ? "FAT 1 is damaged. Copy it over FAT 2 (Y/N)"
+                                                  : "FAT 2 is damaged. Copy it over FAT 1 (Y/N)";
+      asked = asked || platform::page_row(page, 12).find(question) != std::string::npos;
+    }
+    EXPECT_EQ(asked, c.asked) << c.keys << " damaged " << c.damaged;
+    EXPECT_EQ(editor::FATBUF1 == editor::FATBUF2, c.copied || c.damaged == 0)
+        << c.keys << " damaged " << c.damaged;
+    EXPECT_EQ(editor::CHANGED, c.copied) << c.keys << " damaged " << c.damaged;
+    // After the question, the screen is the editor's again.
+    EXPECT_EQ(platform::page_row(12).find("is damaged"), std::string::npos) << c.keys;
+    EXPECT_EQ(bench.drive_a().bytes(), image) << "nothing written";
+  }
+}
+
+}  // namespace

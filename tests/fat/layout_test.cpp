@@ -1,0 +1,146 @@
+// The boot record's figures and the layout they give.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "fat.h"
+
+namespace {
+
+struct Figures {
+  uint16_t bytes_per_sector;
+  uint8_t sectors_per_cluster;
+  uint16_t reserved;
+  uint8_t fats;
+  uint16_t root_entries;
+  uint16_t total16;
+  uint32_t total32;
+  uint8_t media;
+  uint16_t sectors_per_fat;
+};
+
+std::array<uint8_t, 512> boot_sector(const Figures& f) {
+  std::array<uint8_t, 512> b{};
+  auto put16 = [&b](std::size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(11, f.bytes_per_sector);
+  b[13] = f.sectors_per_cluster;
+  put16(14, f.reserved);
+  b[16] = f.fats;
+  put16(17, f.root_entries);
+  put16(19, f.total16);
+  b[21] = f.media;
+  put16(22, f.sectors_per_fat);
+  put16(32, static_cast<uint16_t>(f.total32));
+  put16(34, static_cast<uint16_t>(f.total32 >> 16));
+  // Figures the layout must not read.
+  b[24] = 18;
+  b[26] = 2;
+  return b;
+}
+
+TEST(Layout, StandardDisketteFormats) {
+  struct Case {
+    const char* size;
+    Figures figures;
+    uint32_t first_root, root_sectors, first_data, clusters, last, fat_bytes;
+  };
+  // clang-format off
+  // The IBM PC diskette formats as DOS's FORMAT writes them.
+  const Case kCases[] = {
+    //       bps  spc res fats root total   32  media  spf   root rsec data  clusters last  FAT bytes
+    {"160K",  {512, 1, 1,  2,   64,  320,   0,  0xFE,  1},    3,   4,   7,    313,     314,  512},
+    {"180K",  {512, 1, 1,  2,   64,  360,   0,  0xFC,  2},    5,   4,   9,    351,     352,  1024},
+    {"320K",  {512, 2, 1,  2,   112, 640,   0,  0xFF,  1},    3,   7,   10,   315,     316,  512},
+    {"360K",  {512, 2, 1,  2,   112, 720,   0,  0xFD,  2},    5,   7,   12,   354,     355,  1024},
+    {"720K",  {512, 2, 1,  2,   112, 1440,  0,  0xF9,  3},    7,   7,   14,   713,     714,  1536},
+    {"1.2M",  {512, 1, 1,  2,   224, 2400,  0,  0xF9,  7},    15,  14,  29,   2371,    2372, 3584},
+    {"1.44M", {512, 1, 1,  2,   224, 2880,  0,  0xF0,  9},    19,  14,  33,   2847,    2848, 4608},
+    {"2.88M", {512, 2, 1,  2,   240, 5760,  0,  0xF0,  9},    19,  15,  34,   2863,    2864, 4608},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const fat::LayoutResult r = fat::read_layout(boot_sector(c.figures));
+    const fat::BootLayout& l = r.layout;
+    EXPECT_EQ(r.error, fat::LayoutError::kNone) << c.size;
+    EXPECT_EQ(l.first_fat_sector, 1U) << c.size;
+    EXPECT_EQ(l.fat_sector(2), 1U + c.figures.sectors_per_fat) << c.size;
+    EXPECT_EQ(l.first_root_sector, c.first_root) << c.size;
+    EXPECT_EQ(l.root_sectors, c.root_sectors) << c.size;
+    EXPECT_EQ(l.first_data_sector, c.first_data) << c.size;
+    EXPECT_EQ(l.cluster_count, c.clusters) << c.size;
+    EXPECT_EQ(l.last_cluster, c.last) << c.size;
+    EXPECT_EQ(l.fat_bytes, c.fat_bytes) << c.size;
+    EXPECT_TRUE(l.fat_holds_all_clusters) << c.size;
+    EXPECT_EQ(l.media, c.figures.media) << c.size;
+    EXPECT_EQ(l.cluster_sector(2), c.first_data) << c.size;
+    EXPECT_EQ(l.cluster_sector(3), c.first_data + c.figures.sectors_per_cluster) << c.size;
+  }
+}
+
+TEST(Layout, OddFigures) {
+  struct Case {
+    const char* what;
+    Figures figures;
+    uint32_t total, root_sectors, first_data, clusters, last;
+    bool holds;
+  };
+  // clang-format off
+  const Case kCases[] = {
+    // what                            bps  spc res fats root  total  32    media spf    total rsec data clusters last holds
+    {"32-bit total when 16-bit is 0",  {512, 1, 1,  2,   224,  0,     2880, 0xF0, 9},    2880, 14,  33,  2847,    2848, true},
+    {"16-bit total wins when set",     {512, 1, 1,  2,   224,  2880,  9999, 0xF0, 9},    2880, 14,  33,  2847,    2848, true},
+    {"root entries not a sector's",    {512, 1, 1,  2,   200,  2880,  0,    0xF0, 9},    2880, 13,  32,  2848,    2849, true},
+    {"partial last cluster dropped",   {512, 2, 1,  2,   112,  721,   0,    0xFD, 2},    721,  7,   12,  354,     355,  true},
+    {"FAT too small for the clusters", {512, 1, 1,  2,   224,  2880,  0,    0xF0, 1},    2880, 14,  17,  2863,    2864, false},
+    {"data area before nothing",       {512, 1, 1,  2,   224,  20,    0,    0xF0, 9},    20,   14,  33,  0,       1,    true},
+    {"1024-byte sectors",              {1024,1, 1,  2,   224,  1440,  0,    0xF0, 5},    1440, 7,   18,  1422,    1423, true},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const fat::LayoutResult r = fat::read_layout(boot_sector(c.figures));
+    EXPECT_EQ(r.error, fat::LayoutError::kNone) << c.what;
+    EXPECT_EQ(r.layout.total_sectors, c.total) << c.what;
+    EXPECT_EQ(r.layout.root_sectors, c.root_sectors) << c.what;
+    EXPECT_EQ(r.layout.first_data_sector, c.first_data) << c.what;
+    EXPECT_EQ(r.layout.cluster_count, c.clusters) << c.what;
+    EXPECT_EQ(r.layout.last_cluster, c.last) << c.what;
+    EXPECT_EQ(r.layout.fat_holds_all_clusters, c.holds) << c.what;
+  }
+}
+
+TEST(Layout, FiguresThatGiveNoLayout) {
+  struct Case {
+    Figures figures;
+    fat::LayoutError error;
+    const char* text;
+  };
+  // clang-format off
+  const Case kCases[] = {
+    {{0,   1, 1, 2, 224, 2880, 0, 0xF0, 9},  fat::LayoutError::kNoBytesPerSector,    "bytes per sector is 0"},
+    {{512, 0, 1, 2, 224, 2880, 0, 0xF0, 9},  fat::LayoutError::kNoSectorsPerCluster, "sectors per cluster is 0"},
+    {{512, 1, 1, 0, 224, 2880, 0, 0xF0, 9},  fat::LayoutError::kNoFat,               "the number of FATs is 0"},
+    {{512, 1, 1, 2, 224, 2880, 0, 0xF0, 0},  fat::LayoutError::kNoSectorsPerFat,     "sectors per FAT is 0"},
+    {{512, 1, 1, 2, 224, 5000, 0, 0xF0, 12}, fat::LayoutError::kTooManyClusters,
+     "more than 4084 clusters: not a FAT12 disk"},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const fat::LayoutResult r = fat::read_layout(boot_sector(c.figures));
+    EXPECT_EQ(r.error, c.error) << c.text;
+    EXPECT_EQ(fat::layout_error_text(r.error), c.text);
+  }
+  EXPECT_EQ(fat::layout_error_text(fat::LayoutError::kNone), "");
+}
+
+TEST(Layout, LargestFat12DiskIsStillFat12) {
+  // 4084 clusters of one sector after 1 + 2*12 + 14 sectors.
+  const fat::LayoutResult r = fat::read_layout(boot_sector({512, 1, 1, 2, 224, 4123, 0, 0xF0, 12}));
+  EXPECT_EQ(r.error, fat::LayoutError::kNone);
+  EXPECT_EQ(r.layout.cluster_count, 4084U);
+  EXPECT_EQ(r.layout.last_cluster, 4085U);
+}
+
+}  // namespace
