@@ -1,4 +1,8 @@
 // The window of the boot record's figures.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "editor.h"
 #include "vzscreen.h"
 #include "window.h"
@@ -14,39 +18,53 @@ constexpr uint8_t BOOTCOL = 25;
 constexpr uint8_t BOOTROWS = 13;
 constexpr uint8_t BOOTCOLS = 31;
 constexpr uint8_t BOOTATTR = 63;  // white on cyan
+// The figures start 24 columns into the window and keep two blank columns after them.
+constexpr std::size_t kFigureColumn = 24;
+constexpr std::size_t kRightMargin = 2;
+constexpr std::string_view kTitle = "BOOT RECORD INFORMATION";
 
 struct FigureLine {
   const char* label;
   ShortString value;
 };
 
-// Every figure is unsigned; widened to 32 bits it never shows as negative.
-ShortString figure(uint16_t value) { return vzstring::STRL(static_cast<int32_t>(value)); }
+// Every figure is unsigned, the widest 32 bits.
+ShortString figure(uint32_t value) { return ShortString(std::to_string(value)); }
 
 }  // namespace
 
 void SHOWBOOTINFO() {
-  ModalWindow window(BOOTROW, BOOTCOL, BOOTROWS, BOOTCOLS, BOOTATTR);
-  VZWRITE(BOOTROW, 29, BOOTATTR, "BOOT RECORD INFORMATION");
-  // The rule joins the frame on both sides: tees in place of the vertical lines.
-  VZWRITE(BOOTROW + 1, BOOTCOL - 1, BOOTATTR, "\xC3");
-  for (uint8_t I = 0; I <= BOOTCOLS; ++I) {
-    VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + I), BOOTATTR, "\xC4");
-  }
-  VZWRITE(BOOTROW + 1, BOOTCOL + BOOTCOLS, BOOTATTR, "\xB4");
+  // A disk too large for the 16-bit total gives it in the 32-bit field.
+  const uint32_t total = NUMBEROFSECTORS != 0 ? NUMBEROFSECTORS : large_total_sectors;
   const FigureLine lines[] = {
       {"Bytes per sector    : ", figure(BYTESPERSECTOR)},
       {"Sectors per cluster : ", figure(SECTORSPERCLUSTER)},
       {"Reserved sectors    : ", figure(RESERVEDSECTORS)},
       {"FAT copies          : ", figure(NUMBEROFFATS)},
       {"Root dir.entries    : ", figure(ROOTENTRIES)},
-      {"Total sectors       : ", figure(NUMBEROFSECTORS)},
+      {"Total sectors       : ", figure(total)},
       {"Media descriptor    : ", BYTETOHEX(MEDIADESCRIPTOR)},
       {"Sectors per FAT     : ", figure(SECTORSPERFAT)},
       {"Sectors per track   : ", figure(SECTORSPERTRACK)},
       {"Sides               : ", figure(NUMBEROFHEADS)},
       {"Hidden sectors      : ", figure(HIDDENSECTORS)},
   };
+  // The usual window holds five digits; a wider figure widens it to the right.
+  std::size_t widest = 0;
+  for (const FigureLine& line : lines) {
+    widest = std::max(widest, line.value.size());
+  }
+  const auto cols =
+      static_cast<uint8_t>(std::max<std::size_t>(BOOTCOLS, kFigureColumn + widest + kRightMargin));
+  ModalWindow window(BOOTROW, BOOTCOL, BOOTROWS, cols, BOOTATTR);
+  VZWRITE(BOOTROW, static_cast<uint8_t>(BOOTCOL + (cols - kTitle.size()) / 2), BOOTATTR,
+          ShortString(kTitle));
+  // The rule joins the frame on both sides: tees in place of the vertical lines.
+  VZWRITE(BOOTROW + 1, BOOTCOL - 1, BOOTATTR, "\xC3");
+  for (uint8_t I = 0; I <= cols; ++I) {
+    VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + I), BOOTATTR, "\xC4");
+  }
+  VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + cols), BOOTATTR, "\xB4");
   uint8_t row = BOOTROW + 2;
   for (const FigureLine& line : lines) {
     VZWRITE(row, 27, SAMEATTR, ShortString(line.label) + line.value);

@@ -1,4 +1,7 @@
 // The status lines and the key legend, rows 22 to 25.
+#include <string>
+#include <string_view>
+
 #include "editor.h"
 #include "platform.h"
 #include "vzscreen.h"
@@ -9,8 +12,9 @@ using namespace vzscreen;  // NOLINT: the screen unit's names read as the progra
 
 namespace {
 
-constexpr uint8_t COMMATTR1 = 63;  // legend rows and key descriptions
-constexpr uint8_t COMMATTR2 = 62;  // key names
+constexpr uint8_t COMMATTR1 = 63;          // legend rows and key descriptions
+constexpr uint8_t COMMATTR2 = 62;          // key names
+constexpr std::size_t kDiskNameRoom = 51;  // columns 3 to 53 of row 22
 
 struct LegendEntry {
   uint8_t row;
@@ -39,8 +43,14 @@ constexpr LegendEntry kLegend[] = {
 void WRITEFATCOMMANDS(bool EQUAL) {
   VZFILL(22, 1, 2, 80, 112, ' ');
   // The name as typed is UTF-8; the page holds code page 437.
-  VZWRITE(22, 3, SAMEATTR,
-          ShortString("Floppy disk ") + platform::cp437_from_utf8(first_argument().view()));
+  std::string disk = "Floppy disk " + platform::cp437_from_utf8(first_argument().view());
+  if (platform::drive_read_only(DRIVE)) {
+    // The mark ends before the status, however long the name: it is the one sign that
+    // saving cannot work.
+    static constexpr std::string_view kMark = " (read-only)";
+    disk = disk.substr(0, kDiskNameRoom - kMark.size()) + std::string(kMark);
+  }
+  VZWRITE(22, 3, SAMEATTR, disk);
   VZWRITE(22, 55, SAMEATTR, "Status : ");
   // Without colour both words would look alike in 127; there "Different FATs" takes white on
   // red, which a monochrome terminal shows reversed, bright and underlined.

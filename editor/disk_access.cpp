@@ -1,4 +1,6 @@
 // The boot record and the transfers of whole FAT copies, all through the BIOS disk service.
+#include <algorithm>
+
 #include "editor.h"
 #include "platform.h"
 #include "refusals.h"
@@ -19,7 +21,8 @@ uint8_t MEDIADESCRIPTOR = 0;
 uint16_t SECTORSPERFAT = 0;
 uint16_t SECTORSPERTRACK = 0;
 uint16_t NUMBEROFHEADS = 0;
-uint16_t HIDDENSECTORS = 0;
+uint32_t HIDDENSECTORS = 0;
+uint32_t large_total_sectors = 0;
 uint8_t FAT1ADDR = 1;
 uint8_t FAT2ADDR = 1;
 int16_t MAXOFFSET = -1;
@@ -32,6 +35,8 @@ platform::Registers REGS;
 uint16_t word_at(int offset) {
   return static_cast<uint16_t>(BOOTBUFFER[offset] + 256 * BOOTBUFFER[offset + 1]);
 }
+
+uint32_t dword_at(int offset) { return word_at(offset) + 65536U * word_at(offset + 2); }
 
 // One request for `count` sectors from cylinder 0, head 0, `sector` (from 1).
 void transfer(uint8_t service, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -71,7 +76,8 @@ void GETBOOTINFO(uint8_t DRIVE) {
   SECTORSPERFAT = word_at(22);
   SECTORSPERTRACK = word_at(24);
   NUMBEROFHEADS = word_at(26);
-  HIDDENSECTORS = word_at(28);  // bytes 30 and 31 are not part of it
+  HIDDENSECTORS = dword_at(28);
+  large_total_sectors = dword_at(32);
   // Copy 1 starts after the reserved sectors, copy 2 right after copy 1.
   FAT1ADDR = static_cast<uint8_t>(RESERVEDSECTORS);
   FAT2ADDR = static_cast<uint8_t>(RESERVEDSECTORS + SECTORSPERFAT);
@@ -88,6 +94,46 @@ bool FORMATSUPPORTED() {
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
   transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
            static_cast<uint8_t>(SECTORSPERFAT), FATBUF.data(), FATBUF.size());
+}
+
+void RESETDRIVE(uint8_t DRIVE) {
+  REGS = {};
+  REGS.set_ah(0x00);
+  REGS.set_dl(DRIVE);
+  platform::disk_service(REGS);
+}
+
+uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
+  constexpr int kTries = 3;
+  READFAT(DRIVE, FATADDR, FATBUF);
+  if (STATUS == platform::kDiskOk) {
+    return 0;
+  }
+  // A controller that failed is reset before it is asked again.
+  RESETDRIVE(DRIVE);
+  uint16_t unreadable = 0;
+  uint8_t failure = platform::kDiskOk;
+  for (uint16_t i = 0; i < SECTORSPERFAT; ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(i) * BUFSIZE;
+    bool read = false;
+    for (int attempt = 0; attempt < kTries && !read; ++attempt) {
+      BUFTYPE sector{};
+      READSECTOR(0, static_cast<uint8_t>(FATADDR + i + 1), 0, DRIVE, sector);
+      read = STATUS == platform::kDiskOk;
+      if (read) {
+        std::copy(sector.begin(), sector.end(), FATBUF.begin() + at);
+      } else {
+        failure = STATUS;
+        RESETDRIVE(DRIVE);
+      }
+    }
+    if (!read) {
+      std::fill_n(FATBUF.begin() + at, BUFSIZE, 0);
+      unreadable = static_cast<uint16_t>(unreadable | (1U << i));
+    }
+  }
+  STATUS = unreadable == 0 ? uint8_t{platform::kDiskOk} : failure;
+  return unreadable;
 }
 
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {

@@ -18,6 +18,7 @@ int16_t WINDOFFSET = 0;
 uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
+std::array<uint16_t, 2> unreadable_sectors{};
 bool SAVEFAILED = false;
 
 namespace {
@@ -35,7 +36,7 @@ int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
 // differ; the window follows when the cursor leaves it. False when there is none.
 bool go_to_difference(int step) {
   for (int at = OFFSET + step; at >= 0 && at <= MAXOFFSET; at += step) {
-    if (FATBUF1[at] == FATBUF2[at]) {
+    if (FATBUF1[at] == FATBUF2[at] && !unreadable_at(static_cast<uint16_t>(at))) {
       continue;
     }
     OFFSET = static_cast<int16_t>(at);
@@ -55,6 +56,16 @@ void copy_fat(const FATTYPE& from, FATTYPE& to) {
     CHANGED = true;
   }
   to = from;
+}
+
+// The copy copied over takes the other's unreadable sectors with its bytes. Sectors that
+// could not be read are not on the disk as shown, so putting readable ones in their place
+// is a change to save even where the bytes were 00 in both.
+void copy_unreadable(std::size_t from, std::size_t to) {
+  if ((unreadable_sectors[to] & ~unreadable_sectors[from]) != 0) {
+    CHANGED = true;
+  }
+  unreadable_sectors[to] = unreadable_sectors[from];
 }
 
 // The key table of the loop: what one key does before the cursor is clamped.
@@ -116,6 +127,7 @@ void act_on_key() {
       // A failed write keeps the FATs marked changed, so that leaving still asks.
       if (write_both_fats(FATBUF1, FATBUF2)) {
         CHANGED = false;
+        unreadable_sectors = {};  // the disk now holds the bytes shown
         notice = "FATs saved";
       } else {
         SHOWWRITEERROR();
@@ -126,8 +138,9 @@ void act_on_key() {
         break;
       }
       copy_fat(FATBUF1, FATBUF2);
+      copy_unreadable(0, 1);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = true;
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F4:
@@ -135,8 +148,9 @@ void act_on_key() {
         break;
       }
       copy_fat(FATBUF2, FATBUF1);
+      copy_unreadable(1, 0);
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = true;
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
     case keyboard::F5:
@@ -161,12 +175,17 @@ void act_on_key() {
 
 }  // namespace
 
+bool unreadable_at(uint16_t offset) {
+  const unsigned sector = offset / BUFSIZE;
+  return sector < 16 && (((unreadable_sectors[0] | unreadable_sectors[1]) >> sector) & 1U) != 0;
+}
+
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   bool T = true;
   const auto last =
       static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT - 1);
   for (uint32_t C = 0; C <= last && C < FATSIZE; ++C) {
-    if (FATBUF1[C] != FATBUF2[C]) {
+    if (FATBUF1[C] != FATBUF2[C] || unreadable_at(static_cast<uint16_t>(C))) {
       T = false;
     }
   }
@@ -218,21 +237,25 @@ void EDITFATS() {
   OFFSET = 0;
   WINDOFFSET = 0;
   ACTIVEFAT = 1;
-  READFAT(DRIVE, FAT1ADDR, FATBUF1);
-  if (STATUS != platform::kDiskOk) {
-    fatal(read_error_message(), failed_read_reason(1));
-  }
-  READFAT(DRIVE, FAT2ADDR, FATBUF2);
-  if (STATUS != platform::kDiskOk) {
+  unreadable_sectors[0] = read_fat_copy(DRIVE, FAT1ADDR, FATBUF1);
+  unreadable_sectors[1] = read_fat_copy(DRIVE, FAT2ADDR, FATBUF2);
+  // One copy read whole is enough to repair the other from; with neither, nothing is.
+  if (unreadable_sectors[0] != 0 && unreadable_sectors[1] != 0) {
     fatal(read_error_message(), failed_read_reason(2));
   }
   remember_copies_read(FATBUF1, FATBUF2);
+  remember_unreadable(unreadable_sectors);
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
   WRITEFATCOMMANDS(EQUAL);
   WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
   SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+  for (uint8_t copy = 1; copy <= 2; ++copy) {
+    if (unreadable_sectors[copy - 1] != 0) {
+      SHOWUNREADABLE(copy, unreadable_sectors[copy - 1]);
+    }
+  }
   do {
     keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
     clear_notice_line();

@@ -36,7 +36,10 @@ extern uint8_t MEDIADESCRIPTOR;
 extern uint16_t SECTORSPERFAT;
 extern uint16_t SECTORSPERTRACK;
 extern uint16_t NUMBEROFHEADS;
-extern uint16_t HIDDENSECTORS;
+/// The 32-bit field at offset 28.
+extern uint32_t HIDDENSECTORS;
+/// The 32-bit total at offset 32, which counts when NUMBEROFSECTORS is 0.
+extern uint32_t large_total_sectors;
 extern uint8_t FAT1ADDR;
 extern uint8_t FAT2ADDR;
 extern int16_t MAXOFFSET;
@@ -52,6 +55,13 @@ void GETBOOTINFO(uint8_t DRIVE);
 bool FORMATSUPPORTED();
 /// One transfer for the whole copy at logical sector FATADDR; STATUS tells how it went.
 void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
+/// INT 13h AH=00h on DRIVE.
+void RESETDRIVE(uint8_t DRIVE);
+/// Reads the copy at logical sector FATADDR. When the one transfer fails, the drive is
+/// reset after every failure and each sector read on its own, three tries each, as PC
+/// floppy software does. Returns the sectors that could not be read (bit i: the copy's
+/// sector i), whose bytes are 00 in FATBUF; STATUS is 00h when it returns 0.
+uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
 /// Reads `count` sectors from logical sector `first` (the boot sector is 0) into `buffer`.
 void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer);
@@ -101,6 +111,12 @@ extern bool EQUAL;
 extern bool CHANGED;
 /// The latest save failed and no good one followed: the run ends with status 1.
 extern bool SAVEFAILED;
+/// The sectors of each copy (index 0: copy 1; bit i: the copy's sector i) that could not
+/// be read. Their bytes count as different from the other copy's until F3 or F4 puts the
+/// other copy's bytes there or a save writes them.
+extern std::array<uint16_t, 2> unreadable_sectors;
+/// True when offset `offset` of the FAT lies in a sector either copy could not read.
+bool unreadable_at(uint16_t offset);
 
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
@@ -153,6 +169,9 @@ void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2);
 /// write, each byte may also be the one it tried to write). Otherwise a reason line on
 /// standard error, and false.
 bool disk_as_last_seen();
+/// The sectors of each copy (bit n: sector n of the copy) that could not be read: their
+/// bytes are not compared before a save, and may fail to be read again.
+void remember_unreadable(const std::array<uint16_t, 2>& sectors);
 /// Before the run's first write (unless --no-backup or --read-only): the disk from the
 /// boot sector to the end of copy 2, as last read, goes to a backup file. False with a
 /// reason line when it cannot be read or written.
@@ -189,5 +208,8 @@ void FINDDIFFERENCE();
 void SHOWEQUAL();
 /// The one-line window "Error writing FATs !", placed like SHOWEQUAL's; one key.
 void SHOWWRITEERROR();
+/// The window that names the sectors copy `copy` (1 or 2) could not read (`sectors`, as in
+/// unreadable_sectors) by their logical numbers, centred where SHOWEQUAL's is; one key.
+void SHOWUNREADABLE(uint8_t copy, uint16_t sectors);
 
 }  // namespace editor

@@ -94,7 +94,9 @@ void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
     WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 10, FATBUF1);
     WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 20, FATBUF2);
   }
-  const int16_t ATTR = FATBUF1[OFFSET] == FATBUF2[OFFSET] ? 62 : 78;
+  const bool differ =
+      FATBUF1[OFFSET] != FATBUF2[OFFSET] || unreadable_at(static_cast<uint16_t>(OFFSET));
+  const int16_t ATTR = differ ? 78 : 62;
   WRITECURSOR(WINDOFFSET, OFFSET, ATTR);
 }
 

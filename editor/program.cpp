@@ -26,6 +26,7 @@ void reset_state() {
   ACTIVEFAT = 1;
   EQUAL = true;
   STATUS = 0;
+  unreadable_sectors = {};
 }
 
 }  // namespace

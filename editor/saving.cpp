@@ -15,6 +15,7 @@ namespace {
 struct CopyOnDisk {
   FATTYPE known{};
   std::optional<FATTYPE> attempted;
+  uint16_t unknown = 0;  // sectors that could not be read: what they hold is not known
 };
 std::array<CopyOnDisk, 2> copies_on_disk;
 bool backed_up = false;
@@ -37,6 +38,10 @@ bool refuse(const std::string& reason) {
 
 bool holds(const CopyOnDisk& copy, const FATTYPE& disk) {
   for (std::size_t i = 0; i < fat_bytes(); ++i) {
+    const std::size_t sector = i / BUFSIZE;
+    if (sector < 16 && ((copy.unknown >> sector) & 1U) != 0) {
+      continue;
+    }
     if (disk[i] != copy.known[i] && (!copy.attempted || disk[i] != (*copy.attempted)[i])) {
       return false;
     }
@@ -54,6 +59,11 @@ void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2) {
   backup_written.clear();
 }
 
+void remember_unreadable(const std::array<uint16_t, 2>& sectors) {
+  copies_on_disk[0].unknown = sectors[0];
+  copies_on_disk[1].unknown = sectors[1];
+}
+
 bool disk_as_last_seen() {
   refused = false;
   const std::string changed = drive_named() + " changed on disk since it was read; nothing written";
@@ -61,8 +71,19 @@ bool disk_as_last_seen() {
     return refuse(changed);
   }
   std::array<FATTYPE, 2> on_disk{};
+  std::array<uint16_t, 2> unreadable{};
   for (int copy = 1; copy <= 2; ++copy) {
-    READFAT(DRIVE, copy == 1 ? FAT1ADDR : FAT2ADDR, on_disk[copy - 1]);
+    const uint8_t at = copy == 1 ? FAT1ADDR : FAT2ADDR;
+    const uint16_t unknown = copies_on_disk[copy - 1].unknown;
+    READFAT(DRIVE, at, on_disk[copy - 1]);
+    // A copy with sectors that could not be read is read again sector by sector: those
+    // sectors may fail again, and are what the save is to mend; any other may not.
+    if (STATUS != platform::kDiskOk && unknown != 0) {
+      unreadable[copy - 1] = read_fat_copy(DRIVE, at, on_disk[copy - 1]);
+      if ((unreadable[copy - 1] & ~unknown) == 0) {
+        STATUS = platform::kDiskOk;
+      }
+    }
     if (STATUS != platform::kDiskOk) {
       return refuse(drive_named() + ": FAT copy " + std::to_string(copy) +
                     " cannot be read again to check it; nothing written");
@@ -71,9 +92,9 @@ bool disk_as_last_seen() {
   if (!holds(copies_on_disk[0], on_disk[0]) || !holds(copies_on_disk[1], on_disk[1])) {
     return refuse(changed);
   }
-  // What a failed write left is now known.
+  // What a failed write left is now known, but for sectors that still cannot be read.
   for (std::size_t i = 0; i < 2; ++i) {
-    copies_on_disk[i] = {on_disk[i], std::nullopt};
+    copies_on_disk[i] = {on_disk[i], std::nullopt, unreadable[i]};
   }
   return true;
 }
@@ -110,7 +131,7 @@ bool backup_before_first_write() {
 void remember_copy_written(int copy, const FATTYPE& buffer, bool written) {
   CopyOnDisk& on_disk = copies_on_disk[static_cast<std::size_t>(copy - 1)];
   if (written) {
-    on_disk = {buffer, std::nullopt};
+    on_disk = {buffer, std::nullopt, 0};
   } else {
     on_disk.attempted = buffer;
   }

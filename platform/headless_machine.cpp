@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -36,8 +37,38 @@ std::string snapshot_text(int number, bool at_end, const Display& display) {
   return out;
 }
 
-HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file)
-    : mode_(mode), drives_(std::move(drives)), screen_file_(screen_file) {}
+HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file,
+                                 std::string screen_path)
+    : mode_(mode),
+      drives_(std::move(drives)),
+      screen_file_(screen_file),
+      screen_path_(std::move(screen_path)) {
+  if (screen_file_ != nullptr && ::fstat(::fileno(screen_file_), &screen_identity_) != 0) {
+    screen_identity_ = {};
+  }
+}
+
+void HeadlessMachine::refuse_screen_file_on_a_drive() {
+  for (uint8_t number = 0; number < 2; ++number) {
+    struct stat drive {};
+    if (drives_.path(number).empty() || ::stat(drives_.path(number).c_str(), &drive) != 0) {
+      continue;
+    }
+    const bool same_file =
+        drive.st_dev == screen_identity_.st_dev && drive.st_ino == screen_identity_.st_ino;
+    // Two device nodes of one block device are one disk too.
+    const bool same_device = S_ISBLK(drive.st_mode) && S_ISBLK(screen_identity_.st_mode) &&
+                             drive.st_rdev == screen_identity_.st_rdev;
+    if (same_file || same_device) {
+      std::fclose(screen_file_);
+      screen_file_ = nullptr;
+      const char letter = static_cast<char>('A' + number);
+      platform::diagnostic("the screen file " + screen_path_ + " is the disk of drive " + letter +
+                           ":; no pictures are written on a disk");
+      HeadlessMachine::exit(1);
+    }
+  }
+}
 
 std::string HeadlessMachine::video_mode_problem() const {
   if (mode_ == 2 || mode_ == 3 || mode_ == 7) {
@@ -51,10 +82,20 @@ void HeadlessMachine::show(const Display& display, Moment moment) {
   if (screen_file_ == nullptr || (moment != Moment::kKey && moment != Moment::kEnd)) {
     return;
   }
+  // Looked at before every snapshot, as the command line may name the disk after start.
+  refuse_screen_file_on_a_drive();
   ++snapshots_;
   const std::string text = snapshot_text(snapshots_, moment == Moment::kEnd, display);
-  std::fwrite(text.data(), 1, text.size(), screen_file_);
-  std::fflush(screen_file_);
+  const bool written = std::fwrite(text.data(), 1, text.size(), screen_file_) == text.size() &&
+                       std::fflush(screen_file_) == 0;
+  if (!written) {
+    const std::string why = std::strerror(errno);
+    std::fclose(screen_file_);
+    screen_file_ = nullptr;
+    // Ended here, before the next key is taken, so nothing more reaches the disk.
+    platform::diagnostic("cannot write the screen file " + screen_path_ + ": " + why);
+    HeadlessMachine::exit(1);
+  }
 }
 
 std::optional<std::string> HeadlessMachine::next_token() {
@@ -97,17 +138,25 @@ uint16_t HeadlessMachine::read_key() {
 }
 
 void HeadlessMachine::print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fputc('\n', stdout) == EOF) {
+    output_error_ = output_error_ != 0 ? output_error_ : errno;
+  }
+}
+
+void HeadlessMachine::flush_output() {
+  if (std::fflush(stdout) != 0 && output_error_ == 0) {
+    output_error_ = errno;
+  }
 }
 
 void HeadlessMachine::diagnostic(std::string_view text) {
-  std::fflush(stdout);
+  flush_output();
   std::fprintf(stderr, "quelby: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void HeadlessMachine::error_line(std::string_view text) {
-  std::fflush(stdout);
+  flush_output();
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
@@ -117,10 +166,16 @@ void HeadlessMachine::end(int status) {
 }
 
 void HeadlessMachine::exit(int status) {
-  std::fflush(stdout);
+  flush_output();
   if (screen_file_ != nullptr) {
     std::fclose(screen_file_);
     screen_file_ = nullptr;
+  }
+  if (output_error_ != 0) {
+    // Lines that did not arrive are a failure even of a run that went well otherwise.
+    std::fprintf(stderr, "quelby: cannot write standard output: %s\n",
+                 std::strerror(output_error_));
+    status = status == 0 ? 1 : status;
   }
   std::exit(status);
 }

@@ -1,8 +1,11 @@
 // Machines of the platform that the program's own code never names.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform.h"
 #include "terminal_restore.h"
@@ -11,7 +14,9 @@ namespace platform {
 
 class HeadlessMachine : public Machine {
  public:
-  HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file);
+  /// `screen_file`, opened from `screen_path`, receives the snapshots; nullptr: none.
+  HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file,
+                  std::string screen_path);
 
   uint8_t video_mode() const override { return mode_; }
   uint16_t equipment() const override { return drives_.equipment(); }
@@ -36,10 +41,17 @@ class HeadlessMachine : public Machine {
   std::optional<std::string> next_token();
   // Ends a run that the machine itself stops, with its last snapshot.
   [[noreturn]] void end(int status);
+  // Ends the run when the screen file is the disk of a drive: a snapshot would go onto it.
+  void refuse_screen_file_on_a_drive();
+  // Flushes standard output, keeping the first failure to report at the end.
+  void flush_output();
 
   uint8_t mode_;
   ImageDrives drives_;
   std::FILE* screen_file_;
+  std::string screen_path_;
+  struct stat screen_identity_ {};
+  int output_error_ = 0;  // errno of the first failed write to standard output
   int snapshots_ = 0;
   char buffer_[4096] = {};
   std::size_t pos_ = 0;

@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptors.h"
 #include "platform.h"
 
 namespace platform {
@@ -17,13 +19,41 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The file behind a loop device, as the kernel names it; empty for any other device.
+std::string loop_backing_file(dev_t device) {
+  const std::string name = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                           std::to_string(minor(device)) + "/loop/backing_file";
+  const int fd = open_above_standard(name.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return "";
+  }
+  std::string text(4096, '\0');
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace
 
 ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
-  int fd = read_only ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  // O_EXCL claims a block device for this drive alone: one that is mounted, or that
+  // another program claimed, answers EBUSY, as mkfs.fat finds. Without O_CREAT, Linux
+  // does not look at it for other files.
+  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_EXCL | O_NOCTTY);
+  if (fd < 0 && !read_only && errno == EBUSY) {
+    open_error_ = path_ + " is in use (mounted or held by another program): " + errno_text(EBUSY);
+    return;
+  }
   bool writable = fd >= 0;
   if (fd < 0 && (read_only || errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
   }
   if (fd < 0) {
     open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
@@ -53,17 +83,39 @@ ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)
   }
   // Asked to be read-only, the drive shares the image with other readers; otherwise it
   // has it to itself, even when only reading was allowed.
-  if (::flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  const int lock = (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  if (::flock(fd, lock) != 0) {
     open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
                                        : "cannot lock " + path_ + ": " + errno_text(errno);
     ::close(fd);
     return;
+  }
+  // A loop device and its backing file are one disk under two names: the file is locked
+  // too, so that a program holding either name keeps out one opening the other.
+  if (S_ISBLK(st.st_mode)) {
+    const std::string backing = loop_backing_file(st.st_rdev);
+    // A file that cannot be opened by its name (deleted, out of reach) is one no other
+    // program can open by it either.
+    const int backing_fd =
+        backing.empty() ? -1 : open_above_standard(backing.c_str(), O_RDONLY | O_NOCTTY);
+    if (backing_fd >= 0 && ::flock(backing_fd, lock) != 0) {
+      open_error_ = errno == EWOULDBLOCK
+                        ? path_ + " is in use: another program holds its backing file " + backing
+                        : "cannot lock " + backing + ": " + errno_text(errno);
+      ::close(backing_fd);
+      ::close(fd);
+      return;
+    }
+    backing_fd_ = backing_fd;
   }
   fd_ = fd;
   writable_ = writable;
 }
 
 ImageDrive::~ImageDrive() {
+  if (backing_fd_ >= 0) {
+    ::close(backing_fd_);
+  }
   if (fd_ >= 0) {
     ::close(fd_);  // also releases the lock
   }

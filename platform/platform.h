@@ -64,10 +64,10 @@ void video_service(Registers& r);
 void equipment_service(Registers& r);
 /// INT 13h. AH=02h read / 03h write AL sectors from CH cylinder, CL sector (from 1), DH
 /// head, DL drive into/from `buffer`. AH returns the status (see DiskStatus), AL the
-/// sectors moved. AH=00h reset: status 0. AH=08h drive parameters: CH the last cylinder's
-/// low 8 bits, CL sectors per track (bits 0-5) and the last cylinder's bits 8-9 (bits
-/// 6-7), DH the last head, DL the number of drives; AH 80h (CX, DX 0) when the drive has
-/// no medium.
+/// sectors moved. AH=00h resets drive DL: status 0. AH=08h drive parameters: CH the last
+/// cylinder's low 8 bits, CL sectors per track (bits 0-5) and the last cylinder's bits 8-9
+/// (bits 6-7), DH the last head, DL the number of drives; AH 80h (CX, DX 0) when the drive
+/// has no medium.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);
@@ -159,6 +159,9 @@ std::string drive_path(uint8_t number);
 /// put in its place, a device node now naming another device, or a size other than at
 /// opening. Its bytes are the caller's to compare.
 bool drive_unchanged(uint8_t number);
+/// True when drive `number` is open for reading only (by choice, or because it could not
+/// be opened for writing), so that every write answers 03h. Opens the drive if need be.
+bool drive_read_only(uint8_t number);
 
 struct TransferResult {
   uint8_t status = kDiskOk;
@@ -183,6 +186,10 @@ class Drive {
   /// touches a byte of `buffer` past its size.
   virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                   uint8_t count, std::span<uint8_t> buffer);
+  /// Ready, but every write answers 03h.
+  bool read_only() const { return ready() && !writable(); }
+  /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.
+  virtual void reset() {}
   /// The system's words for why the latest read or write of the medium failed, or "".
   virtual std::string io_error() const { return {}; }
   /// The medium's size in bytes; nothing when there is no medium.
@@ -208,8 +215,10 @@ class Drive {
 };
 
 /// A drive over an image file or a block device, opened read-write when it can be and
-/// read-only otherwise, and held under an exclusive lock. A path that cannot be opened or
-/// locked gives a drive that answers 80h; `open_error()` says why.
+/// read-only otherwise, and held under an exclusive lock. A block device opened for
+/// writing is claimed with O_EXCL (a mounted one is refused), and a loop device's backing
+/// file is locked with it. A path that cannot be opened, claimed or locked gives a drive
+/// that answers 80h; `open_error()` says why.
 class ImageDrive : public Drive {
  public:
   /// `read_only`: never opened for writing, and locked shared rather than exclusive.
@@ -219,7 +228,6 @@ class ImageDrive : public Drive {
   ImageDrive& operator=(const ImageDrive&) = delete;
   const std::string& path() const { return path_; }
   const std::string& open_error() const { return open_error_; }
-  bool read_only() const { return fd_ >= 0 && !writable_; }
   std::string io_error() const override { return io_error_; }
   std::string name() const override { return path_; }
   bool unchanged() const override;
@@ -236,6 +244,7 @@ class ImageDrive : public Drive {
   std::string open_error_;
   std::string io_error_;
   int fd_ = -1;
+  int backing_fd_ = -1;  // a loop device's backing file, held under the same lock
   bool writable_ = false;
   bool block_device_ = false;
   uint64_t size_bytes_ = 0;
@@ -401,6 +410,15 @@ class MemoryDrive : public Drive {
     planned_ = PlannedFailure{number, status, moved};
   }
   void set_read_only(bool read_only) { read_only_ = read_only; }
+  /// Each read that reaches logical sector `lba` moves the sectors before it and answers
+  /// `status`: the next `times` reads of it, or every one when `times` is 0. Writes to it
+  /// go through, as on a medium whose sector rewriting mends.
+  void fail_read_at(uint64_t lba, uint8_t status, int times = 0) {
+    bad_sectors_.push_back({lba, status, times});
+  }
+  void reset() override { resets_.push_back(requests_.size()); }
+  /// How many transfers had been asked before each reset, in order.
+  const std::vector<std::size_t>& resets() const { return resets_; }
 
   /// Every transfer asked of this drive, answered or not.
   struct Request {
@@ -428,7 +446,17 @@ class MemoryDrive : public Drive {
   };
   std::array<std::optional<uint8_t>, 2> failures_;
   std::optional<PlannedFailure> planned_;
+  struct BadSector {
+    uint64_t lba;
+    uint8_t status;
+    int times_left;  // 0: for ever; below 0: mended
+  };
+  std::vector<BadSector> bad_sectors_;
+  uint64_t lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const;
+  // The first bad sector a read of `count` sectors from `lba` reaches, if any.
+  BadSector* first_bad_sector(DiskOp op, uint64_t lba, uint8_t count);
   std::vector<Request> requests_;
+  std::vector<std::size_t> resets_;
   bool read_only_ = false;
   std::size_t size_at_open_;
   std::string name_;

@@ -174,6 +174,9 @@ void equipment_service(Registers& r) { r.ax = pc().machine->equipment(); }
 void disk_service(Registers& r) {
   switch (r.ah()) {
     case 0x00:  // reset
+      if (Drive* drive = pc().machine->drive(r.dl()); drive != nullptr) {
+        drive->reset();
+      }
       r.set_ah(kDiskOk);
       return;
     case 0x08:  // drive parameters
@@ -274,6 +277,11 @@ BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t>
 }
 
 BackupFile read_backup(const std::string& path) { return pc().machine->read_backup(path); }
+
+bool drive_read_only(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr && drive->read_only();
+}
 
 void end_program(int status) {
   show(Moment::kEnd);

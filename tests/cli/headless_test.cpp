@@ -1,7 +1,11 @@
 // The headless machine as batch users meet it: key scripts, snapshots, exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "editor.h"
@@ -138,6 +142,47 @@ TEST_F(Headless, DifferenceListWhileItWaitsThenNothingWritten) {
   EXPECT_TRUE(has(11, " 700")) << rows[10];
   EXPECT_TRUE(has(12, "4607")) << rows[11];
   EXPECT_FALSE(has(13, "$")) << rows[12];
+}
+
+TEST_F(Headless, AReadOnlyDriveIsMarkedAndNeverWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool unwritable;  // the image itself cannot be opened for writing
+  };
+  const Case kCases[] = {
+      {"--read-only", {"--read-only"}, false},
+      {"an image that cannot be written", {}, true},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(screens());
+    const std::vector<uint8_t> before = fixture::read_file(image());
+    // Root may write any file but an immutable one.
+    if (c.unwritable && ::geteuid() == 0) {
+      if (std::system(("chattr +i '" + image() + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "cannot make a file unwritable for root here";
+      }
+    } else if (c.unwritable) {
+      ASSERT_EQ(::chmod(image().c_str(), 0444), 0);
+    }
+    std::vector<std::string> args = c.options;
+    args.emplace_back("A:");
+    const fixture::ProcessResult r = fixture::run_quelby(args,
+                                                         {{"QUELBY_DRIVE_A", image()},
+                                                          {"QUELBY_DRIVE_B", dir_.path("none.img")},
+                                                          {"QUELBY_SCREEN", screens()}},
+                                                         "Down Return 4 2 Return F2 Space Esc y");
+    if (c.unwritable) {
+      std::system(("chattr -i '" + image() + "' 2>/dev/null").c_str());
+      ::chmod(image().c_str(), 0644);
+    }
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Error writing drive A: !\n") << c.what;
+    EXPECT_EQ(fixture::read_file(image()), before) << c.what;
+    const std::vector<uint8_t> file = fixture::read_file(screens());
+    const std::string all(file.begin(), file.end());
+    EXPECT_NE(all.find("\n  Floppy disk A: (read-only)          "), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(Headless, LockedImageIsReportedAsADriveError) {

@@ -116,9 +116,10 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
       {"image of 4096 bytes", [](const cli::TempDir& d) { return cut_to(d, 4096); },
        "Error reading drive {} !\n",
        "quelby: drive A: {} is 4096 bytes; FAT copy 2 ends at byte 9728\n"},
-      {"image of 9727 bytes", [](const cli::TempDir& d) { return cut_to(d, 9727); },
+      // Copy 1 one byte short of whole, copy 2 missing: neither can be repaired from.
+      {"image of 5119 bytes", [](const cli::TempDir& d) { return cut_to(d, 5119); },
        "Error reading drive {} !\n",
-       "quelby: drive A: {} is 9727 bytes; FAT copy 2 ends at byte 9728\n"},
+       "quelby: drive A: {} is 5119 bytes; FAT copy 2 ends at byte 9728\n"},
       {"image of 100 bytes", [](const cli::TempDir& d) { return cut_to(d, 100); },
        "Error reading drive {} !\n",
        "quelby: drive A: {} is 100 bytes; the boot sector ends at byte 512\n"},

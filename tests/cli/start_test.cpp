@@ -103,19 +103,48 @@ TEST(Start, AMissingImageIsAReadError) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST(Start, ATruncatedImageIsAReadErrorAndStaysAsItWas) {
+TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
   REQUIRE_MKFS_FAT();
-  // A 1.44 MB disk: boot sector 0..511, copy 1 512..5119, copy 2 5120..9727.
-  const std::size_t kLengths[] = {0, 100, 511, 512, 3000, 5120, 9727};
-  for (const std::size_t length : kLengths) {
+  // A 1.44 MB disk: boot sector 0..511, copy 1 512..5119, copy 2 5120..9727. With copy 1
+  // whole, the sectors of copy 2 past the end are named and the editor opens.
+  struct Case {
+    std::size_t length;
+    const char* window;  // nullptr: the run ends with the read error
+  };
+  const Case kCases[] = {
+      {0, nullptr},
+      {100, nullptr},
+      {511, nullptr},
+      {512, nullptr},
+      {3000, nullptr},
+      {5120, "FAT 2: sectors 10, 11, 12, 13, 14, 15, 16, 17, 18  │"},
+      {9727, "FAT 2: sector 18 could not be read; its bytes show as 00"},
+  };
+  for (const Case& c : kCases) {
     cli::TempDir dir;
     const fs::path image = sample_image(dir);
-    fs::resize_file(image, length);
+    fs::resize_file(image, c.length);
     const std::vector<uint8_t> before = cli::read_file(image);
-    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
-    EXPECT_EQ(o.status, 1) << "length=" << length;
-    EXPECT_EQ(o.out, "Error reading drive A: !\n") << "length=" << length;
-    EXPECT_EQ(cli::read_file(image), before) << "length=" << length;
+    const fs::path screens = dir / "screens.txt";
+    const cli::Outcome o =
+        cli::run(dir, {QUELBY_BINARY, "A:"}, "Esc Esc",
+                 {{"QUELBY_DRIVE_A", image.string()}, {"QUELBY_SCREEN", screens.string()}});
+    EXPECT_EQ(o.status, c.window == nullptr ? 1 : 0) << "length=" << c.length;
+    EXPECT_EQ(o.out, c.window == nullptr ? "Error reading drive A: !\n" : "")
+        << "length=" << c.length;
+    if (c.window != nullptr) {
+      const std::vector<cli::Screen> pages = cli::read_screens(screens);
+      ASSERT_FALSE(pages.empty()) << "length=" << c.length;
+      const std::string rows = [&] {
+        std::string all;
+        for (const std::string& row : pages[0].rows) {
+          all += row + "\n";
+        }
+        return all;
+      }();
+      EXPECT_NE(rows.find(c.window), std::string::npos) << "length=" << c.length << "\n" << rows;
+    }
+    EXPECT_EQ(cli::read_file(image), before) << "length=" << c.length;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "editor.h"
 #include "fixture.h"
+#include "window_pictures.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ TEST(BootRecord, FiguresAndDerivedPlacement) {
   odd.media = 0x09;
   odd.sectors_per_track = 0xFFFF;
   odd.heads = 0xFFFF;
-  odd.hidden_sectors = 0x0001FFFF;  // bytes 30 and 31 hold 01h 00h: not part of the figure
+  odd.hidden_sectors = 0x0001FFFF;
+  odd.large_total_sectors = 0xFEDCBA98;
   odd.image_bytes = 1474560;
   // The FAT size is a 16-bit product: 65535 x 65535 leaves 1 byte.
   fixture::Floppy widest = odd;
@@ -55,11 +57,42 @@ TEST(BootRecord, FiguresAndDerivedPlacement) {
     EXPECT_EQ(editor::SECTORSPERFAT, c.f.sectors_per_fat) << c.what;
     EXPECT_EQ(editor::SECTORSPERTRACK, c.f.sectors_per_track) << c.what;
     EXPECT_EQ(editor::NUMBEROFHEADS, c.f.heads) << c.what;
-    EXPECT_EQ(editor::HIDDENSECTORS, c.f.hidden_sectors & 0xFFFF) << c.what;
+    EXPECT_EQ(editor::HIDDENSECTORS, c.f.hidden_sectors) << c.what;
+    EXPECT_EQ(editor::large_total_sectors, c.f.large_total_sectors) << c.what;
     EXPECT_EQ(editor::FAT1ADDR, c.fat1) << c.what;
     EXPECT_EQ(editor::FAT2ADDR, c.fat2) << c.what;
     EXPECT_EQ(editor::MAXOFFSET, c.maxoffset) << c.what;
   }
+}
+
+// A disk that gives its total in the 32-bit field (the 16-bit one is 0) and has more
+// hidden sectors than 16 bits hold: the window shows both figures as the disk says them.
+TEST(BootRecord, TheWindowShowsThe32BitTotalAndHiddenSectors) {
+  fixture::Floppy f;
+  f.total_sectors = 0;
+  f.large_total_sectors = 2864;
+  f.hidden_sectors = 70000;
+  f.image_bytes = 1474560;
+  fixture::Bench bench(fixture::make_image(f), "F5 Esc Esc");
+  EXPECT_EQ(bench.run(), 0);
+  ASSERT_EQ(bench.machine.pages_at_keys.size(), 3U);
+  EXPECT_EQ("\n" + window_pictures::glyphs(bench.machine.pages_at_keys[1], {6, 24, 15, 33}), R"(
+┌───────────────────────────────┐
+│    BOOT RECORD INFORMATION    │
+├───────────────────────────────┤
+│  Bytes per sector    : 512    │
+│  Sectors per cluster : 1      │
+│  Reserved sectors    : 1      │
+│  FAT copies          : 2      │
+│  Root dir.entries    : 224    │
+│  Total sectors       : 2864   │
+│  Media descriptor    : F0     │
+│  Sectors per FAT     : 9      │
+│  Sectors per track   : 18     │
+│  Sides               : 2      │
+│  Hidden sectors      : 70000  │
+└───────────────────────────────┘
+)");
 }
 
 TEST(BootRecord, AllZeroBootSector) {

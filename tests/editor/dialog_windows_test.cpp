@@ -33,6 +33,7 @@ class DialogWindow : public window_pictures::WindowTest {
     editor::NUMBEROFFATS = 2;
     editor::ROOTENTRIES = 224;
     editor::NUMBEROFSECTORS = 65535;
+    editor::large_total_sectors = 99999;  // not shown while the 16-bit total is not 0
     editor::MEDIADESCRIPTOR = 0xF0;
     editor::SECTORSPERFAT = 9;
     editor::SECTORSPERTRACK = 18;
@@ -112,6 +113,36 @@ TEST_F(DialogWindow, BootRecordFiguresAreUnsigned) {
     EXPECT_EQ(text, c.value) << "row " << c.row;
     EXPECT_EQ(window_pictures::char_at(shown, c.row, 56), 179) << "row " << c.row;
   }
+}
+
+// Ten digits do not fit the usual figure column: the window widens to the right so that
+// every figure stays inside its frame, and the title stays centred.
+TEST_F(DialogWindow, BootRecordWidensForTenDigitFigures) {
+  editor::NUMBEROFSECTORS = 0;
+  editor::large_total_sectors = 4294967295U;
+  editor::HIDDENSECTORS = 2147483648U;
+  const Page before = current_page();
+  const Page shown = shown_by(editor::SHOWBOOTINFO);
+  EXPECT_EQ("\n" + glyphs(shown, {6, 24, 15, 38}), R"(
+┌────────────────────────────────────┐
+│      BOOT RECORD INFORMATION       │
+├────────────────────────────────────┤
+│  Bytes per sector    : 512         │
+│  Sectors per cluster : 255         │
+│  Reserved sectors    : 1           │
+│  FAT copies          : 2           │
+│  Root dir.entries    : 224         │
+│  Total sectors       : 4294967295  │
+│  Media descriptor    : F0          │
+│  Sectors per FAT     : 9           │
+│  Sectors per track   : 18          │
+│  Sides               : 2           │
+│  Hidden sectors      : 2147483648  │
+└────────────────────────────────────┘
+)");
+  window_pictures::expect_frame_surroundings(before, shown, {7, 25, 13, 36});
+  // Closed, the screen is as it was, shadow included.
+  EXPECT_EQ(current_page(), before);
 }
 
 TEST_F(DialogWindow, MediaDescriptorInTwoHexDigits) {
@@ -369,6 +400,11 @@ TEST_F(DialogWindow, EachWindowGivesTheScreenBackAndSwallowsItsKey) {
       {"identical copies", editor::FINDDIFFERENCE, false, {13, 26, 1, 26}},
       {"identical-copies notice", editor::SHOWEQUAL, false, {13, 26, 1, 26}},
       {"write error", editor::SHOWWRITEERROR, false, {13, 26, 1, 26}},
+      {"unreadable sectors", [] { editor::SHOWUNREADABLE(1, 0x000C); }, false, {13, 9, 1, 65}},
+      {"many unreadable sectors",
+       [] { editor::SHOWUNREADABLE(2, 0x01FF); },
+       false,
+       {12, 15, 2, 53}},
   };
   // Ctrl+A and Alt+X have no class: the key read leaves KEY as it was, and the window
   // still clears it.

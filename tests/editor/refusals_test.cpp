@@ -174,7 +174,8 @@ TEST(Refusals, TheReasonFollowsTheProgramsOwnLine) {
   struct Case {
     const char* name;
     fixture::Floppy floppy;
-    int fail_read;  // transfer number that ends in an I/O error, or -1
+    int fail_read;                      // transfer number that ends in an I/O error, or -1
+    std::vector<uint64_t> bad_sectors;  // sectors that never read
     std::vector<std::string> output;
     std::vector<std::string> diagnostics;
   };
@@ -183,35 +184,43 @@ TEST(Refusals, TheReasonFollowsTheProgramsOwnLine) {
   fixture::Floppy big_sectors;
   big_sectors.bytes_per_sector = 2048;
   fixture::Floppy short_image;
-  short_image.image_bytes = 6000;
+  short_image.image_bytes = 5000;  // copy 1 cut short, copy 2 missing
   const Case kCases[] = {
       {"FAT count",
        one_fat,
        -1,
+       {},
        {"Wrong number of FATs !"},
        {"the boot record says 1 FAT copy; quelby needs 2"}},
-      {"format", big_sectors, -1, {"Unsupported disk format !"}, {"sectors of 2048 bytes"}},
+      {"format", big_sectors, -1, {}, {"Unsupported disk format !"}, {"sectors of 2048 bytes"}},
       // Transfers: boot sector twice, then copy 1 and copy 2.
       {"boot sector",
        {},
        1,
+       {},
        {"Error reading drive A: !"},
        {"the boot sector of A: could not be read: I/O error"}},
-      {"copy 2",
+      // A sector of each copy: neither can be repaired from the other.
+      {"both copies",
        {},
-       3,
+       -1,
+       {5, 14},
        {"Error reading drive A: !"},
        {"FAT copy 2 of A: could not be read: I/O error"}},
       {"short image",
        short_image,
        -1,
+       {},
        {"Error reading drive A: !"},
-       {"drive A: disk.img is 6000 bytes; FAT copy 2 ends at byte 9728"}},
+       {"drive A: disk.img is 5000 bytes; FAT copy 2 ends at byte 9728"}},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench(fixture::make_image(c.floppy), "Esc");
     if (c.fail_read >= 0) {
       bench.drive_a().fail_transfer(static_cast<std::size_t>(c.fail_read), platform::kDiskIoError);
+    }
+    for (const uint64_t lba : c.bad_sectors) {
+      bench.drive_a().fail_read_at(lba, platform::kDiskIoError);
     }
     EXPECT_EQ(bench.run(), 1) << c.name;
     EXPECT_EQ(bench.machine.output, c.output) << c.name;

@@ -104,18 +104,18 @@ TEST(Run, RefusedDisksAndFailedReads) {
       {"10 sectors a FAT", fixture::make_image(big_fat), {}, "Unsupported disk format !", 2},
       {"no reserved sector", fixture::make_image(no_reserved), {}, "Unsupported disk format !", 2},
       {"image shorter than a sector", std::vector<uint8_t>(100), {}, "Error reading drive A: !", 2},
-      {"truncated in copy 2",
+      // Copy 1 ends in its fifth sector and copy 2 is missing: each copy is read whole
+      // once, then sector by sector, three tries for each sector past the end.
+      {"truncated in copy 1",
        [] {
          std::vector<uint8_t> i = fixture::make_image();
-         i.resize(15 * 512);
+         i.resize(5 * 512);
          return i;
        }(),
        {},
        "Error reading drive A: !",
-       4},
+       2 + (1 + 4 + 5 * 3) + (1 + 9 * 3)},
       {"second boot read fails", fixture::make_image(), 1, "Error reading drive A: !", 2},
-      {"copy 1 read fails", fixture::make_image(), 2, "Error reading drive A: !", 3},
-      {"copy 2 read fails", fixture::make_image(), 3, "Error reading drive A: !", 4},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench(c.image);

@@ -129,6 +129,7 @@ class WindowTest : public ::testing::Test {
     editor::MAXOFFSET = 4607;
     editor::FATBUF1.fill(0x5A);
     editor::FATBUF2.fill(0x5A);
+    editor::unreadable_sectors = {};
   }
   void queue(std::string_view script) {
     for (const uint16_t k : fixture::keys(script)) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "loop_device.h"
 #include "platform.h"
 
 namespace {
@@ -126,6 +127,47 @@ TEST(DriveTransfer, MemoryDriveFailsTheNextTransferOfAKindOnce) {
   EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 1, 1, buffer).status, platform::kDiskOk);
   ASSERT_EQ(drive.requests().size(), 3U);
   EXPECT_EQ(drive.requests()[1].status, platform::kDiskIoError);
+}
+
+TEST(DriveTransfer, MemoryDriveBadSectorFailsTheReadsThatReachIt) {
+  struct Case {
+    const char* what;
+    int times;
+    uint8_t sector, count;  // a read from head 0, cylinder 0
+    uint8_t status, moved;
+  };
+  const Case kCases[] = {
+      {"a read ending before it", 0, 1, 4, platform::kDiskOk, 4},
+      {"a read of it alone", 0, 5, 1, platform::kDiskIoError, 0},
+      {"a read through it moves the sectors before it", 0, 2, 6, platform::kDiskIoError, 3},
+      {"once: the second read gets it", 1, 5, 1, platform::kDiskOk, 1},
+  };
+  for (const Case& c : kCases) {
+    platform::MemoryDrive drive(numbered_image(20));
+    drive.fail_read_at(4, platform::kDiskIoError, c.times);  // sector 5 of track 0
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(c.count) * 512, 0xEE);
+    if (c.times == 1) {
+      EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer).status,
+                platform::kDiskIoError)
+          << c.what;
+    }
+    const platform::TransferResult r =
+        drive.transfer(DiskOp::kRead, 0, 0, c.sector, c.count, buffer);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.moved, c.moved) << c.what;
+    const auto from = drive.bytes().begin() + (c.sector - 1) * 512;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.moved * 512, from)) << c.what;
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.moved * 512, buffer.end(),
+                            [](uint8_t b) { return b == 0xEE; }))
+        << c.what << ": a sector past the bad one was moved";
+  }
+  // Writes to it go through, and do not mend it.
+  platform::MemoryDrive drive(numbered_image(20));
+  drive.fail_read_at(4, platform::kDiskIoError);
+  std::vector<uint8_t> buffer(512, 0x11);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 5, 1, buffer).status, platform::kDiskOk);
+  EXPECT_EQ(drive.bytes()[4 * 512], 0x11);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 5, 1, buffer).status, platform::kDiskIoError);
 }
 
 // A medium whose every transfer fails at the device.
@@ -313,6 +355,51 @@ TEST(MemoryDrive, ResizedOrReplacedIsNoLongerTheOneOpened) {
   EXPECT_TRUE(drive.unchanged());
   drive.replace();
   EXPECT_FALSE(drive.unchanged());
+}
+
+// A loop device over the image is the same disk under another name: whichever name is
+// opened first, a second drive that could write is refused under the other name too.
+TEST_F(ImageFile, ALoopDeviceAndItsBackingFileAreOneDisk) {
+  write_image(numbered_image(2880));
+  LOOP_DEVICE_OR_SKIP(loop, path().string());
+  const std::string image = path().string();
+  struct Case {
+    const char* what;
+    std::string first;
+    bool first_read_only;
+    std::string second;
+    bool second_read_only;
+    std::string refusal;  // empty: the second drive opens
+  };
+  const Case kCases[] = {
+      {"image, then its loop device", image, false, loop.path(), false,
+       loop.path() + " is in use: another program holds its backing file " + image},
+      {"loop device, then its image", loop.path(), false, image, false,
+       image + " is in use by another program"},
+      {"loop device twice", loop.path(), false, loop.path(), false,
+       loop.path() + " is in use (mounted or held by another program): Device or resource busy"},
+      {"image, then its loop device read-only", image, false, loop.path(), true,
+       loop.path() + " is in use: another program holds its backing file " + image},
+      {"loop device, then its image read-only", loop.path(), false, image, true,
+       image + " is in use by another program"},
+      {"both read-only", image, true, loop.path(), true, ""},
+      {"loop device read-only twice", loop.path(), true, loop.path(), true, ""},
+  };
+  for (const Case& c : kCases) {
+    const platform::ImageDrive first(c.first, c.first_read_only);
+    ASSERT_EQ(first.open_error(), "") << c.what;
+    platform::ImageDrive second(c.second, c.second_read_only);
+    EXPECT_EQ(second.open_error(), c.refusal) << c.what;
+    std::vector<uint8_t> buffer(512);
+    EXPECT_EQ(second.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status,
+              c.refusal.empty() ? platform::kDiskOk : platform::kDiskNotReady)
+        << c.what;
+  }
+  // Once both are closed, either name opens again.
+  for (const std::string& name : {image, loop.path()}) {
+    const platform::ImageDrive again(name);
+    EXPECT_EQ(again.open_error(), "") << name;
+  }
 }
 
 TEST_F(ImageFile, EquipmentWordFollowsWhichPathsExist) {

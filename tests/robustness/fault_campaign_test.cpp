@@ -67,9 +67,10 @@ const Fault kFaults[] = {
     {platform::kDiskIoError, 1, "I/O error"},  // a medium that fails after its first sector
 };
 
-bool fatal_read(Step s) {
-  return s == Step::kBoot2 || s == Step::kCopy1Read || s == Step::kCopy2Read;
-}
+// A copy whose one-transfer read failed is read again sector by sector, which succeeds
+// here: only the boot sector's read ends the run.
+bool fatal_read(Step s) { return s == Step::kBoot2; }
+bool copy_read(Step s) { return s == Step::kCopy1Read || s == Step::kCopy2Read; }
 bool at_f2(Step s) { return s >= Step::kF2Copy1Reread && s <= Step::kF2Copy2; }
 bool at_question(Step s) { return s >= Step::kSaveCopy1Reread; }
 bool rereads(Step s) {
@@ -158,10 +159,13 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         edit_saved = t.step == Step::kSaveCopy2 || (t.step == Step::kSaveCopy1 && fault.moved > 0);
         transfers = rereads(t.step) ? t.number + 1 : 8;
       } else {
-        // The second boot read is the one that counts.
+        // The second boot read is the one that counts; a copy's failed read is followed
+        // by its nine sectors one by one.
         EXPECT_EQ(status, 0) << what;
         EXPECT_TRUE(bench.machine.output.empty()) << what;
         EXPECT_FALSE(page_shows(pages.back(), "FATs changed. Save")) << what;
+        EXPECT_FALSE(page_shows(pages.front(), "could not be read")) << what;
+        transfers = copy_read(t.step) ? 8 + 9 : 8;
       }
       EXPECT_EQ(requests.size(), transfers) << what;
       std::vector<std::string> reasons;
@@ -171,10 +175,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
                           " cannot be read again to check it; nothing written");
       }
       if (fatal_read(t.step)) {
-        const char* what_read = t.step == Step::kBoot2       ? "the boot sector"
-                                : t.step == Step::kCopy1Read ? "FAT copy 1"
-                                                             : "FAT copy 2";
-        reasons.push_back(std::string(what_read) + " of A: could not be read: " + fault.reason);
+        reasons.push_back(std::string("the boot sector of A: could not be read: ") + fault.reason);
       }
       if (is_write(t.step)) {
         const bool copy1 = t.step == Step::kF2Copy1 || t.step == Step::kSaveCopy1;
@@ -288,6 +289,43 @@ TEST(FaultCampaign, AChangeFromOutsideStopsEveryLaterWrite) {
           std::vector<std::string>(
               refused, "drive A: disk.img changed on disk since it was read; nothing written"))
           << what;
+    }
+  }
+}
+
+// A sector of either copy that reads badly once (the copy's first read) or every time,
+// with each status: once, the copy reads whole sector by sector and nothing is said;
+// always, a window names it, and copying the other copy over it and F2 leave the disk as
+// it was before the sector went bad.
+TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
+  const fixture::Floppy floppy;
+  const std::vector<uint8_t> original = fixture::make_image(floppy);
+  struct Copy {
+    int number;
+    uint64_t lba;        // its fifth sector
+    const char* repair;  // the other copy over it
+  };
+  const Copy kCopies[] = {{1, 5, "F4"}, {2, 14, "F3"}};
+  for (const Copy& copy : kCopies) {
+    for (const bool always : {false, true}) {
+      for (const Fault& fault : kFaults) {
+        const std::string what = "copy " + std::to_string(copy.number) + " sector " +
+                                 std::to_string(copy.lba) + (always ? " always" : " once") +
+                                 " answering " + std::to_string(fault.status);
+        fixture::Bench bench(original, std::string("Space ") + copy.repair + " F2 Esc");
+        bench.drive_a().fail_read_at(copy.lba, fault.status, always ? 0 : 1);
+        EXPECT_EQ(bench.run(), 0) << what;
+        const auto& pages = bench.machine.pages_at_keys;
+        ASSERT_FALSE(pages.empty()) << what;
+        const std::string named = "FAT " + std::to_string(copy.number) + ": sector " +
+                                  std::to_string(copy.lba) + " could not be read";
+        EXPECT_EQ(page_shows(pages.front(), named), always) << what;
+        EXPECT_TRUE(page_shows(pages.back(), "Identical FATs")) << what;
+        EXPECT_TRUE(bench.machine.output.empty()) << what;
+        const auto& disk = bench.drive_a().bytes();
+        const auto [at, _] = std::mismatch(disk.begin(), disk.end(), original.begin());
+        EXPECT_TRUE(at == disk.end()) << what << ": byte " << (at - disk.begin()) << " differs";
+      }
     }
   }
 }

@@ -43,6 +43,8 @@ std::vector<uint8_t> make_image(const Floppy& f) {
   put16(image, 26, f.heads);
   put16(image, 28, static_cast<uint16_t>(f.hidden_sectors & 0xFFFF));
   put16(image, 30, static_cast<uint16_t>(f.hidden_sectors >> 16));
+  put16(image, 32, static_cast<uint16_t>(f.large_total_sectors & 0xFFFF));
+  put16(image, 34, static_cast<uint16_t>(f.large_total_sectors >> 16));
   image[510] = 0x55;
   image[511] = 0xAA;
   const std::size_t fat_bytes = static_cast<std::size_t>(f.sectors_per_fat) * 512;

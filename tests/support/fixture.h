@@ -23,6 +23,7 @@ struct Floppy {
   uint16_t sectors_per_track = 18;
   uint16_t heads = 2;
   uint32_t hidden_sectors = 0;
+  uint32_t large_total_sectors = 0;  // offset 32, for disks whose total_sectors is 0
   /// Size of the image; 0 means total_sectors x 512.
   std::size_t image_bytes = 0;
 };

@@ -19,7 +19,8 @@ extern char** environ;
 namespace fixture {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const std::string& input) {
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          const Descriptors& descriptors) {
   // A program that ends before reading all its input must not take the test with it.
   ::signal(SIGPIPE, SIG_IGN);
   std::map<std::string, std::string> vars;
@@ -74,9 +75,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int ends[3] = {in[0], out[1], err[1]};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (descriptors.closed[static_cast<std::size_t>(fd)]) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, ends[fd], fd);
+    }
+  }
+  if (descriptors.output_unread) {
+    // Every write to standard output then fails with EPIPE, whenever it comes.
+    ::close(out[0]);
+  }
   pid_t pid = 0;
   const int rc =
       posix_spawnp(&pid, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -94,10 +104,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ::close(in[1]);
     in_open = false;
   }
-  bool out_open = true;
+  bool out_open = !descriptors.output_unread;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0},
+                     {in_open ? in[1] : -1, POLLOUT, 0}};
     if (::poll(fds, 3, -1) < 0) {
       continue;
     }
@@ -127,7 +139,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (in_open) {
     ::close(in[1]);
   }
-  ::close(out[0]);
+  if (!descriptors.output_unread) {
+    ::close(out[0]);
+  }
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

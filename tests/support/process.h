@@ -1,6 +1,7 @@
 // Running the real executable: arguments, environment additions, standard input.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,10 +17,17 @@ struct ProcessResult {
   std::string err;
 };
 
+/// How the child's standard descriptors start; by default all three are pipes to the test.
+struct Descriptors {
+  std::array<bool, 3> closed{};  // the child starts without descriptor 0, 1 or 2
+  bool output_unread = false;    // standard output is a pipe whose reading end is closed
+};
+
 /// Runs `program` with `args`, the current environment plus `env` (an empty value unsets
 /// the variable), and `input` on standard input (a pipe, so never a terminal).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const std::string& input);
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          const Descriptors& descriptors = {});
 
 /// The same for the quelby binary of this build.
 ProcessResult run_quelby(const std::vector<std::string>& args,

@@ -1,0 +1,34 @@
+// Loop devices over image files, for the tests of block devices. Making one needs root
+// and a free loop device; where either is missing the test is skipped.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fixture {
+
+/// A loop device attached to an image file, detached again with the object.
+class LoopDevice {
+ public:
+  /// Attaches a free loop device to `image`; `path()` is empty when none could be made,
+  /// and `why_not()` says why.
+  explicit LoopDevice(const std::string& image);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string path_;
+  std::string why_not_;
+};
+
+}  // namespace fixture
+
+/// Declares `name`, a loop device over `image`, or skips the current test when there is none.
+#define LOOP_DEVICE_OR_SKIP(name, image) \
+  const fixture::LoopDevice name(image); \
+  if ((name).path().empty()) {           \
+    GTEST_SKIP() << (name).why_not();    \
+  }
