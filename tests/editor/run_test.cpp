@@ -81,6 +81,27 @@ TEST(Run, BootSectorIsReadTwiceThenBothCopies) {
   EXPECT_EQ(r[3].sector, 11);
 }
 
+TEST(Run, AnImageEndingRightAfterFatCopy2Opens) {
+  // The boot sector and two copies of 9 sectors, nothing after them: copy 2's transfer
+  // ends on the image's last sector.
+  const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> i = fixture::make_image();
+    i.resize(19 * 512);
+    return i;
+  }();
+  fixture::Bench bench(image);
+  EXPECT_EQ(bench.run(), -1) << "the editor waits for its first key";
+  EXPECT_TRUE(bench.machine.output.empty());
+  const auto& r = bench.drive_a().requests();
+  ASSERT_EQ(r.size(), 4U);
+  EXPECT_EQ(r[3].sector, 11);
+  EXPECT_EQ(r[3].count, 9);
+  EXPECT_EQ(r[3].status, platform::kDiskOk);
+  EXPECT_TRUE(std::equal(editor::FATBUF2.begin(), editor::FATBUF2.end(), image.begin() + 10 * 512))
+      << "copy 2 as the image holds it";
+  EXPECT_EQ(platform::page_row(22).substr(54, 23), "Status : Identical FATs");
+}
+
 TEST(Run, RefusedDisksAndFailedReads) {
   struct Case {
     const char* what;
