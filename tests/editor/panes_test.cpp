@@ -18,12 +18,12 @@ class Panes : public ::testing::Test {
     editor::FATBUF1.fill(0x11);
     editor::FATBUF2.fill(0x11);
   }
-  static void set_geometry(uint16_t sectors_per_fat) {
+  static void set_geometry(uint16_t sectors_per_fat, uint16_t reserved = 1) {
     editor::BYTESPERSECTOR = 512;
     editor::SECTORSPERFAT = sectors_per_fat;
-    editor::RESERVEDSECTORS = 1;
-    editor::FAT1ADDR = 1;
-    editor::FAT2ADDR = static_cast<uint8_t>(1 + sectors_per_fat);
+    editor::RESERVEDSECTORS = reserved;
+    editor::FAT1ADDR = static_cast<uint8_t>(reserved);
+    editor::FAT2ADDR = static_cast<uint8_t>(reserved + sectors_per_fat);
     editor::MAXOFFSET = static_cast<int16_t>(512 * sectors_per_fat - 1);
   }
   static std::string text(int row, int col, int length) {
@@ -94,24 +94,53 @@ TEST_F(Panes, FramesTitlesAndTheStripOfTheActivePane) {
 
 TEST_F(Panes, SectorIndicators) {
   struct Case {
-    uint16_t offset;
+    uint16_t reserved, offset;
     const char* pane1;
     const char* pane2;
+    const char* row23;  // columns 64..74
   };
   const Case kCases[] = {
-      {0, "[ Sector   1 ]", "[ Sector  10 ]"},
-      {511, "[ Sector   1 ]", "[ Sector  10 ]"},
-      {512, "[ Sector   2 ]", "[ Sector  11 ]"},
-      {4607, "[ Sector   9 ]", "[ Sector  18 ]"},
+      {1, 0, "[ Sector   1 ]", "[ Sector  10 ]", "0          "},
+      {1, 511, "[ Sector   1 ]", "[ Sector  10 ]", "511        "},
+      {1, 512, "[ Sector   2 ]", "[ Sector  11 ]", "512        "},
+      {1, 4607, "[ Sector   9 ]", "[ Sector  18 ]", "4607       "},
+      // The copies' sectors count from the start of the disk, past the reserved ones.
+      {4, 0, "[ Sector   4 ]", "[ Sector  13 ]", "0          "},
+      {4, 1023, "[ Sector   5 ]", "[ Sector  14 ]", "1023       "},
+      {4, 4607, "[ Sector  12 ]", "[ Sector  21 ]", "4607       "},
+      {100, 4607, "[ Sector 108 ]", "[ Sector 117 ]", "4607       "},
   };
   for (const Case& c : kCases) {
+    set_geometry(9, c.reserved);
     editor::WRITEFATHEX(0, 1);
     editor::SHOWPOSITION(c.offset, 1);
-    EXPECT_EQ(text(2, 65, 14), c.pane1) << c.offset;
-    EXPECT_EQ(text(12, 65, 14), c.pane2) << c.offset;
+    EXPECT_EQ(text(2, 65, 14), c.pane1) << "reserved " << c.reserved << ", offset " << c.offset;
+    EXPECT_EQ(text(12, 65, 14), c.pane2) << "reserved " << c.reserved << ", offset " << c.offset;
     EXPECT_EQ(platform::page_attr(2, 65), 30) << c.offset;
     EXPECT_EQ(platform::page_attr(12, 78), 31) << c.offset;
-    EXPECT_EQ(text(23, 64, 11), (std::to_string(c.offset) + "           ").substr(0, 11));
+    EXPECT_EQ(text(23, 64, 11), c.row23) << c.offset;
+  }
+}
+
+TEST(PaneTitles, FourReservedSectorsAsTheBootRecordGivesThem) {
+  fixture::Floppy f;
+  f.reserved_sectors = 4;
+  fixture::Bench bench(fixture::make_image(f), "End");
+  EXPECT_EQ(bench.run(), -1);
+  const auto& pages = bench.machine.pages_at_keys;
+  ASSERT_EQ(pages.size(), 2U);
+  struct Case {
+    std::size_t page;
+    const char* row2;
+    const char* row12;
+  };
+  const Case kCases[] = {
+      {0, "[ Sector   4 ]", "[ Sector  13 ]"},
+      {1, "[ Sector  12 ]", "[ Sector  21 ]"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(platform::page_row(pages[c.page], 2).substr(64, 14), c.row2) << "page " << c.page;
+    EXPECT_EQ(platform::page_row(pages[c.page], 12).substr(64, 14), c.row12) << "page " << c.page;
   }
 }
 
