@@ -101,29 +101,56 @@ TEST_F(Services, WaitAndKeyShowThePageFirstAndPassTheirValues) {
 }
 
 TEST_F(Services, ScrollMovesOnlyItsWindow) {
-  platform::Segment& seg = platform::video_segment(0xB800);
-  for (std::size_t i = 0; i < platform::kPageBytes; i += 2) {
-    seg[i] = static_cast<uint8_t>('A' + (i / 160) % 26);  // each row its own letter
-    seg[i + 1] = static_cast<uint8_t>(i / 2 % 80);        // each column its own attribute
-  }
-  platform::Registers r;
-  r.set_ah(0x06);
-  r.set_al(1);
-  r.set_bh(0x1F);
-  r.set_ch(2);
-  r.set_cl(4);
-  r.set_dh(9);
-  r.set_dl(76);
-  platform::video_service(r);
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      const bool inside = row >= 3 && row <= 10 && col >= 5 && col <= 77;
-      const char expected = !inside     ? static_cast<char>('A' + (row - 1) % 26)
-                            : row == 10 ? ' '
-                                        : static_cast<char>('A' + row % 26);
-      const int attr = inside && row == 10 ? 0x1F : col - 1;
-      ASSERT_EQ(platform::page_char(row, col), expected) << row << "," << col;
-      ASSERT_EQ(platform::page_attr(row, col), attr) << row << "," << col;
+  // Every cell tells where it came from: each row its own letter, each cell its own
+  // attribute.
+  const auto letter = [](int row) { return static_cast<char>('A' + (row - 1) % 26); };
+  const auto attr_of = [](int row, int col) { return static_cast<uint8_t>(row * 80 + col); };
+  struct Case {
+    const char* what;
+    uint8_t ah, al;
+    int top, left, bottom, right;  // from 1
+    const char* inside;            // the letter of each row of the window after it
+  };
+  const Case kCases[] = {
+      {"up 1", 0x06, 1, 3, 5, 10, 77, "DEFGHIJ "},
+      {"down 1", 0x07, 1, 3, 5, 10, 77, " CDEFGHI"},
+      {"up 3", 0x06, 3, 3, 5, 10, 77, "FGHIJ   "},
+      {"down 3", 0x07, 3, 3, 5, 10, 77, "   CDEFG"},
+      {"up 0: the whole window blank", 0x06, 0, 3, 5, 10, 77, "        "},
+      {"down 0: the whole window blank", 0x07, 0, 3, 5, 10, 77, "        "},
+      {"up by its height", 0x06, 8, 3, 5, 10, 77, "        "},
+      {"down past its height", 0x07, 200, 3, 5, 10, 77, "        "},
+      {"up 0 over one cell", 0x06, 0, 25, 80, 25, 80, " "},
+      {"up 0 over the page", 0x06, 0, 1, 1, 25, 80, "                         "},
+  };
+  for (const Case& c : kCases) {
+    platform::Segment& seg = platform::video_segment(0xB800);
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        seg[platform::cell_offset(row, col)] = static_cast<uint8_t>(letter(row));
+        seg[platform::cell_offset(row, col) + 1] = attr_of(row, col);
+      }
+    }
+    platform::Registers r;
+    r.set_ah(c.ah);
+    r.set_al(c.al);
+    r.set_bh(0x1F);
+    r.set_ch(static_cast<uint8_t>(c.top - 1));
+    r.set_cl(static_cast<uint8_t>(c.left - 1));
+    r.set_dh(static_cast<uint8_t>(c.bottom - 1));
+    r.set_dl(static_cast<uint8_t>(c.right - 1));
+    platform::video_service(r);
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        const bool inside = row >= c.top && row <= c.bottom && col >= c.left && col <= c.right;
+        const char expected = inside ? c.inside[row - c.top] : letter(row);
+        // A moved cell keeps its attribute; a new line is blank in BH.
+        const uint8_t attr = expected == ' ' ? 0x1F
+                             : inside        ? attr_of(expected - 'A' + 1, col)
+                                             : attr_of(row, col);
+        ASSERT_EQ(platform::page_char(row, col), expected) << c.what << " at " << row << "," << col;
+        ASSERT_EQ(platform::page_attr(row, col), attr) << c.what << " at " << row << "," << col;
+      }
     }
   }
 }
