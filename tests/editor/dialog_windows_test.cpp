@@ -187,68 +187,99 @@ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 
 // ---- Differences --------------------------------------------------------------------
 
-TEST_F(DialogWindow, OneDifferenceAtOffsetZero) {
-  editor::FATBUF1[0] = 0xF0;
-  editor::FATBUF2[0] = 0xF9;
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  const Rect frame{6, 24, 15, 32};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
-┌──────────────────────────────┐
-│  Differences :    1          │
-│  Offset    FAT-1    FAT-2    │
-│  ──────    ─────    ─────    │
-│      0      $F0      $F9     │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-└──────────────────────────────┘
-)");
-  const std::string all_window = std::string(32, 'W') + "\n";
-  std::string expected_attrs;
-  for (int row = 0; row < frame.rows; ++row) {
-    expected_attrs += all_window;
-  }
-  EXPECT_EQ(attributes(shown, frame, {{kCyanWindow, 'W'}}), expected_attrs);
-}
-
-TEST_F(DialogWindow, TenDifferencesFillTheList) {
+TEST_F(DialogWindow, DifferenceListPictures) {
   struct Difference {
     uint16_t offset;
     uint8_t fat1, fat2;
   };
-  const Difference kDifferences[] = {
-      {0, 0xF0, 0xF9},    {1, 0xFF, 0x00},    {15, 0x0A, 0xA0},   {100, 0x12, 0x34},
-      {511, 0x00, 0x01},  {512, 0x80, 0x7F},  {1000, 0xC3, 0x3C}, {2047, 0x09, 0x90},
-      {4000, 0xFE, 0xEF}, {4607, 0x5A, 0xA5},
+  struct Case {
+    const char* name;
+    std::vector<Difference> differences;
+    const char* picture;  // the frame and its shadow over the background
   };
-  for (const Difference& d : kDifferences) {
-    editor::FATBUF1[d.offset] = d.fat1;
-    editor::FATBUF2[d.offset] = d.fat2;
+  const Case kCases[] = {
+      {"one, at offset 0", {{0, 0xF0, 0xF9}}, R"(
+┌──────────────────────────────┐▒▒
+│  Differences :    1          │▒▒
+│  Offset    FAT-1    FAT-2    │▒▒
+│  ──────    ─────    ─────    │▒▒
+│      0      $F0      $F9     │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+└──────────────────────────────┘▒▒
+▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+)"},
+      {"ten fill the list",
+       {{0, 0xF0, 0xF9},
+        {1, 0xFF, 0x00},
+        {15, 0x0A, 0xA0},
+        {100, 0x12, 0x34},
+        {511, 0x00, 0x01},
+        {512, 0x80, 0x7F},
+        {1000, 0xC3, 0x3C},
+        {2047, 0x09, 0x90},
+        {4000, 0xFE, 0xEF},
+        {4607, 0x5A, 0xA5}},
+       R"(
+┌──────────────────────────────┐▒▒
+│  Differences :   10          │▒▒
+│  Offset    FAT-1    FAT-2    │▒▒
+│  ──────    ─────    ─────    │▒▒
+│      0      $F0      $F9     │▒▒
+│      1      $FF      $00     │▒▒
+│     15      $0A      $A0     │▒▒
+│    100      $12      $34     │▒▒
+│    511      $00      $01     │▒▒
+│    512      $80      $7F     │▒▒
+│   1000      $C3      $3C     │▒▒
+│   2047      $09      $90     │▒▒
+│   4000      $FE      $EF     │▒▒
+│   4607      $5A      $A5     │▒▒
+└──────────────────────────────┘▒▒
+▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+)"},
+  };
+  constexpr uint8_t kBackground = 0x1F;
+  constexpr uint8_t kShadow = 0x07;
+  for (const Case& c : kCases) {
+    editor::FATBUF1.fill(0x5A);
+    editor::FATBUF2.fill(0x5A);
+    for (const Difference& d : c.differences) {
+      editor::FATBUF1[d.offset] = d.fat1;
+      editor::FATBUF2[d.offset] = d.fat2;
+    }
+    editor::MAINBACKGROUND();
+    const Page shown = shown_by(editor::FINDDIFFERENCE);
+    const Rect around{6, 24, 16, 34};
+    EXPECT_EQ("\n" + glyphs(shown, around), c.picture) << c.name;
+    EXPECT_EQ(
+        "\n" + attributes(shown, around, {{kCyanWindow, 'W'}, {kBackground, 'b'}, {kShadow, 's'}}),
+        R"(
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbb
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+bbssssssssssssssssssssssssssssssss
+)") << c.name;
   }
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  EXPECT_EQ("\n" + glyphs(shown, {6, 24, 15, 32}), R"(
-┌──────────────────────────────┐
-│  Differences :   10          │
-│  Offset    FAT-1    FAT-2    │
-│  ──────    ─────    ─────    │
-│      0      $F0      $F9     │
-│      1      $FF      $00     │
-│     15      $0A      $A0     │
-│    100      $12      $34     │
-│    511      $00      $01     │
-│    512      $80      $7F     │
-│   1000      $C3      $3C     │
-│   2047      $09      $90     │
-│   4000      $FE      $EF     │
-│   4607      $5A      $A5     │
-└──────────────────────────────┘
-)");
 }
 
 TEST_F(DialogWindow, CountAndListOfDifferences) {
