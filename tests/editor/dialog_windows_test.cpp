@@ -316,36 +316,43 @@ TEST_F(DialogWindow, CountAndListOfDifferences) {
   struct Case {
     const char* name;
     int16_t max_offset;
-    std::vector<uint16_t> differing;  // empty: every byte of the buffers
-    std::string_view count;           // columns 41..44
-    std::vector<uint16_t> listed;
+    std::vector<uint16_t> differing;       // empty: every byte of the buffers
+    std::string_view count;                // columns 41..44
+    std::vector<std::string_view> listed;  // the offsets of the rows, columns 28..31
   };
   const std::vector<uint16_t> ten = {0, 1, 15, 100, 511, 512, 1000, 2047, 4000, 4607};
   std::vector<uint16_t> eleven = ten;
   eleven.push_back(4500);
+  const std::vector<std::string_view> first_ten = {"   0", "   1", "   2", "   3", "   4",
+                                                   "   5", "   6", "   7", "   8", "   9"};
   const Case kCases[] = {
-      {"one", 4607, {0}, "   1", {0}},
-      {"ten", 4607, ten, "  10", ten},
+      {"one", 4607, {0}, "   1", {"   0"}},
+      {"ten",
+       4607,
+       ten,
+       "  10",
+       {"   0", "   1", "  15", " 100", " 511", " 512", "1000", "2047", "4000", "4607"}},
       {"eleven: the ten lowest",
        4607,
        eleven,
        "  11",
-       {0, 1, 15, 100, 511, 512, 1000, 2047, 4000, 4500}},
-      {"every byte", 4607, {}, "4608", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"at the last offset only", 4607, {4607}, "   1", {4607}},
-      {"beyond the last offset", 511, {200, 511, 512, 4000}, "   2", {200, 511}},
-      {"a FAT larger than the buffers", 32767, {}, "4608", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+       {"   0", "   1", "  15", " 100", " 511", " 512", "1000", "2047", "4000", "4500"}},
+      {"every byte", 4607, {}, "4608", first_ten},
+      {"at the last offset only", 4607, {4607}, "   1", {"4607"}},
+      {"beyond the last offset", 511, {200, 511, 512, 4000}, "   2", {" 200", " 511"}},
+      {"a FAT larger than the buffers", 32767, {}, "4608", first_ten},
   };
   for (const Case& c : kCases) {
     editor::MAXOFFSET = c.max_offset;
     editor::SECTORSPERFAT = static_cast<uint16_t>((c.max_offset + 1) / 512);
+    // Every differing byte is 5Ah in copy 1 and A5h in copy 2.
     editor::FATBUF1.fill(0x5A);
     editor::FATBUF2.fill(0x5A);
     if (c.differing.empty()) {
       editor::FATBUF2.fill(0xA5);
     }
     for (const uint16_t offset : c.differing) {
-      editor::FATBUF2[offset] = static_cast<uint8_t>(~editor::FATBUF1[offset]);
+      editor::FATBUF2[offset] = 0xA5;
     }
     const editor::FATTYPE fat1 = editor::FATBUF1;
     const editor::FATTYPE fat2 = editor::FATBUF2;
@@ -363,10 +370,7 @@ TEST_F(DialogWindow, CountAndListOfDifferences) {
       const int row = 10 + static_cast<int>(i);
       std::string expected(30, ' ');
       if (i < c.listed.size()) {
-        const uint16_t offset = c.listed[i];
-        expected = "   " + vzstring::STRLF(offset, 4).str() + "      $" +
-                   editor::BYTETOHEX(fat1[offset]).str() + "      $" +
-                   editor::BYTETOHEX(fat2[offset]).str() + "     ";
+        expected = "   " + std::string(c.listed[i]) + "      $5A      $A5     ";
       }
       EXPECT_EQ(text(row, 25, 30), expected) << c.name << ", row " << row;
     }
