@@ -94,14 +94,15 @@ TEST(EditorLoop, WindowReachingPastEitherEndShowsBlankLinesUntilItMoves) {
 TEST(EditorLoop, RightAtTheEndOfTheWindowScrollsBothPanesByOneLine) {
   std::vector<uint8_t> image = fixture::make_image();
   Session s(repeat("Down", 7) + repeat("Right", 16), image);
-  // Row 3 now shows offsets 16..31, row 10 offsets 128..143, in both panes.
-  const uint8_t at16 = image[512 + 16];
-  const uint8_t at128 = image[512 + 128];
-  EXPECT_EQ(editor::BYTETOHEX(at16).view(),
-            std::string({static_cast<char>(platform::page_char(3, 5)),
-                         static_cast<char>(platform::page_char(3, 6))}));
-  EXPECT_EQ(platform::page_char(10, 62 + 0), at128);
-  EXPECT_EQ(platform::page_char(20, 62 + 0), at128);
+  // Row 3 now shows offsets 16..31, row 10 offsets 128..143, in both panes: the image
+  // holds 73h at offset 16 and 83h at offset 128.
+  ASSERT_EQ(image[512 + 16], 0x73);
+  ASSERT_EQ(image[512 + 128], 0x83);
+  for (const int row : {3, 13}) {
+    EXPECT_EQ(platform::page_row(row).substr(4, 2), "73") << row;
+    EXPECT_EQ(platform::page_char(row + 7, 62 + 0), 0x83) << row + 7;
+    EXPECT_EQ(platform::page_row(row + 7).substr(4, 2), "83") << row + 7;
+  }
   EXPECT_EQ(platform::page_attr(10, 5), 62);  // the cursor on offset 128, copies agree
   EXPECT_EQ(platform::page_attr(3, 5), 31);
 }
