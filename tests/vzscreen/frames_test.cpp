@@ -2,12 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -364,28 +361,53 @@ TEST_F(FramesTest, ShadowAttribute) {
   }
 }
 
-// The cells a shadow covers: two columns right of the frame from its second row to one
-// below it, and one row below the frame from its third column to its right edge.
-std::set<std::pair<int, int>> shadow_cells(const Inside& in) {
-  std::set<std::pair<int, int>> cells;
-  for (int row = in.row; row <= in.row + in.rows + 1; ++row) {
-    cells.insert({row, in.col + in.cols + 1});
-    cells.insert({row, in.col + in.cols + 2});
-  }
-  for (int col = in.col + 1; col <= in.col + in.cols; ++col) {
-    cells.insert({in.row + in.rows + 1, col});
-  }
-  return cells;
-}
-
 TEST_F(FramesTest, ShadowDarkensItsCellsOnceAndKeepsTheirCharacters) {
+  // The shadow: two columns right of the frame from its second row to one below it, and
+  // one row below the frame from its third column on. Pictures of the attributes around
+  // the box: b the background (1Fh), W the box (3Eh), s the shadow (07h).
   struct {
     Inside in;
-    std::size_t cells;
+    Inside around;
+    const char* attributes;
   } kCases[] = {
-      {{12, 25, 1, 30}, 36},
-      {{7, 25, 13, 31}, 61},
-      {{3, 3, 2, 0}, 8},
+      {{12, 25, 1, 30}, {10, 23, 6, 36}, R"(
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bbbssssssssssssssssssssssssssssssssb
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+)"},
+      {{7, 25, 13, 31}, {5, 23, 18, 37}, R"(
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bbbsssssssssssssssssssssssssssssssssb
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+)"},
+      // No columns: the frame is its two sides, the shadow the two columns beside them.
+      {{3, 3, 2, 0}, {1, 1, 7, 6}, R"(
+bbbbbb
+bbbbbb
+bWWssb
+bWWssb
+bbbssb
+bbbssb
+bbbbbb
+)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("inside " + describe(c.in));
@@ -397,18 +419,18 @@ TEST_F(FramesTest, ShadowDarkensItsCellsOnceAndKeepsTheirCharacters) {
     const std::vector<uint8_t> before = screen_bench::segment();
     vzscreen::ADDSHADOW(static_cast<uint8_t>(c.in.row), static_cast<uint8_t>(c.in.col),
                         static_cast<uint8_t>(c.in.rows), static_cast<uint8_t>(c.in.cols));
-    const std::set<std::pair<int, int>> expected = shadow_cells(c.in);
-    EXPECT_EQ(expected.size(), c.cells);
-    std::set<std::pair<int, int>> changed;
-    for (const std::size_t at : changed_bytes(before, screen_bench::segment())) {
-      ASSERT_EQ(at % 2, 1U) << "a character changed at byte " << at;
-      changed.insert({static_cast<int>(at / 2 / 80 + 1), static_cast<int>(at / 2 % 80 + 1)});
-    }
-    EXPECT_EQ(changed, expected);
-    for (const auto& [row, col] : expected) {
-      EXPECT_EQ(platform::page_attr(row, col), 7) << "row " << row << " col " << col;
-    }
     const std::vector<uint8_t> once = screen_bench::segment();
+    EXPECT_EQ(screen_bench::attributes(once, c.around.row, c.around.col, c.around.rows,
+                                       c.around.cols, {{0x1F, 'b'}, {0x3E, 'W'}, {0x07, 's'}}),
+              c.attributes);
+    for (const std::size_t at : changed_bytes(before, once)) {
+      const int row = static_cast<int>(at / 2 / 80 + 1);
+      const int col = static_cast<int>(at / 2 % 80 + 1);
+      EXPECT_EQ(at % 2, 1U) << "a character changed at " << row << "," << col;
+      EXPECT_TRUE(row > c.around.row && row < c.around.row + c.around.rows - 1 &&
+                  col > c.around.col && col < c.around.col + c.around.cols - 1)
+          << "shadow beyond the picture's margin at " << row << "," << col;
+    }
     vzscreen::ADDSHADOW(static_cast<uint8_t>(c.in.row), static_cast<uint8_t>(c.in.col),
                         static_cast<uint8_t>(c.in.rows), static_cast<uint8_t>(c.in.cols));
     EXPECT_EQ(screen_bench::segment(), once) << "a second shadow changes nothing";
