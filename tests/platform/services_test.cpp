@@ -37,49 +37,59 @@ TEST_F(Services, CursorShapeLandsInTheBiosDataArea) {
 }
 
 TEST_F(Services, ModeAndFontQueries) {
-  machine_.mode = 7;
-  platform::Registers r;
-  r.set_ah(0x0F);
-  platform::video_service(r);
-  EXPECT_EQ(r.al(), 7);
-  platform::Registers f;
-  f.ax = 0x1130;
-  f.set_bh(2);
-  platform::video_service(f);
-  EXPECT_EQ(f.dl(), 24);
+  struct Case {
+    uint8_t mode;
+    uint16_t scan_lines;  // CX of the font service
+  };
+  const Case kCases[] = {{2, 16}, {3, 16}, {7, 14}};
+  for (const Case& c : kCases) {
+    machine_.mode = c.mode;
+    platform::Registers r;
+    r.set_ah(0x0F);
+    platform::video_service(r);
+    EXPECT_EQ(r.al(), c.mode) << "mode " << int{c.mode};
+    EXPECT_EQ(r.ah(), 80) << "mode " << int{c.mode} << ": columns";
+    EXPECT_EQ(r.bh(), 0) << "mode " << int{c.mode} << ": page";
+    platform::Registers f;
+    f.ax = 0x1130;
+    f.set_bh(2);
+    platform::video_service(f);
+    EXPECT_EQ(f.dl(), 24) << "mode " << int{c.mode} << ": rows - 1";
+    EXPECT_EQ(f.cx, c.scan_lines) << "mode " << int{c.mode};
+  }
 }
 
 TEST_F(Services, DiskServiceReturnsStatusInAhAndSectorsInAl) {
-  std::vector<uint8_t> buffer(3 * 512);
-  platform::Registers r;
-  r.set_ah(0x02);
-  r.set_al(3);
-  r.set_cl(2);
-  r.buffer = buffer.data();
-  r.buffer_capacity = buffer.size();
-  platform::disk_service(r);
-  EXPECT_EQ(r.ah(), platform::kDiskOk);
-  EXPECT_EQ(r.al(), 3);
-
-  platform::Registers small;
-  small.set_ah(0x02);
-  small.set_al(4);
-  small.set_cl(2);
-  small.buffer = buffer.data();
-  small.buffer_capacity = buffer.size();
-  platform::disk_service(small);
-  EXPECT_EQ(small.ah(), platform::kDiskBufferTooSmall);
-  EXPECT_EQ(small.al(), 0);
-
-  platform::Registers no_drive;
-  no_drive.set_ah(0x02);
-  no_drive.set_al(1);
-  no_drive.set_cl(1);
-  no_drive.set_dl(1);
-  no_drive.buffer = buffer.data();
-  no_drive.buffer_capacity = buffer.size();
-  platform::disk_service(no_drive);
-  EXPECT_EQ(no_drive.ah(), platform::kDiskNotReady);
+  struct Case {
+    const char* what;
+    uint8_t ah, al, cl, dl;
+    std::size_t capacity;
+    uint8_t status, moved;
+  };
+  const Case kCases[] = {
+      {"three sectors read", 0x02, 3, 2, 0, 3 * 512, platform::kDiskOk, 3},
+      {"three sectors written", 0x03, 3, 2, 0, 3 * 512, platform::kDiskOk, 3},
+      {"four into a buffer of three", 0x02, 4, 2, 0, 3 * 512, platform::kDiskBufferTooSmall, 0},
+      {"no drive B:", 0x02, 1, 1, 1, 3 * 512, platform::kDiskNotReady, 0},
+      {"a drive number past B:", 0x02, 1, 1, 0x80, 3 * 512, platform::kDiskNotReady, 0},
+      {"reset", 0x00, 0, 0, 0, 0, platform::kDiskOk, 0},
+      {"a service there is not", 0x05, 1, 1, 0, 3 * 512, platform::kDiskBadRequest, 0},
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> buffer(c.capacity);
+    platform::Registers r;
+    r.set_ah(c.ah);
+    r.set_al(c.al);
+    r.set_cl(c.cl);
+    r.set_dl(c.dl);
+    r.buffer = buffer.data();
+    r.buffer_capacity = buffer.size();
+    platform::disk_service(r);
+    EXPECT_EQ(r.ah(), c.status) << c.what;
+    if (c.ah != 0x00) {
+      EXPECT_EQ(r.al(), c.moved) << c.what;
+    }
+  }
 }
 
 TEST_F(Services, WaitAndKeyShowThePageFirstAndPassTheirValues) {
