@@ -25,6 +25,32 @@ constexpr uint8_t kLetter = 0x3E;
 constexpr uint8_t kBackground = 0x1F;
 constexpr uint8_t kShadow = 0x07;  // the background's white on blue, darkened
 
+// One key answers the yes/no question. CONFIRM takes every key but N as yes, Esc too;
+// the save question takes Esc as "back to the editor". An extended key answers by its
+// scan code: Alt+F7's is the code of n, F7's that of A.
+enum class Save : uint8_t { kWritten, kLeftUnwritten, kBackToEditor };
+struct YesNoKey {
+  std::string_view key;
+  bool confirm;
+  Save save;
+};
+const YesNoKey kYesNoKeys[] = {
+    {"n", false, Save::kLeftUnwritten},
+    {"N", false, Save::kLeftUnwritten},
+    {"Alt+F7", false, Save::kLeftUnwritten},
+    {"Esc", true, Save::kBackToEditor},
+    {"y", true, Save::kWritten},
+    {"Y", true, Save::kWritten},
+    {"Return", true, Save::kWritten},
+    {"Space", true, Save::kWritten},
+    {"F1", true, Save::kWritten},
+    {"F7", true, Save::kWritten},
+    {"Ctrl+N", true, Save::kWritten},
+    {"m", true, Save::kWritten},
+    {"Alt+N", true, Save::kWritten},
+    {"o", true, Save::kWritten},
+};
+
 class Background : public window_pictures::WindowTest {};
 
 TEST_F(Background, ShadedScreenUnderATitleRow) {
@@ -154,19 +180,9 @@ TEST_F(Question, OverlongQuestionIsCutToFitTheScreen) {
 }
 
 TEST_F(Question, OnlyNAnswersNoWhateverTheKeyIs) {
-  struct Case {
-    std::string_view key;
-    bool yes;
-  };
-  // An extended key answers by its scan code: Alt+F7's is the code of n, F7's that of A.
-  const Case kCases[] = {
-      {"n", false},     {"N", false},  {"Alt+F7", false}, {"y", true},  {"Y", true},
-      {"Return", true}, {"Esc", true}, {"Space", true},   {"F1", true}, {"F7", true},
-      {"Ctrl+N", true}, {"m", true},   {"Alt+N", true},   {"o", true},
-  };
-  for (const Case& c : kCases) {
+  for (const YesNoKey& c : kYesNoKeys) {
     queue(c.key);
-    EXPECT_EQ(editor::CONFIRM("FATs changed. Save"), c.yes) << c.key;
+    EXPECT_EQ(editor::CONFIRM("FATs changed. Save"), c.confirm) << c.key;
     EXPECT_TRUE(machine_.keys.empty()) << c.key << ": exactly one key is read";
   }
 }
@@ -202,29 +218,20 @@ class SaveQuestion : public window_pictures::WindowTest {
 };
 
 TEST_F(SaveQuestion, AnswersAndWhatIsWritten) {
-  struct Case {
-    std::string_view key;
-    bool written;
-    bool leaves;  // false: back to the editor
-  };
-  const Case kCases[] = {
-      {"n", false, true}, {"N", false, true}, {"Alt+F7", false, true}, {"Esc", false, false},
-      {"y", true, true},  {"Y", true, true},  {"Return", true, true},  {"Space", true, true},
-      {"F1", true, true}, {"F7", true, true},
-  };
-  for (const Case& c : kCases) {
+  for (const YesNoKey& c : kYesNoKeys) {
     platform::MemoryDrive& drive = insert(0, "A:");
     const std::vector<uint8_t> before = drive.bytes();
     editor::MAINBACKGROUND();
     const window_pictures::Page screen = window_pictures::current_page();
     queue(c.key);
-    EXPECT_EQ(editor::ASKSAVEFAT(copy1_, copy2_), c.leaves) << c.key;
-    if (!c.leaves) {
+    EXPECT_EQ(editor::ASKSAVEFAT(copy1_, copy2_), c.save != Save::kBackToEditor) << c.key;
+    EXPECT_TRUE(machine_.keys.empty()) << c.key << ": exactly one key is read";
+    if (c.save == Save::kBackToEditor) {
       EXPECT_EQ(window_pictures::current_page(), screen)
           << c.key << ": the screen as it was before the question";
       EXPECT_EQ(keyboard::KEY, keyboard::NULLKEY) << c.key;
     }
-    if (!c.written) {
+    if (c.save != Save::kWritten) {
       EXPECT_TRUE(drive.requests().empty()) << c.key;
       EXPECT_EQ(drive.bytes(), before) << c.key;
       continue;
