@@ -8,20 +8,6 @@
 
 namespace {
 
-// A drive whose transfer number `fail_at` (from 0) ends in an I/O error.
-struct FailingTransfer : platform::MemoryDrive {
-  using MemoryDrive::MemoryDrive;
-  int fail_at = -1;
-  int seen = 0;
-  platform::TransferResult transfer(platform::DiskOp op, uint8_t c, uint8_t h, uint8_t s, uint8_t n,
-                                    std::span<uint8_t> b) override {
-    if (seen++ == fail_at) {
-      fail_next(op, platform::kDiskIoError);
-    }
-    return MemoryDrive::transfer(op, c, h, s, n, b);
-  }
-};
-
 const std::vector<std::string> kUsage = {
     "", "USAGE : QUELBY Drive", "", "        where Drive is the name of the floppy drive",
     "", "Ex :    QUELBY A:",    "",
@@ -141,9 +127,7 @@ TEST(Run, RefusedDisksAndFailedReads) {
   for (const Case& c : kCases) {
     fixture::Bench bench(c.image);
     if (c.fail_read) {
-      auto drive = std::make_unique<FailingTransfer>(c.image);
-      drive->fail_at = *c.fail_read;
-      bench.machine.drives[0] = std::move(drive);
+      bench.drive_a().fail_transfer(static_cast<std::size_t>(*c.fail_read), platform::kDiskIoError);
     }
     const std::vector<uint8_t> before = bench.drive_a().bytes();
     EXPECT_EQ(bench.run(), 1) << c.what;

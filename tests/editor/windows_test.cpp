@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -265,25 +264,6 @@ TEST_F(SaveQuestion, CopiesAreWrittenWhereTheReservedSectorsEnd) {
   EXPECT_EQ(drive.bytes(), with_copy(with_copy(before, 1, copy1_), 2, copy2_));
 }
 
-// Fails the write that follows the first one.
-class SecondWriteFails : public platform::MemoryDrive {
- public:
-  using MemoryDrive::MemoryDrive;
-  platform::TransferResult transfer(platform::DiskOp op, uint8_t cylinder, uint8_t head,
-                                    uint8_t sector, uint8_t count,
-                                    std::span<uint8_t> buffer) override {
-    const platform::TransferResult result =
-        MemoryDrive::transfer(op, cylinder, head, sector, count, buffer);
-    if (op == platform::DiskOp::kWrite && ++writes_ == 1) {
-      fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
-    }
-    return result;
-  }
-
- private:
-  int writes_ = 0;
-};
-
 TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
   enum class Fault { kFirstWrite, kSecondWrite, kReadOnly };
   struct Case {
@@ -303,8 +283,7 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     machine_.output.clear();
     platform::MemoryDrive* drive = &insert(c.drive, c.argument);
     if (c.fault == Fault::kSecondWrite) {
-      machine_.drives[c.drive] = std::make_unique<SecondWriteFails>(fixture::make_image(floppy_));
-      drive = machine_.drives[c.drive].get();
+      drive->fail_transfer(1, platform::kDiskIoError);
     }
     if (c.fault == Fault::kFirstWrite) {
       drive->fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
