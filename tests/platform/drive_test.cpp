@@ -262,13 +262,21 @@ TEST_F(ImageFile, ReadOnlyImageReadsButRefusesWrites) {
 }
 
 TEST_F(ImageFile, MissingPathOrDirectoryIsNotReady) {
-  const std::string kPaths[] = {(dir_ / "absent.img").string(), dir_.string()};
-  for (const std::string& p : kPaths) {
-    platform::ImageDrive drive(p);
-    EXPECT_FALSE(drive.open_error().empty()) << p;
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {(dir_ / "absent.img").string(),
+       "cannot open " + (dir_ / "absent.img").string() + ": No such file or directory"},
+      {dir_.string(), "cannot open " + dir_.string() + ": Is a directory"},
+  };
+  for (const Case& c : kCases) {
+    platform::ImageDrive drive(c.path);
+    EXPECT_EQ(drive.open_error(), c.error) << c.path;
     std::vector<uint8_t> buffer(512);
     EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskNotReady)
-        << p;
+        << c.path;
   }
 }
 
