@@ -379,38 +379,48 @@ TEST_F(DialogWindow, CountAndListOfDifferences) {
   }
 }
 
-TEST_F(DialogWindow, IdenticalCopies) {
-  // Bytes past the end of the FAT are never compared.
-  editor::MAXOFFSET = 511;
-  editor::SECTORSPERFAT = 1;
-  editor::FATBUF2[512] = 0x00;
-  editor::FATBUF2[4607] = 0x00;
-  const Page before = current_page();
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  const Rect frame{12, 25, 3, 28};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
+TEST_F(DialogWindow, OneLineNotices) {
+  struct Case {
+    const char* name;
+    void (*open)();
+    const char* picture;
+  };
+  const Case kCases[] = {
+      {"F6 on identical copies", editor::FINDDIFFERENCE, R"(
 ┌──────────────────────────┐
 │  The FATs are identical. │
 └──────────────────────────┘
-)");
-  EXPECT_EQ(
-      attributes(shown, frame, {{kCyanWindow, 'W'}}),
-      std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n");
-  // Only the one-line window: everything beyond it and its shadow is as it was.
-  window_pictures::expect_frame_surroundings(before, shown, {13, 26, 1, 26});
-}
-
-TEST_F(DialogWindow, WriteErrorNotice) {
-  const Page shown = shown_by(editor::SHOWWRITEERROR);
-  const Rect frame{12, 25, 3, 28};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
+)"},
+      {"identical copies", editor::SHOWEQUAL, R"(
+┌──────────────────────────┐
+│  The FATs are identical. │
+└──────────────────────────┘
+)"},
+      {"a failed save", editor::SHOWWRITEERROR, R"(
 ┌──────────────────────────┐
 │  Error writing FATs !    │
 └──────────────────────────┘
-)");
-  EXPECT_EQ(
-      attributes(shown, frame, {{kCyanWindow, 'W'}}),
-      std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n");
+)"},
+  };
+  for (const Case& c : kCases) {
+    // Bytes past the end of the FAT are never compared.
+    editor::MAXOFFSET = 511;
+    editor::SECTORSPERFAT = 1;
+    editor::FATBUF2[512] = 0x00;
+    editor::FATBUF2[4607] = 0x00;
+    window_pictures::fill_noise();
+    const Page before = current_page();
+    const Page shown = shown_by(c.open);
+    const Rect frame{12, 25, 3, 28};
+    EXPECT_EQ("\n" + glyphs(shown, frame), c.picture) << c.name;
+    EXPECT_EQ("\n" + attributes(shown, frame, {{kCyanWindow, 'W'}}), R"(
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+)") << c.name;
+    // Only the one-line window: everything beyond it and its shadow is as it was.
+    window_pictures::expect_frame_surroundings(before, shown, {13, 26, 1, 26});
+  }
 }
 
 // ---- What every window shares -------------------------------------------------------
