@@ -1,41 +1,53 @@
-# Set-up and everyday commands; scripts/bootstrap installs what they need.
-BUILD ?= build
-ASAN_BUILD ?= build-asan
-VALGRIND_BUILD ?= build-valgrind
-FUZZ_BUILD ?= build-fuzz
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Set-up and everyday commands; scripts/bootstrap installs what they need. The build
+# configurations are CMakePresets.json's, each in its own folder.
+BUILD := build
+ASAN_BUILD := build-asan
+VALGRIND_BUILD := build-valgrind
+FUZZ_BUILD := build-fuzz
+# The generator the presets name.
+GENERATOR := Ninja
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build test package sanitize valgrind fuzz lint format demo bench-terminal bench-analysis clean
 
+# $(call configure,PRESET,FOLDER): CMake refuses a generator other than the one a folder
+# was first configured with, so such a folder loses its cache and is configured afresh.
+define configure
+@if [ -f $(2)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=$(GENERATOR)' $(2)/CMakeCache.txt; then \
+  echo "make: $(2) was configured with another generator; configuring it afresh"; \
+  rm -rf $(2)/CMakeCache.txt $(2)/CMakeFiles; \
+fi
+cmake --preset $(1)
+endef
+
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELBY_WERROR=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call configure,default,$(BUILD))
+	cmake --build --preset default -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset default -j $(JOBS)
 
 # The Debian package, BUILD/quelby_VERSION_ARCH.deb; scripts/check-package tries it out.
 package: build
 	cd $(BUILD) && cpack -G DEB
 
 sanitize:
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQUELBY_WERROR=ON -DQUELBY_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call configure,sanitize,$(ASAN_BUILD))
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # quelby is linked dynamically here: valgrind cannot follow a static C library's allocator.
 valgrind:
-	cmake -S . -B $(VALGRIND_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELBY_WERROR=ON -DQUELBY_STATIC=OFF
-	cmake --build $(VALGRIND_BUILD) -j $(JOBS)
+	$(call configure,valgrind,$(VALGRIND_BUILD))
+	cmake --build --preset valgrind -j $(JOBS)
 	scripts/valgrind $(VALGRIND_BUILD)
 
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUELBY_FUZZ=ON -DQUELBY_WERROR=ON
-	cmake --build $(FUZZ_BUILD) --target session_fuzz
+	$(call configure,fuzz,$(FUZZ_BUILD))
+	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 lint: build
@@ -45,7 +57,7 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 bench-terminal: build
-	cmake --build $(BUILD) --target bench-terminal
+	cmake --build --preset default --target bench-terminal
 
 bench-analysis: build
 	cmake --build $(BUILD) --target bench-analysis

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "editor.h"
 #include "fixture.h"
 #include "process.h"
 
@@ -138,9 +137,10 @@ TEST_F(Headless, DifferenceListWhileItWaitsThenNothingWritten) {
     return rows[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos;
   };
   EXPECT_TRUE(has(7, "Differences :    3")) << rows[6];
-  EXPECT_TRUE(has(10, "   5      $" + editor::BYTETOHEX(bytes[512 + 5]).str())) << rows[9];
-  EXPECT_TRUE(has(11, " 700")) << rows[10];
-  EXPECT_TRUE(has(12, "4607")) << rows[11];
+  // Copy 1 holds 26h, 27h and FCh there; copy 2 the same with the low four bits flipped.
+  EXPECT_TRUE(has(10, "│      5      $26      $29     │")) << rows[9];
+  EXPECT_TRUE(has(11, "│    700      $27      $28     │")) << rows[10];
+  EXPECT_TRUE(has(12, "│   4607      $FC      $F3     │")) << rows[11];
   EXPECT_FALSE(has(13, "$")) << rows[12];
 }
 

@@ -222,104 +222,172 @@ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 
 // ---- Differences --------------------------------------------------------------------
 
-TEST_F(DialogWindow, OneDifferenceAtOffsetZero) {
-  editor::FATBUF1[0] = 0xF0;
-  editor::FATBUF2[0] = 0xF9;
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  const Rect frame{6, 24, 15, 32};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
-┌──────────────────────────────┐
-│  Differences :    1          │
-│  Offset    FAT-1    FAT-2    │
-│  ──────    ─────    ─────    │
-│      0      $F0      $F9     │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-│                              │
-└──────────────────────────────┘
-)");
-  const std::string all_window = std::string(32, 'W') + "\n";
-  std::string expected_attrs;
-  for (int row = 0; row < frame.rows; ++row) {
-    expected_attrs += all_window;
-  }
-  EXPECT_EQ(attributes(shown, frame, {{kCyanWindow, 'W'}}), expected_attrs);
-}
-
-TEST_F(DialogWindow, TenDifferencesFillTheList) {
+TEST_F(DialogWindow, DifferenceListPictures) {
   struct Difference {
     uint16_t offset;
     uint8_t fat1, fat2;
   };
-  const Difference kDifferences[] = {
-      {0, 0xF0, 0xF9},    {1, 0xFF, 0x00},    {15, 0x0A, 0xA0},   {100, 0x12, 0x34},
-      {511, 0x00, 0x01},  {512, 0x80, 0x7F},  {1000, 0xC3, 0x3C}, {2047, 0x09, 0x90},
-      {4000, 0xFE, 0xEF}, {4607, 0x5A, 0xA5},
+  struct Case {
+    const char* name;
+    std::vector<Difference> differences;
+    const char* picture;  // the frame and its shadow over the background
   };
-  for (const Difference& d : kDifferences) {
-    editor::FATBUF1[d.offset] = d.fat1;
-    editor::FATBUF2[d.offset] = d.fat2;
+  const Case kCases[] = {
+      {"one, at offset 0", {{0, 0xF0, 0xF9}}, R"(
+┌──────────────────────────────┐▒▒
+│  Differences :    1          │▒▒
+│  Offset    FAT-1    FAT-2    │▒▒
+│  ──────    ─────    ─────    │▒▒
+│      0      $F0      $F9     │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+│                              │▒▒
+└──────────────────────────────┘▒▒
+▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+)"},
+      {"ten fill the list",
+       {{0, 0xF0, 0xF9},
+        {1, 0xFF, 0x00},
+        {15, 0x0A, 0xA0},
+        {100, 0x12, 0x34},
+        {511, 0x00, 0x01},
+        {512, 0x80, 0x7F},
+        {1000, 0xC3, 0x3C},
+        {2047, 0x09, 0x90},
+        {4000, 0xFE, 0xEF},
+        {4607, 0x5A, 0xA5}},
+       R"(
+┌──────────────────────────────┐▒▒
+│  Differences :   10          │▒▒
+│  Offset    FAT-1    FAT-2    │▒▒
+│  ──────    ─────    ─────    │▒▒
+│      0      $F0      $F9     │▒▒
+│      1      $FF      $00     │▒▒
+│     15      $0A      $A0     │▒▒
+│    100      $12      $34     │▒▒
+│    511      $00      $01     │▒▒
+│    512      $80      $7F     │▒▒
+│   1000      $C3      $3C     │▒▒
+│   2047      $09      $90     │▒▒
+│   4000      $FE      $EF     │▒▒
+│   4607      $5A      $A5     │▒▒
+└──────────────────────────────┘▒▒
+▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+)"},
+      {"eleven: the ten lowest, the last never written past the list",
+       {{0, 0xF0, 0xF9},
+        {1, 0xFF, 0x00},
+        {15, 0x0A, 0xA0},
+        {100, 0x12, 0x34},
+        {511, 0x00, 0x01},
+        {512, 0x80, 0x7F},
+        {1000, 0xC3, 0x3C},
+        {2047, 0x09, 0x90},
+        {4000, 0xFE, 0xEF},
+        {4500, 0x5A, 0xA5},
+        {4607, 0x11, 0x22}},
+       R"(
+┌──────────────────────────────┐▒▒
+│  Differences :   11          │▒▒
+│  Offset    FAT-1    FAT-2    │▒▒
+│  ──────    ─────    ─────    │▒▒
+│      0      $F0      $F9     │▒▒
+│      1      $FF      $00     │▒▒
+│     15      $0A      $A0     │▒▒
+│    100      $12      $34     │▒▒
+│    511      $00      $01     │▒▒
+│    512      $80      $7F     │▒▒
+│   1000      $C3      $3C     │▒▒
+│   2047      $09      $90     │▒▒
+│   4000      $FE      $EF     │▒▒
+│   4500      $5A      $A5     │▒▒
+└──────────────────────────────┘▒▒
+▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+)"},
+  };
+  constexpr uint8_t kBackground = 0x1F;
+  constexpr uint8_t kShadow = 0x07;
+  for (const Case& c : kCases) {
+    editor::FATBUF1.fill(0x5A);
+    editor::FATBUF2.fill(0x5A);
+    for (const Difference& d : c.differences) {
+      editor::FATBUF1[d.offset] = d.fat1;
+      editor::FATBUF2[d.offset] = d.fat2;
+    }
+    editor::MAINBACKGROUND();
+    const Page shown = shown_by(editor::FINDDIFFERENCE);
+    const Rect around{6, 24, 16, 34};
+    EXPECT_EQ("\n" + glyphs(shown, around), c.picture) << c.name;
+    EXPECT_EQ(
+        "\n" + attributes(shown, around, {{kCyanWindow, 'W'}, {kBackground, 'b'}, {kShadow, 's'}}),
+        R"(
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbb
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWss
+bbssssssssssssssssssssssssssssssss
+)") << c.name;
   }
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  EXPECT_EQ("\n" + glyphs(shown, {6, 24, 15, 32}), R"(
-┌──────────────────────────────┐
-│  Differences :   10          │
-│  Offset    FAT-1    FAT-2    │
-│  ──────    ─────    ─────    │
-│      0      $F0      $F9     │
-│      1      $FF      $00     │
-│     15      $0A      $A0     │
-│    100      $12      $34     │
-│    511      $00      $01     │
-│    512      $80      $7F     │
-│   1000      $C3      $3C     │
-│   2047      $09      $90     │
-│   4000      $FE      $EF     │
-│   4607      $5A      $A5     │
-└──────────────────────────────┘
-)");
 }
 
 TEST_F(DialogWindow, CountAndListOfDifferences) {
   struct Case {
     const char* name;
     int16_t max_offset;
-    std::vector<uint16_t> differing;  // empty: every byte of the buffers
-    std::string_view count;           // columns 41..44
-    std::vector<uint16_t> listed;
+    std::vector<uint16_t> differing;       // empty: every byte of the buffers
+    std::string_view count;                // columns 41..44
+    std::vector<std::string_view> listed;  // the offsets of the rows, columns 28..31
   };
   const std::vector<uint16_t> ten = {0, 1, 15, 100, 511, 512, 1000, 2047, 4000, 4607};
   std::vector<uint16_t> eleven = ten;
   eleven.push_back(4500);
+  const std::vector<std::string_view> first_ten = {"   0", "   1", "   2", "   3", "   4",
+                                                   "   5", "   6", "   7", "   8", "   9"};
   const Case kCases[] = {
-      {"one", 4607, {0}, "   1", {0}},
-      {"ten", 4607, ten, "  10", ten},
+      {"one", 4607, {0}, "   1", {"   0"}},
+      {"ten",
+       4607,
+       ten,
+       "  10",
+       {"   0", "   1", "  15", " 100", " 511", " 512", "1000", "2047", "4000", "4607"}},
       {"eleven: the ten lowest",
        4607,
        eleven,
        "  11",
-       {0, 1, 15, 100, 511, 512, 1000, 2047, 4000, 4500}},
-      {"every byte", 4607, {}, "4608", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"at the last offset only", 4607, {4607}, "   1", {4607}},
-      {"beyond the last offset", 511, {200, 511, 512, 4000}, "   2", {200, 511}},
-      {"a FAT larger than the buffers", 32767, {}, "4608", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+       {"   0", "   1", "  15", " 100", " 511", " 512", "1000", "2047", "4000", "4500"}},
+      {"every byte", 4607, {}, "4608", first_ten},
+      {"at the last offset only", 4607, {4607}, "   1", {"4607"}},
+      {"beyond the last offset", 511, {200, 511, 512, 4000}, "   2", {" 200", " 511"}},
+      {"a FAT larger than the buffers", 32767, {}, "4608", first_ten},
   };
   for (const Case& c : kCases) {
     editor::MAXOFFSET = c.max_offset;
     editor::SECTORSPERFAT = static_cast<uint16_t>((c.max_offset + 1) / 512);
+    // Every differing byte is 5Ah in copy 1 and A5h in copy 2.
     editor::FATBUF1.fill(0x5A);
     editor::FATBUF2.fill(0x5A);
     if (c.differing.empty()) {
       editor::FATBUF2.fill(0xA5);
     }
     for (const uint16_t offset : c.differing) {
-      editor::FATBUF2[offset] = static_cast<uint8_t>(~editor::FATBUF1[offset]);
+      editor::FATBUF2[offset] = 0xA5;
     }
     const editor::FATTYPE fat1 = editor::FATBUF1;
     const editor::FATTYPE fat2 = editor::FATBUF2;
@@ -337,10 +405,7 @@ TEST_F(DialogWindow, CountAndListOfDifferences) {
       const int row = 10 + static_cast<int>(i);
       std::string expected(30, ' ');
       if (i < c.listed.size()) {
-        const uint16_t offset = c.listed[i];
-        expected = "   " + vzstring::STRLF(offset, 4).str() + "      $" +
-                   editor::BYTETOHEX(fat1[offset]).str() + "      $" +
-                   editor::BYTETOHEX(fat2[offset]).str() + "     ";
+        expected = "   " + std::string(c.listed[i]) + "      $5A      $A5     ";
       }
       EXPECT_EQ(text(row, 25, 30), expected) << c.name << ", row " << row;
     }
@@ -349,38 +414,48 @@ TEST_F(DialogWindow, CountAndListOfDifferences) {
   }
 }
 
-TEST_F(DialogWindow, IdenticalCopies) {
-  // Bytes past the end of the FAT are never compared.
-  editor::MAXOFFSET = 511;
-  editor::SECTORSPERFAT = 1;
-  editor::FATBUF2[512] = 0x00;
-  editor::FATBUF2[4607] = 0x00;
-  const Page before = current_page();
-  const Page shown = shown_by(editor::FINDDIFFERENCE);
-  const Rect frame{12, 25, 3, 28};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
+TEST_F(DialogWindow, OneLineNotices) {
+  struct Case {
+    const char* name;
+    void (*open)();
+    const char* picture;
+  };
+  const Case kCases[] = {
+      {"F6 on identical copies", editor::FINDDIFFERENCE, R"(
 ┌──────────────────────────┐
 │  The FATs are identical. │
 └──────────────────────────┘
-)");
-  EXPECT_EQ(
-      attributes(shown, frame, {{kCyanWindow, 'W'}}),
-      std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n");
-  // Only the one-line window: everything beyond it and its shadow is as it was.
-  window_pictures::expect_frame_surroundings(before, shown, {13, 26, 1, 26});
-}
-
-TEST_F(DialogWindow, WriteErrorNotice) {
-  const Page shown = shown_by(editor::SHOWWRITEERROR);
-  const Rect frame{12, 25, 3, 28};
-  EXPECT_EQ("\n" + glyphs(shown, frame), R"(
+)"},
+      {"identical copies", editor::SHOWEQUAL, R"(
+┌──────────────────────────┐
+│  The FATs are identical. │
+└──────────────────────────┘
+)"},
+      {"a failed save", editor::SHOWWRITEERROR, R"(
 ┌──────────────────────────┐
 │  Error writing FATs !    │
 └──────────────────────────┘
-)");
-  EXPECT_EQ(
-      attributes(shown, frame, {{kCyanWindow, 'W'}}),
-      std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n" + std::string(28, 'W') + "\n");
+)"},
+  };
+  for (const Case& c : kCases) {
+    // Bytes past the end of the FAT are never compared.
+    editor::MAXOFFSET = 511;
+    editor::SECTORSPERFAT = 1;
+    editor::FATBUF2[512] = 0x00;
+    editor::FATBUF2[4607] = 0x00;
+    window_pictures::fill_noise();
+    const Page before = current_page();
+    const Page shown = shown_by(c.open);
+    const Rect frame{12, 25, 3, 28};
+    EXPECT_EQ("\n" + glyphs(shown, frame), c.picture) << c.name;
+    EXPECT_EQ("\n" + attributes(shown, frame, {{kCyanWindow, 'W'}}), R"(
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWW
+)") << c.name;
+    // Only the one-line window: everything beyond it and its shadow is as it was.
+    window_pictures::expect_frame_surroundings(before, shown, {13, 26, 1, 26});
+  }
 }
 
 // ---- What every window shares -------------------------------------------------------

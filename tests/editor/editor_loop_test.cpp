@@ -94,14 +94,15 @@ TEST(EditorLoop, WindowReachingPastEitherEndShowsBlankLinesUntilItMoves) {
 TEST(EditorLoop, RightAtTheEndOfTheWindowScrollsBothPanesByOneLine) {
   std::vector<uint8_t> image = fixture::make_image();
   Session s(repeat("Down", 7) + repeat("Right", 16), image);
-  // Row 3 now shows offsets 16..31, row 10 offsets 128..143, in both panes.
-  const uint8_t at16 = image[512 + 16];
-  const uint8_t at128 = image[512 + 128];
-  EXPECT_EQ(editor::BYTETOHEX(at16).view(),
-            std::string({static_cast<char>(platform::page_char(3, 5)),
-                         static_cast<char>(platform::page_char(3, 6))}));
-  EXPECT_EQ(platform::page_char(10, 62 + 0), at128);
-  EXPECT_EQ(platform::page_char(20, 62 + 0), at128);
+  // Row 3 now shows offsets 16..31, row 10 offsets 128..143, in both panes: the image
+  // holds 73h at offset 16 and 83h at offset 128.
+  ASSERT_EQ(image[512 + 16], 0x73);
+  ASSERT_EQ(image[512 + 128], 0x83);
+  for (const int row : {3, 13}) {
+    EXPECT_EQ(platform::page_row(row).substr(4, 2), "73") << row;
+    EXPECT_EQ(platform::page_char(row + 7, 62 + 0), 0x83) << row + 7;
+    EXPECT_EQ(platform::page_row(row + 7).substr(4, 2), "83") << row + 7;
+  }
   EXPECT_EQ(platform::page_attr(10, 5), 62);  // the cursor on offset 128, copies agree
   EXPECT_EQ(platform::page_attr(3, 5), 31);
 }
@@ -275,26 +276,49 @@ TEST(EditorLoop, ByteField) {
 }
 
 TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
-  for (const int active : {1, 2}) {
+  struct Case {
+    int active;
+    std::string keys;  // to the byte
+    std::size_t offset;
+    int row, col;  // of the field's first digit
+  };
+  // Bytes 8 to 15 of a line stand four columns further right, past the " - " gap.
+  const Case kCases[] = {
+      {1, "", 0, 3, 5},
+      {1, "Down " + repeat("Right", 3), 19, 4, 14},
+      {1, repeat("Right", 7), 7, 3, 26},
+      {1, repeat("Right", 8), 8, 3, 33},
+      {1, "Down " + repeat("Right", 9), 25, 4, 36},
+      {1, repeat("Right", 15), 15, 3, 54},
+      {2, "Tab Down " + repeat("Right", 3), 19, 14, 14},
+      {2, "Tab Down Down " + repeat("Right", 8), 40, 15, 33},
+      {2, "Tab " + repeat("Right", 15), 15, 13, 54},
+  };
+  for (const Case& c : kCases) {
     fixture::Floppy f;
     std::vector<uint8_t> image = fixture::make_image(f);
-    image[fixture::fat_offset(f, active) + 19] = 0x3C;
-    Session s(std::string(active == 2 ? "Tab " : "") + "Down Right Right Right Return 4 2 Return",
-              image);
+    image[fixture::fat_offset(f, c.active) + c.offset] = 0x3C;
+    Session s(c.keys + " Return 4 2 Return", image);
     // The field's first wait (before 4, 2, Return and the loop's next key): 3C in white
-    // on black over offset 19's digits.
+    // on black over the byte's digits, the cursor on the first.
     const auto& pages = s.bench.machine.pages_at_keys;
+    ASSERT_GE(pages.size(), 4U) << c.keys;
     const std::vector<uint8_t>& field = pages[pages.size() - 4];
-    const int row = active == 1 ? 4 : 14;
-    const auto cell = [&](int col) { return platform::cell_offset(row, col); };
-    EXPECT_EQ(field[cell(14)], '3') << active;
-    EXPECT_EQ(field[cell(15)], 'C') << active;
-    EXPECT_EQ(field[cell(14) + 1], 15) << active;
-    EXPECT_EQ(field[cell(15) + 1], 15) << active;
-    const editor::FATTYPE& edited = active == 1 ? editor::FATBUF1 : editor::FATBUF2;
-    const editor::FATTYPE& other = active == 1 ? editor::FATBUF2 : editor::FATBUF1;
-    EXPECT_EQ(edited[19], 0x42) << active;
-    EXPECT_EQ(other[19], image[fixture::fat_offset(f, 3 - active) + 19]) << active;
+    const auto cell = [&](int col) { return platform::cell_offset(c.row, col); };
+    EXPECT_EQ(field[cell(c.col)], '3') << c.keys;
+    EXPECT_EQ(field[cell(c.col + 1)], 'C') << c.keys;
+    for (int col = 5; col <= 77; ++col) {
+      const bool in_field = col == c.col || col == c.col + 1;
+      EXPECT_EQ(field[cell(col) + 1] == 15, in_field) << c.keys << ", column " << col;
+    }
+    const auto& displays = s.bench.machine.displays_at_keys;
+    const platform::Display& d = displays[displays.size() - 4];
+    EXPECT_EQ(d.cursor_row + 1, c.row) << c.keys;
+    EXPECT_EQ(d.cursor_col + 1, c.col) << c.keys;
+    const editor::FATTYPE& edited = c.active == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const editor::FATTYPE& other = c.active == 1 ? editor::FATBUF2 : editor::FATBUF1;
+    EXPECT_EQ(edited[c.offset], 0x42) << c.keys;
+    EXPECT_EQ(other[c.offset], image[fixture::fat_offset(f, 3 - c.active) + c.offset]) << c.keys;
   }
 }
 

@@ -18,12 +18,12 @@ class Panes : public ::testing::Test {
     editor::FATBUF1.fill(0x11);
     editor::FATBUF2.fill(0x11);
   }
-  static void set_geometry(uint16_t sectors_per_fat) {
+  static void set_geometry(uint16_t sectors_per_fat, uint16_t reserved = 1) {
     editor::BYTESPERSECTOR = 512;
     editor::SECTORSPERFAT = sectors_per_fat;
-    editor::RESERVEDSECTORS = 1;
-    editor::FAT1ADDR = 1;
-    editor::FAT2ADDR = static_cast<uint8_t>(1 + sectors_per_fat);
+    editor::RESERVEDSECTORS = reserved;
+    editor::FAT1ADDR = static_cast<uint8_t>(reserved);
+    editor::FAT2ADDR = static_cast<uint8_t>(reserved + sectors_per_fat);
     editor::MAXOFFSET = static_cast<int16_t>(512 * sectors_per_fat - 1);
   }
   static std::string text(int row, int col, int length) {
@@ -40,13 +40,14 @@ TEST_F(Panes, HexAndCharacterColumnsOfALine) {
   editor::WRITEFATHEX(0, 1);
   struct Case {
     int offset, hex_col;
+    const char* hex;
   };
-  const Case kCases[] = {{0, 5}, {7, 26}, {8, 33}, {15, 54}};
+  const Case kCases[] = {{0, 5, "A0"}, {7, 26, "A7"}, {8, 33, "A8"}, {15, 54, "AF"}};
   for (const Case& c : kCases) {
-    EXPECT_EQ(text(3, c.hex_col, 2), editor::BYTETOHEX(editor::FATBUF1[c.offset]).str())
-        << c.offset;
-    EXPECT_EQ(platform::page_char(3, 62 + c.offset), editor::FATBUF1[c.offset]) << c.offset;
+    EXPECT_EQ(text(3, c.hex_col, 2), c.hex) << c.offset;
+    EXPECT_EQ(platform::page_char(3, 62 + c.offset), 0xA0 + c.offset) << c.offset;
   }
+  EXPECT_EQ(text(3, 5, 51), "A0 A1 A2 A3 A4 A5 A6 A7  -  A8 A9 AA AB AC AD AE AF");
   EXPECT_EQ(text(3, 28, 5), "  -  ");
   EXPECT_EQ(text(3, 2, 3), "   ");
   EXPECT_EQ(text(3, 56, 6), "      ");
@@ -94,24 +95,53 @@ TEST_F(Panes, FramesTitlesAndTheStripOfTheActivePane) {
 
 TEST_F(Panes, SectorIndicators) {
   struct Case {
-    uint16_t offset;
+    uint16_t reserved, offset;
     const char* pane1;
     const char* pane2;
+    const char* row23;  // columns 64..74
   };
   const Case kCases[] = {
-      {0, "[ Sector   1 ]", "[ Sector  10 ]"},
-      {511, "[ Sector   1 ]", "[ Sector  10 ]"},
-      {512, "[ Sector   2 ]", "[ Sector  11 ]"},
-      {4607, "[ Sector   9 ]", "[ Sector  18 ]"},
+      {1, 0, "[ Sector   1 ]", "[ Sector  10 ]", "0          "},
+      {1, 511, "[ Sector   1 ]", "[ Sector  10 ]", "511        "},
+      {1, 512, "[ Sector   2 ]", "[ Sector  11 ]", "512        "},
+      {1, 4607, "[ Sector   9 ]", "[ Sector  18 ]", "4607       "},
+      // The copies' sectors count from the start of the disk, past the reserved ones.
+      {4, 0, "[ Sector   4 ]", "[ Sector  13 ]", "0          "},
+      {4, 1023, "[ Sector   5 ]", "[ Sector  14 ]", "1023       "},
+      {4, 4607, "[ Sector  12 ]", "[ Sector  21 ]", "4607       "},
+      {100, 4607, "[ Sector 108 ]", "[ Sector 117 ]", "4607       "},
   };
   for (const Case& c : kCases) {
+    set_geometry(9, c.reserved);
     editor::WRITEFATHEX(0, 1);
     editor::SHOWPOSITION(c.offset, 1);
-    EXPECT_EQ(text(2, 65, 14), c.pane1) << c.offset;
-    EXPECT_EQ(text(12, 65, 14), c.pane2) << c.offset;
+    EXPECT_EQ(text(2, 65, 14), c.pane1) << "reserved " << c.reserved << ", offset " << c.offset;
+    EXPECT_EQ(text(12, 65, 14), c.pane2) << "reserved " << c.reserved << ", offset " << c.offset;
     EXPECT_EQ(platform::page_attr(2, 65), 30) << c.offset;
     EXPECT_EQ(platform::page_attr(12, 78), 31) << c.offset;
-    EXPECT_EQ(text(23, 64, 11), (std::to_string(c.offset) + "           ").substr(0, 11));
+    EXPECT_EQ(text(23, 64, 11), c.row23) << c.offset;
+  }
+}
+
+TEST(PaneTitles, FourReservedSectorsAsTheBootRecordGivesThem) {
+  fixture::Floppy f;
+  f.reserved_sectors = 4;
+  fixture::Bench bench(fixture::make_image(f), "End");
+  EXPECT_EQ(bench.run(), -1);
+  const auto& pages = bench.machine.pages_at_keys;
+  ASSERT_EQ(pages.size(), 2U);
+  struct Case {
+    std::size_t page;
+    const char* row2;
+    const char* row12;
+  };
+  const Case kCases[] = {
+      {0, "[ Sector   4 ]", "[ Sector  13 ]"},
+      {1, "[ Sector  12 ]", "[ Sector  21 ]"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(platform::page_row(pages[c.page], 2).substr(64, 14), c.row2) << "page " << c.page;
+    EXPECT_EQ(platform::page_row(pages[c.page], 12).substr(64, 14), c.row12) << "page " << c.page;
   }
 }
 
@@ -152,52 +182,50 @@ TEST_F(Panes, StatusRowsAndKeyLegend) {
   struct Case {
     bool equal;
     int16_t offset;
-    const char* status;
+    const char* rows;  // 22 to 25, as glyphs
   };
-  const Case kCases[] = {{true, 4607, "Identical FATs"}, {false, 0, "Different FATs"}};
+  const Case kCases[] = {
+      {true, 4607, R"(
+  Floppy disk a:                                      Status : Identical FATs   
+                                                      Offset : 4607             
+  F1-Help        F3-FAT1 ─→ FAT2    F5-Boot Record info    Tab-Toggle FAT       
+  F2-Save FATs   F4-FAT2 ─→ FAT1    F6-Search  F7-Check    Esc-Quit             
+)"},
+      {false, 0, R"(
+  Floppy disk a:                                      Status : Different FATs   
+                                                      Offset : 0                
+  F1-Help        F3-FAT1 ─→ FAT2    F5-Boot Record info    Tab-Toggle FAT       
+  F2-Save FATs   F4-FAT2 ─→ FAT1    F6-Search  F7-Check    Esc-Quit             
+)"},
+  };
+  // Grey status rows with the status word bright; the keys' names yellow on cyan.
+  const std::string kAttributes = R"(
+gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggSSSSSSSSSSSSSSggg
+gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg
+ddkkdddddddddddddkkdddddddddddddddddkkdddddddddddddddddddddkkkdddddddddddddddddd
+ddkkdddddddddddddkkdddddddddddddddddkkdddddddddkkddddddddddkkkdddddddddddddddddd
+)";
   for (const Case& c : kCases) {
     vzscreen::VZFILL(1, 1, 25, 80, 0x4E, 'x');
     editor::OFFSET = c.offset;
     editor::WRITEFATCOMMANDS(c.equal);
-    const std::string row22 =
-        "  Floppy disk a:" + std::string(38, ' ') + "Status : " + c.status + "   ";
-    EXPECT_EQ(platform::page_row(22), row22);
-    const std::string figure = std::to_string(c.offset);
-    EXPECT_EQ(platform::page_row(23),
-              std::string(54, ' ') + "Offset : " + figure + std::string(17 - figure.size(), ' '));
-    for (int col = 1; col <= 80; ++col) {
-      EXPECT_EQ(platform::page_attr(22, col), col >= 64 && col <= 77 ? 127 : 112) << col;
-      EXPECT_EQ(platform::page_attr(23, col), 112) << col;
+    std::string glyphs = "\n";
+    std::string attributes = "\n";
+    for (int row = 22; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        glyphs += platform::cp437_glyph(platform::page_char(row, col));
+        const uint8_t attr = platform::page_attr(row, col);
+        attributes += attr == 0x70   ? 'g'
+                      : attr == 0x7F ? 'S'
+                      : attr == 0x3E ? 'k'
+                      : attr == 0x3F ? 'd'
+                                     : '?';
+      }
+      glyphs += '\n';
+      attributes += '\n';
     }
-  }
-  struct Entry {
-    int row, col;
-    std::string key, description;
-  };
-  const Entry kLegend[] = {
-      {24, 3, "F1", "-Help"},
-      {25, 3, "F2", "-Save FATs"},
-      {24, 18, "F3", "-FAT1 \xC4\x1A FAT2"},
-      {25, 18, "F4", "-FAT2 \xC4\x1A FAT1"},
-      {24, 37, "F5", "-Boot Record info"},
-      {25, 37, "F6", "-Search"},
-      {25, 48, "F7", "-Check"},
-      {24, 60, "Tab", "-Toggle FAT"},
-      {25, 60, "Esc", "-Quit"},
-  };
-  std::string rows[2] = {std::string(80, ' '), std::string(80, ' ')};
-  std::string attrs[2] = {std::string(80, 'd'), std::string(80, 'd')};
-  for (const Entry& e : kLegend) {
-    const auto at = static_cast<std::size_t>(e.col - 1);
-    rows[e.row - 24].replace(at, e.key.size() + e.description.size(), e.key + e.description);
-    attrs[e.row - 24].replace(at, e.key.size(), std::string(e.key.size(), 'k'));
-  }
-  for (int r = 0; r < 2; ++r) {
-    EXPECT_EQ(platform::page_row(24 + r), rows[r]);
-    for (int col = 1; col <= 80; ++col) {
-      EXPECT_EQ(platform::page_attr(24 + r, col), attrs[r][col - 1] == 'k' ? 62 : 63)
-          << "row " << 24 + r << " col " << col;
-    }
+    EXPECT_EQ(glyphs, c.rows) << c.equal;
+    EXPECT_EQ(attributes, kAttributes) << c.equal;
   }
 }
 

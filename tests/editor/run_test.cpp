@@ -8,20 +8,6 @@
 
 namespace {
 
-// A drive whose transfer number `fail_at` (from 0) ends in an I/O error.
-struct FailingTransfer : platform::MemoryDrive {
-  using MemoryDrive::MemoryDrive;
-  int fail_at = -1;
-  int seen = 0;
-  platform::TransferResult transfer(platform::DiskOp op, uint8_t c, uint8_t h, uint8_t s, uint8_t n,
-                                    std::span<uint8_t> b) override {
-    if (seen++ == fail_at) {
-      fail_next(op, platform::kDiskIoError);
-    }
-    return MemoryDrive::transfer(op, c, h, s, n, b);
-  }
-};
-
 const std::vector<std::string> kUsage = {
     "", "USAGE : QUELBY Drive", "", "        where Drive is the name of the floppy drive",
     "", "Ex :    QUELBY A:",    "",
@@ -81,6 +67,27 @@ TEST(Run, BootSectorIsReadTwiceThenBothCopies) {
   EXPECT_EQ(r[3].sector, 11);
 }
 
+TEST(Run, AnImageEndingRightAfterFatCopy2Opens) {
+  // The boot sector and two copies of 9 sectors, nothing after them: copy 2's transfer
+  // ends on the image's last sector.
+  const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> i = fixture::make_image();
+    i.resize(19 * 512);
+    return i;
+  }();
+  fixture::Bench bench(image);
+  EXPECT_EQ(bench.run(), -1) << "the editor waits for its first key";
+  EXPECT_TRUE(bench.machine.output.empty());
+  const auto& r = bench.drive_a().requests();
+  ASSERT_EQ(r.size(), 4U);
+  EXPECT_EQ(r[3].sector, 11);
+  EXPECT_EQ(r[3].count, 9);
+  EXPECT_EQ(r[3].status, platform::kDiskOk);
+  EXPECT_TRUE(std::equal(editor::FATBUF2.begin(), editor::FATBUF2.end(), image.begin() + 10 * 512))
+      << "copy 2 as the image holds it";
+  EXPECT_EQ(platform::page_row(22).substr(54, 23), "Status : Identical FATs");
+}
+
 TEST(Run, RefusedDisksAndFailedReads) {
   struct Case {
     const char* what;
@@ -120,9 +127,7 @@ TEST(Run, RefusedDisksAndFailedReads) {
   for (const Case& c : kCases) {
     fixture::Bench bench(c.image);
     if (c.fail_read) {
-      auto drive = std::make_unique<FailingTransfer>(c.image);
-      drive->fail_at = *c.fail_read;
-      bench.machine.drives[0] = std::move(drive);
+      bench.drive_a().fail_transfer(static_cast<std::size_t>(*c.fail_read), platform::kDiskIoError);
     }
     const std::vector<uint8_t> before = bench.drive_a().bytes();
     EXPECT_EQ(bench.run(), 1) << c.what;

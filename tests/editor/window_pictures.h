@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,19 +74,47 @@ inline std::string attributes(const Page& page, Rect r,
   return text;
 }
 
+/// Attributes and what a shadow makes of them (its foreground, darkened when light, on
+/// black): the editor's background and the attributes of the noise below. None is a
+/// window's own attribute.
+struct Shade {
+  uint8_t attr, shadow;
+};
+// clang-format off
+inline constexpr Shade kShades[] = {
+  // attr  shadow
+  { 0x1F,  0x07 },  // white on blue, the editor's background
+  { 0x4E,  0x06 },
+  { 0x2A,  0x02 },
+  { 0x70,  0x00 },
+  { 0x08,  0x08 },
+  { 0x09,  0x01 },
+  { 0xCB,  0x03 },
+  { 0x5D,  0x05 },
+  { 0x8F,  0x07 },
+};
+// clang-format on
+
 /// Fills the page with cells that all differ from their neighbours, in characters and in
-/// attributes, so that a cell left behind or put back in the wrong place shows.
+/// attributes, so that a cell left behind or put back in the wrong place shows. The
+/// attributes are those of kShades, in turn.
 inline void fill_noise() {
   platform::Segment& segment = platform::video_segment(vzscreen::VIDEOSEG);
-  for (std::size_t i = 0; i < platform::kPageBytes; ++i) {
-    segment[i] = static_cast<uint8_t>((i * 131 + 7) & 0xFF);
+  for (std::size_t cell = 0; cell < platform::kPageBytes / 2; ++cell) {
+    segment[2 * cell] = static_cast<uint8_t>((2 * cell * 131 + 7) & 0xFF);
+    segment[2 * cell + 1] = kShades[cell % std::size(kShades)].attr;
   }
 }
 
-/// What the shadow makes of an attribute: its foreground, darkened when light, on black.
-inline uint8_t darkened(uint8_t attr) {
-  const int foreground = attr % 16;
-  return static_cast<uint8_t>(foreground > 8 ? foreground - 8 : foreground);
+/// The shadow of `attr`, from kShades; an attribute not there fails the test.
+inline uint8_t shadow_of(uint8_t attr) {
+  for (const Shade& s : kShades) {
+    if (s.attr == attr) {
+      return s.shadow;
+    }
+  }
+  ADD_FAILURE() << "no shadow known for attribute " << int{attr};
+  return attr;
 }
 
 /// Checks the cells around a framed window of inside `inside`, drawn over `before`: the
@@ -105,7 +134,7 @@ inline void expect_frame_surroundings(const Page& before, const Page& shown, Rec
       EXPECT_EQ(char_at(shown, row, col), char_at(before, row, col))
           << "character at " << row << "," << col;
       EXPECT_EQ(attr_at(shown, row, col),
-                shadow ? darkened(attr_at(before, row, col)) : attr_at(before, row, col))
+                shadow ? shadow_of(attr_at(before, row, col)) : attr_at(before, row, col))
           << (shadow ? "shadow" : "untouched") << " attribute at " << row << "," << col;
     }
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +23,32 @@ constexpr uint8_t kWindow = 0x3F;
 constexpr uint8_t kLetter = 0x3E;
 constexpr uint8_t kBackground = 0x1F;
 constexpr uint8_t kShadow = 0x07;  // the background's white on blue, darkened
+
+// One key answers the yes/no question. CONFIRM takes every key but N as yes, Esc too;
+// the save question takes Esc as "back to the editor". An extended key answers by its
+// scan code: Alt+F7's is the code of n, F7's that of A.
+enum class Save : uint8_t { kWritten, kLeftUnwritten, kBackToEditor };
+struct YesNoKey {
+  std::string_view key;
+  bool confirm;
+  Save save;
+};
+const YesNoKey kYesNoKeys[] = {
+    {"n", false, Save::kLeftUnwritten},
+    {"N", false, Save::kLeftUnwritten},
+    {"Alt+F7", false, Save::kLeftUnwritten},
+    {"Esc", true, Save::kBackToEditor},
+    {"y", true, Save::kWritten},
+    {"Y", true, Save::kWritten},
+    {"Return", true, Save::kWritten},
+    {"Space", true, Save::kWritten},
+    {"F1", true, Save::kWritten},
+    {"F7", true, Save::kWritten},
+    {"Ctrl+N", true, Save::kWritten},
+    {"m", true, Save::kWritten},
+    {"Alt+N", true, Save::kWritten},
+    {"o", true, Save::kWritten},
+};
 
 class Background : public window_pictures::WindowTest {};
 
@@ -154,19 +179,9 @@ TEST_F(Question, OverlongQuestionIsCutToFitTheScreen) {
 }
 
 TEST_F(Question, OnlyNAnswersNoWhateverTheKeyIs) {
-  struct Case {
-    std::string_view key;
-    bool yes;
-  };
-  // An extended key answers by its scan code: Alt+F7's is the code of n, F7's that of A.
-  const Case kCases[] = {
-      {"n", false},     {"N", false},  {"Alt+F7", false}, {"y", true},  {"Y", true},
-      {"Return", true}, {"Esc", true}, {"Space", true},   {"F1", true}, {"F7", true},
-      {"Ctrl+N", true}, {"m", true},   {"Alt+N", true},   {"o", true},
-  };
-  for (const Case& c : kCases) {
+  for (const YesNoKey& c : kYesNoKeys) {
     queue(c.key);
-    EXPECT_EQ(editor::CONFIRM("FATs changed. Save"), c.yes) << c.key;
+    EXPECT_EQ(editor::CONFIRM("FATs changed. Save"), c.confirm) << c.key;
     EXPECT_TRUE(machine_.keys.empty()) << c.key << ": exactly one key is read";
   }
 }
@@ -211,29 +226,20 @@ class SaveQuestion : public window_pictures::WindowTest {
 };
 
 TEST_F(SaveQuestion, AnswersAndWhatIsWritten) {
-  struct Case {
-    std::string_view key;
-    bool written;
-    bool leaves;  // false: back to the editor
-  };
-  const Case kCases[] = {
-      {"n", false, true}, {"N", false, true}, {"Alt+F7", false, true}, {"Esc", false, false},
-      {"y", true, true},  {"Y", true, true},  {"Return", true, true},  {"Space", true, true},
-      {"F1", true, true}, {"F7", true, true},
-  };
-  for (const Case& c : kCases) {
+  for (const YesNoKey& c : kYesNoKeys) {
     platform::MemoryDrive& drive = insert(0, "A:");
     const std::vector<uint8_t> before = drive.bytes();
     editor::MAINBACKGROUND();
     const window_pictures::Page screen = window_pictures::current_page();
     queue(c.key);
-    EXPECT_EQ(editor::ASKSAVEFAT(copy1_, copy2_), c.leaves) << c.key;
-    if (!c.leaves) {
+    EXPECT_EQ(editor::ASKSAVEFAT(copy1_, copy2_), c.save != Save::kBackToEditor) << c.key;
+    EXPECT_TRUE(machine_.keys.empty()) << c.key << ": exactly one key is read";
+    if (c.save == Save::kBackToEditor) {
       EXPECT_EQ(window_pictures::current_page(), screen)
           << c.key << ": the screen as it was before the question";
       EXPECT_EQ(keyboard::KEY, keyboard::NULLKEY) << c.key;
     }
-    if (!c.written) {
+    if (c.save != Save::kWritten) {
       EXPECT_TRUE(drive.requests().empty()) << c.key;
       EXPECT_EQ(drive.bytes(), before) << c.key;
       continue;
@@ -269,25 +275,6 @@ TEST_F(SaveQuestion, CopiesAreWrittenWhereTheReservedSectorsEnd) {
   EXPECT_EQ(drive.bytes(), with_copy(with_copy(before, 1, copy1_), 2, copy2_));
 }
 
-// Fails the write that follows the first one.
-class SecondWriteFails : public platform::MemoryDrive {
- public:
-  using MemoryDrive::MemoryDrive;
-  platform::TransferResult transfer(platform::DiskOp op, uint8_t cylinder, uint8_t head,
-                                    uint8_t sector, uint8_t count,
-                                    std::span<uint8_t> buffer) override {
-    const platform::TransferResult result =
-        MemoryDrive::transfer(op, cylinder, head, sector, count, buffer);
-    if (op == platform::DiskOp::kWrite && ++writes_ == 1) {
-      fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
-    }
-    return result;
-  }
-
- private:
-  int writes_ = 0;
-};
-
 TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
   enum class Fault { kFirstWrite, kSecondWrite, kReadOnly };
   struct Case {
@@ -307,8 +294,7 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     machine_.output.clear();
     platform::MemoryDrive* drive = &insert(c.drive, c.argument);
     if (c.fault == Fault::kSecondWrite) {
-      machine_.drives[c.drive] = std::make_unique<SecondWriteFails>(fixture::make_image(floppy_));
-      drive = machine_.drives[c.drive].get();
+      drive->fail_transfer(3, platform::kDiskIoError);  // after both copies are read again
     }
     if (c.fault == Fault::kFirstWrite) {
       drive->fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);

@@ -76,6 +76,53 @@ TEST(DriveTransfer, RunsOnPastTheEndOfATrack) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), drive.bytes().begin() + 10 * 512));
 }
 
+TEST(DriveTransfer, ATransferMayEndOnTheLastSectorButNotOnePast) {
+  struct Case {
+    const char* what;
+    std::size_t sectors;
+    uint8_t cylinder, head, sector, count;
+    uint8_t status;
+    std::size_t lba;  // of the first sector, when moved
+  };
+  const Case kCases[] = {
+      {"the last sector alone", 20, 0, 0, 20, 1, platform::kDiskOk, 19},
+      {"two ending on the last", 20, 0, 0, 19, 2, platform::kDiskOk, 18},
+      {"the whole medium", 20, 0, 0, 1, 20, platform::kDiskOk, 0},
+      {"the last of a 1.44M disk", 2880, 79, 1, 18, 1, platform::kDiskOk, 2879},
+      {"nine ending on the last of a 1.44M disk", 2880, 79, 1, 10, 9, platform::kDiskOk, 2871},
+      {"one past the last", 20, 0, 0, 21, 1, platform::kDiskSectorNotFound, 0},
+      {"two, the second past the last", 20, 0, 0, 20, 2, platform::kDiskSectorNotFound, 0},
+      {"the whole medium and one more", 20, 0, 0, 1, 21, platform::kDiskSectorNotFound, 0},
+      {"one past a 1.44M disk", 2880, 79, 1, 18, 2, platform::kDiskSectorNotFound, 0},
+  };
+  for (const Case& c : kCases) {
+    for (const DiskOp op : {DiskOp::kRead, DiskOp::kWrite}) {
+      const char* what = op == DiskOp::kRead ? "read" : "write";
+      platform::MemoryDrive drive(numbered_image(c.sectors));
+      const std::vector<uint8_t> before = drive.bytes();
+      std::vector<uint8_t> buffer(c.count * 512U, 0xEE);
+      const platform::TransferResult r =
+          drive.transfer(op, c.cylinder, c.head, c.sector, c.count, buffer);
+      EXPECT_EQ(r.status, c.status) << c.what << ", " << what;
+      if (c.status != platform::kDiskOk) {
+        EXPECT_EQ(r.moved, 0) << c.what << ", " << what;
+        EXPECT_EQ(drive.bytes(), before) << c.what << ", " << what;
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+            << c.what << ", " << what;
+        continue;
+      }
+      EXPECT_EQ(r.moved, c.count) << c.what << ", " << what;
+      const auto at = drive.bytes().begin() + static_cast<std::ptrdiff_t>(c.lba * 512);
+      if (op == DiskOp::kRead) {
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), at)) << c.what << ", " << what;
+      } else {
+        EXPECT_TRUE(std::all_of(at, drive.bytes().end(), [](uint8_t b) { return b == 0xEE; }))
+            << c.what << ", " << what;
+      }
+    }
+  }
+}
+
 TEST(DriveTransfer, StatusCodesAndNothingMovedOnRefusal) {
   struct Case {
     const char* what;
@@ -261,13 +308,21 @@ TEST_F(ImageFile, ReadOnlyImageReadsButRefusesWrites) {
 }
 
 TEST_F(ImageFile, MissingPathOrDirectoryIsNotReady) {
-  const std::string kPaths[] = {(dir_ / "absent.img").string(), dir_.string()};
-  for (const std::string& p : kPaths) {
-    platform::ImageDrive drive(p);
-    EXPECT_FALSE(drive.open_error().empty()) << p;
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {(dir_ / "absent.img").string(),
+       "cannot open " + (dir_ / "absent.img").string() + ": No such file or directory"},
+      {dir_.string(), "cannot open " + dir_.string() + ": Is a directory"},
+  };
+  for (const Case& c : kCases) {
+    platform::ImageDrive drive(c.path);
+    EXPECT_EQ(drive.open_error(), c.error) << c.path;
     std::vector<uint8_t> buffer(512);
     EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskNotReady)
-        << p;
+        << c.path;
   }
 }
 
@@ -277,6 +332,28 @@ TEST_F(ImageFile, TruncatedImageReportsSectorNotFound) {
   std::vector<uint8_t> buffer(9 * 512);
   EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 2, 9, buffer).status,
             platform::kDiskSectorNotFound);
+}
+
+TEST_F(ImageFile, ImageEndingRightAfterFatCopy2ReadsBothCopiesWhole) {
+  // Boot sector, then two copies of 9 sectors: the image ends with copy 2's last sector.
+  write_image(numbered_image(19));
+  const std::vector<uint8_t> bytes = read_image();
+  platform::ImageDrive drive(path().string());
+  ASSERT_TRUE(drive.open_error().empty()) << drive.open_error();
+  std::vector<uint8_t> buffer(9 * 512);
+  for (const uint8_t sector : {2, 11}) {
+    const platform::TransferResult r = drive.transfer(DiskOp::kRead, 0, 0, sector, 9, buffer);
+    EXPECT_EQ(r.status, platform::kDiskOk) << "sector " << int{sector};
+    EXPECT_EQ(r.moved, 9) << "sector " << int{sector};
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + (sector - 1) * 512))
+        << "sector " << int{sector};
+  }
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 11, 9, buffer).status, platform::kDiskOk);
+  EXPECT_EQ(drive.transfer(DiskOp::kRead, 0, 0, 12, 9, buffer).status,
+            platform::kDiskSectorNotFound);
+  EXPECT_EQ(drive.transfer(DiskOp::kWrite, 0, 0, 12, 9, buffer).status,
+            platform::kDiskSectorNotFound);
+  EXPECT_EQ(read_image().size(), 19U * 512) << "a refused write does not grow the image";
 }
 
 TEST_F(ImageFile, SecondProcessCannotOpenALockedImage) {

@@ -37,49 +37,59 @@ TEST_F(Services, CursorShapeLandsInTheBiosDataArea) {
 }
 
 TEST_F(Services, ModeAndFontQueries) {
-  machine_.mode = 7;
-  platform::Registers r;
-  r.set_ah(0x0F);
-  platform::video_service(r);
-  EXPECT_EQ(r.al(), 7);
-  platform::Registers f;
-  f.ax = 0x1130;
-  f.set_bh(2);
-  platform::video_service(f);
-  EXPECT_EQ(f.dl(), 24);
+  struct Case {
+    uint8_t mode;
+    uint16_t scan_lines;  // CX of the font service
+  };
+  const Case kCases[] = {{2, 16}, {3, 16}, {7, 14}};
+  for (const Case& c : kCases) {
+    machine_.mode = c.mode;
+    platform::Registers r;
+    r.set_ah(0x0F);
+    platform::video_service(r);
+    EXPECT_EQ(r.al(), c.mode) << "mode " << int{c.mode};
+    EXPECT_EQ(r.ah(), 80) << "mode " << int{c.mode} << ": columns";
+    EXPECT_EQ(r.bh(), 0) << "mode " << int{c.mode} << ": page";
+    platform::Registers f;
+    f.ax = 0x1130;
+    f.set_bh(2);
+    platform::video_service(f);
+    EXPECT_EQ(f.dl(), 24) << "mode " << int{c.mode} << ": rows - 1";
+    EXPECT_EQ(f.cx, c.scan_lines) << "mode " << int{c.mode};
+  }
 }
 
 TEST_F(Services, DiskServiceReturnsStatusInAhAndSectorsInAl) {
-  std::vector<uint8_t> buffer(3 * 512);
-  platform::Registers r;
-  r.set_ah(0x02);
-  r.set_al(3);
-  r.set_cl(2);
-  r.buffer = buffer.data();
-  r.buffer_capacity = buffer.size();
-  platform::disk_service(r);
-  EXPECT_EQ(r.ah(), platform::kDiskOk);
-  EXPECT_EQ(r.al(), 3);
-
-  platform::Registers small;
-  small.set_ah(0x02);
-  small.set_al(4);
-  small.set_cl(2);
-  small.buffer = buffer.data();
-  small.buffer_capacity = buffer.size();
-  platform::disk_service(small);
-  EXPECT_EQ(small.ah(), platform::kDiskBufferTooSmall);
-  EXPECT_EQ(small.al(), 0);
-
-  platform::Registers no_drive;
-  no_drive.set_ah(0x02);
-  no_drive.set_al(1);
-  no_drive.set_cl(1);
-  no_drive.set_dl(1);
-  no_drive.buffer = buffer.data();
-  no_drive.buffer_capacity = buffer.size();
-  platform::disk_service(no_drive);
-  EXPECT_EQ(no_drive.ah(), platform::kDiskNotReady);
+  struct Case {
+    const char* what;
+    uint8_t ah, al, cl, dl;
+    std::size_t capacity;
+    uint8_t status, moved;
+  };
+  const Case kCases[] = {
+      {"three sectors read", 0x02, 3, 2, 0, 3 * 512, platform::kDiskOk, 3},
+      {"three sectors written", 0x03, 3, 2, 0, 3 * 512, platform::kDiskOk, 3},
+      {"four into a buffer of three", 0x02, 4, 2, 0, 3 * 512, platform::kDiskBufferTooSmall, 0},
+      {"no drive B:", 0x02, 1, 1, 1, 3 * 512, platform::kDiskNotReady, 0},
+      {"a drive number past B:", 0x02, 1, 1, 0x80, 3 * 512, platform::kDiskNotReady, 0},
+      {"reset", 0x00, 0, 0, 0, 0, platform::kDiskOk, 0},
+      {"a service there is not", 0x05, 1, 1, 0, 3 * 512, platform::kDiskBadRequest, 0},
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> buffer(c.capacity);
+    platform::Registers r;
+    r.set_ah(c.ah);
+    r.set_al(c.al);
+    r.set_cl(c.cl);
+    r.set_dl(c.dl);
+    r.buffer = buffer.data();
+    r.buffer_capacity = buffer.size();
+    platform::disk_service(r);
+    EXPECT_EQ(r.ah(), c.status) << c.what;
+    if (c.ah != 0x00) {
+      EXPECT_EQ(r.al(), c.moved) << c.what;
+    }
+  }
 }
 
 TEST_F(Services, WaitAndKeyShowThePageFirstAndPassTheirValues) {
@@ -101,29 +111,56 @@ TEST_F(Services, WaitAndKeyShowThePageFirstAndPassTheirValues) {
 }
 
 TEST_F(Services, ScrollMovesOnlyItsWindow) {
-  platform::Segment& seg = platform::video_segment(0xB800);
-  for (std::size_t i = 0; i < platform::kPageBytes; i += 2) {
-    seg[i] = static_cast<uint8_t>('A' + (i / 160) % 26);  // each row its own letter
-    seg[i + 1] = static_cast<uint8_t>(i / 2 % 80);        // each column its own attribute
-  }
-  platform::Registers r;
-  r.set_ah(0x06);
-  r.set_al(1);
-  r.set_bh(0x1F);
-  r.set_ch(2);
-  r.set_cl(4);
-  r.set_dh(9);
-  r.set_dl(76);
-  platform::video_service(r);
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      const bool inside = row >= 3 && row <= 10 && col >= 5 && col <= 77;
-      const char expected = !inside     ? static_cast<char>('A' + (row - 1) % 26)
-                            : row == 10 ? ' '
-                                        : static_cast<char>('A' + row % 26);
-      const int attr = inside && row == 10 ? 0x1F : col - 1;
-      ASSERT_EQ(platform::page_char(row, col), expected) << row << "," << col;
-      ASSERT_EQ(platform::page_attr(row, col), attr) << row << "," << col;
+  // Every cell tells where it came from: each row its own letter, each cell its own
+  // attribute.
+  const auto letter = [](int row) { return static_cast<char>('A' + (row - 1) % 26); };
+  const auto attr_of = [](int row, int col) { return static_cast<uint8_t>(row * 80 + col); };
+  struct Case {
+    const char* what;
+    uint8_t ah, al;
+    int top, left, bottom, right;  // from 1
+    const char* inside;            // the letter of each row of the window after it
+  };
+  const Case kCases[] = {
+      {"up 1", 0x06, 1, 3, 5, 10, 77, "DEFGHIJ "},
+      {"down 1", 0x07, 1, 3, 5, 10, 77, " CDEFGHI"},
+      {"up 3", 0x06, 3, 3, 5, 10, 77, "FGHIJ   "},
+      {"down 3", 0x07, 3, 3, 5, 10, 77, "   CDEFG"},
+      {"up 0: the whole window blank", 0x06, 0, 3, 5, 10, 77, "        "},
+      {"down 0: the whole window blank", 0x07, 0, 3, 5, 10, 77, "        "},
+      {"up by its height", 0x06, 8, 3, 5, 10, 77, "        "},
+      {"down past its height", 0x07, 200, 3, 5, 10, 77, "        "},
+      {"up 0 over one cell", 0x06, 0, 25, 80, 25, 80, " "},
+      {"up 0 over the page", 0x06, 0, 1, 1, 25, 80, "                         "},
+  };
+  for (const Case& c : kCases) {
+    platform::Segment& seg = platform::video_segment(0xB800);
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        seg[platform::cell_offset(row, col)] = static_cast<uint8_t>(letter(row));
+        seg[platform::cell_offset(row, col) + 1] = attr_of(row, col);
+      }
+    }
+    platform::Registers r;
+    r.set_ah(c.ah);
+    r.set_al(c.al);
+    r.set_bh(0x1F);
+    r.set_ch(static_cast<uint8_t>(c.top - 1));
+    r.set_cl(static_cast<uint8_t>(c.left - 1));
+    r.set_dh(static_cast<uint8_t>(c.bottom - 1));
+    r.set_dl(static_cast<uint8_t>(c.right - 1));
+    platform::video_service(r);
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        const bool inside = row >= c.top && row <= c.bottom && col >= c.left && col <= c.right;
+        const char expected = inside ? c.inside[row - c.top] : letter(row);
+        // A moved cell keeps its attribute; a new line is blank in BH.
+        const uint8_t attr = expected == ' ' ? 0x1F
+                             : inside        ? attr_of(expected - 'A' + 1, col)
+                                             : attr_of(row, col);
+        ASSERT_EQ(platform::page_char(row, col), expected) << c.what << " at " << row << "," << col;
+        ASSERT_EQ(platform::page_attr(row, col), attr) << c.what << " at " << row << "," << col;
+      }
     }
   }
 }

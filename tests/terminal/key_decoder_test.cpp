@@ -203,21 +203,35 @@ TEST(KeyDecoder, CompleteKeysComeAtOnceAndOnlyEscPrefixesWaitForTheDelay) {
   struct Waiting {
     const char* bytes;
     bool waits;
+    std::vector<uint16_t> keys;  // the keys that come before the delay passes
   };
   const Waiting kCases[] = {
-      {"a", false},       {"\x1b[A", false},  {"\x1bx", false},   {"\x1b[1~", false},
-      {"\x1bOP", false},  {"\x1b", true},     {"\x1b[", true},    {"\x1bO", true},
-      {"\x1b[1;5", true}, {"\xe2\x96", true}, {"\x1b\x1b", true}, {"\x1b[M !", true},
+      {"a", false, {0x1E61}},
+      {"\x1b[A", false, {0x4800}},
+      {"\x1bx", false, {0x2D00}},
+      {"\x1b[1~", false, {0x4700}},
+      {"\x1bOP", false, {0x3B00}},
+      {"\x1b", true, {}},
+      {"\x1b[", true, {}},
+      {"\x1bO", true, {}},
+      {"\x1b[1;5", true, {}},
+      {"\xe2\x96", true, {}},
+      {"\x1b\x1b", true, {0x011B}},  // the second Esc may still begin
+                                     // a sequence
+      {"\x1b[M !", true, {}},        // an X10 mouse report waits for its third byte
   };
   for (const Waiting& c : kCases) {
     KeyDecoder decoder(true);
     for (const char* p = c.bytes; *p != '\0'; ++p) {
       decoder.feed(static_cast<uint8_t>(*p));
     }
-    EXPECT_EQ(decoder.waiting(), c.waits) << testing::PrintToString(std::string(c.bytes));
-    if (!c.waits) {
-      EXPECT_TRUE(decoder.take().has_value()) << testing::PrintToString(std::string(c.bytes));
+    const std::string bytes = testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(decoder.waiting(), c.waits) << bytes;
+    std::vector<uint16_t> keys;
+    while (const std::optional<uint16_t> key = decoder.take()) {
+      keys.push_back(*key);
     }
+    EXPECT_EQ(hex_words(keys), hex_words(c.keys)) << bytes;
   }
 }
 

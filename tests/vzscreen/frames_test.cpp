@@ -1,12 +1,10 @@
 // Framed boxes, shadows, the opening animation and its waits.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -27,44 +25,32 @@ std::string describe(const Inside& in) {
          std::to_string(in.rows) + ", " + std::to_string(in.cols) + ")";
 }
 
-// Border strings: top-left, horizontal, top-right, vertical, bottom-right, bottom-left.
-using Border = std::array<uint8_t, 6>;
-// clang-format off
-const struct {
-  vzscreen::BorderKind kind;
-  Border codes;
-} kBorders[] = {
-  // kind                        TL   H    TR   V    BR   BL     (code page 437)
-  { vzscreen::NOBORDER,     {  32,  32,  32,  32,  32,  32 } },
-  { vzscreen::SINGLEBORDER, { 218, 196, 191, 179, 217, 192 } },
-  { vzscreen::DOUBLEBORDER, { 201, 205, 187, 186, 188, 200 } },
-  { vzscreen::DTOPSSIDE,    { 213, 205, 184, 179, 190, 212 } },
-  { vzscreen::STOPDSIDE,    { 214, 196, 183, 186, 189, 211 } },
-};
-// clang-format on
-const Border& codes_of(vzscreen::BorderKind kind) { return kBorders[kind].codes; }
-
-// Draws a box into a copy of the page the way a window is meant to look: the inside
-// filled (unless `fill` is 0), the frame one cell outside it. Rows and columns >= 1.
-void draw_box(std::vector<uint8_t>& page, const Inside& in, uint8_t attr, const Border& b,
-              uint8_t fill) {
-  for (int row = in.row - 1; row <= in.row + in.rows; ++row) {
-    for (int col = in.col - 1; col <= in.col + in.cols; ++col) {
-      const bool top = row == in.row - 1;
-      const bool bottom = row == in.row + in.rows;
-      const bool left = col == in.col - 1;
-      const bool right = col == in.col + in.cols;
-      int code = -1;
-      if (top || bottom) {
-        code = left ? (top ? b[0] : b[5]) : right ? (top ? b[2] : b[4]) : b[1];
-      } else if (left || right) {
-        code = b[3];
-      } else if (fill != 0) {
-        code = fill;
+// Checks that `page` is `before` (both from the page's first cell) with one box over
+// it: the inside `in` blank, its frame one cell outside it with `top_left` in the corner,
+// all in `attr`, and every other cell as it was. What each border looks like in full is
+// pinned by BoxOfEveryBorderKind; here only where a box lies.
+void expect_box(const std::vector<uint8_t>& before, const std::vector<uint8_t>& page,
+                const Inside& in, uint8_t attr, uint8_t top_left) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const std::size_t at = cell_index(row, col) * 2U;
+      const bool frame = row >= in.row - 1 && row <= in.row + in.rows && col >= in.col - 1 &&
+                         col <= in.col + in.cols;
+      const bool inside =
+          row >= in.row && row < in.row + in.rows && col >= in.col && col < in.col + in.cols;
+      if (!frame) {
+        ASSERT_EQ(page[at], before[at]) << "character beyond the box at " << row << "," << col;
+        ASSERT_EQ(page[at + 1], before[at + 1])
+            << "attribute beyond the box at " << row << "," << col;
+        continue;
       }
-      if (code >= 0) {
-        page[cell_index(row, col) * 2U] = static_cast<uint8_t>(code);
-        page[cell_index(row, col) * 2U + 1] = attr;
+      ASSERT_EQ(page[at + 1], attr) << "attribute at " << row << "," << col;
+      if (inside) {
+        ASSERT_EQ(page[at], ' ') << "inside at " << row << "," << col;
+      } else if (row == in.row - 1 && col == in.col - 1) {
+        ASSERT_EQ(page[at], top_left) << "corner at " << row << "," << col;
+      } else {
+        ASSERT_NE(page[at], ' ') << "frame at " << row << "," << col;
       }
     }
   }
@@ -89,30 +75,214 @@ class FramesTest : public testing::Test {
 };
 
 TEST_F(FramesTest, BoxOfEveryBorderKind) {
-  struct {
+  // Each box over the pattern with a margin of one cell: the pattern's characters are
+  // the printable ASCII of their column, its attributes the number of their row.
+  struct Case {
+    vzscreen::BorderKind kind;
     Inside in;
     uint8_t attr;
-  } kSizes[] = {
-      {{12, 25, 1, 30}, 63},
-      {{2, 2, 22, 76}, 0x1F},  // the frame on the page's edges
-      {{10, 40, 1, 1}, 0x70},
-      {{5, 60, 6, 3}, 0x8E},
+    const char* picture;     // the inside, the frame and the margin
+    const char* attributes;  // B: the box's attribute, digits: the pattern's rows
   };
-  for (const auto& border : kBorders) {
-    for (const auto& size : kSizes) {
-      SCOPED_TRACE("border " + std::to_string(border.kind) + " inside " + describe(size.in));
-      screen_bench::paint_pattern();
-      std::vector<uint8_t> expected = screen_bench::segment();
-      draw_box(expected, size.in, size.attr, border.codes, ' ');
-      vzscreen::BOX(static_cast<uint8_t>(size.in.row), static_cast<uint8_t>(size.in.col),
-                    static_cast<uint8_t>(size.in.rows), static_cast<uint8_t>(size.in.cols),
-                    size.attr, border.kind, ' ');
-      EXPECT_EQ(changed_bytes(expected, screen_bench::segment()), std::vector<std::size_t>{});
-      EXPECT_EQ(vzscreen::EOSOFS,
-                cell_index(size.in.row + size.in.rows, size.in.col + size.in.cols + 1))
-          << "EOSOFS: right of the bottom-right corner";
+  const char* const kTwoByThreeAttributes = R"(
+1111111
+2BBBBB2
+3BBBBB3
+4BBBBB4
+5BBBBB5
+6666666
+)";
+  const char* const kOneByOneAttributes = R"(
+11111
+2BBB2
+3BBB3
+4BBB4
+55555
+)";
+  const Case kCases[] = {
+      {vzscreen::NOBORDER,
+       {3, 4, 2, 3},
+       0x4F,
+       R"(
+"#$%&'(
+"     (
+"     (
+"     (
+"     (
+"#$%&'(
+)",
+       kTwoByThreeAttributes},
+      {vzscreen::SINGLEBORDER,
+       {3, 4, 2, 3},
+       0x4F,
+       R"(
+"#$%&'(
+"┌───┐(
+"│   │(
+"│   │(
+"└───┘(
+"#$%&'(
+)",
+       kTwoByThreeAttributes},
+      {vzscreen::DOUBLEBORDER,
+       {3, 4, 2, 3},
+       0x4F,
+       R"(
+"#$%&'(
+"╔═══╗(
+"║   ║(
+"║   ║(
+"╚═══╝(
+"#$%&'(
+)",
+       kTwoByThreeAttributes},
+      {vzscreen::DTOPSSIDE,
+       {3, 4, 2, 3},
+       0x4F,
+       R"(
+"#$%&'(
+"╒═══╕(
+"│   │(
+"│   │(
+"╘═══╛(
+"#$%&'(
+)",
+       kTwoByThreeAttributes},
+      {vzscreen::STOPDSIDE,
+       {3, 4, 2, 3},
+       0x4F,
+       R"(
+"#$%&'(
+"╓───╖(
+"║   ║(
+"║   ║(
+"╙───╜(
+"#$%&'(
+)",
+       kTwoByThreeAttributes},
+      {vzscreen::NOBORDER,
+       {3, 10, 1, 1},
+       0x8E,
+       R"(
+()*+,
+(   ,
+(   ,
+(   ,
+()*+,
+)",
+       kOneByOneAttributes},
+      {vzscreen::SINGLEBORDER,
+       {3, 10, 1, 1},
+       0x8E,
+       R"(
+()*+,
+(┌─┐,
+(│ │,
+(└─┘,
+()*+,
+)",
+       kOneByOneAttributes},
+      {vzscreen::DOUBLEBORDER,
+       {3, 10, 1, 1},
+       0x8E,
+       R"(
+()*+,
+(╔═╗,
+(║ ║,
+(╚═╝,
+()*+,
+)",
+       kOneByOneAttributes},
+      {vzscreen::DTOPSSIDE,
+       {3, 10, 1, 1},
+       0x8E,
+       R"(
+()*+,
+(╒═╕,
+(│ │,
+(╘═╛,
+()*+,
+)",
+       kOneByOneAttributes},
+      {vzscreen::STOPDSIDE,
+       {3, 10, 1, 1},
+       0x8E,
+       R"(
+()*+,
+(╓─╖,
+(║ ║,
+(╙─╜,
+()*+,
+)",
+       kOneByOneAttributes},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("border " + std::to_string(c.kind) + " inside " + describe(c.in));
+    screen_bench::paint_pattern();
+    const std::vector<uint8_t> before = screen_bench::segment();
+    vzscreen::BOX(static_cast<uint8_t>(c.in.row), static_cast<uint8_t>(c.in.col),
+                  static_cast<uint8_t>(c.in.rows), static_cast<uint8_t>(c.in.cols), c.attr, c.kind,
+                  ' ');
+    const std::vector<uint8_t> after = screen_bench::segment();
+    const Inside margin{c.in.row - 2, c.in.col - 2, c.in.rows + 4, c.in.cols + 4};
+    EXPECT_EQ(screen_bench::glyphs(after, margin.row, margin.col, margin.rows, margin.cols),
+              c.picture);
+    EXPECT_EQ(screen_bench::attributes(
+                  after, margin.row, margin.col, margin.rows, margin.cols,
+                  {{1, '1'}, {2, '2'}, {3, '3'}, {4, '4'}, {5, '5'}, {6, '6'}, {c.attr, 'B'}}),
+              c.attributes);
+    for (const std::size_t at : changed_bytes(before, after)) {
+      const int row = static_cast<int>(at / 160 + 1);
+      const int col = static_cast<int>(at / 2 % 80 + 1);
+      EXPECT_TRUE(row > margin.row && row < margin.row + margin.rows - 1 && col > margin.col &&
+                  col < margin.col + margin.cols - 1)
+          << "changed beyond the frame: " << row << "," << col;
+    }
+    EXPECT_EQ(vzscreen::EOSOFS, cell_index(c.in.row + c.in.rows, c.in.col + c.in.cols + 1))
+        << "EOSOFS: right of the bottom-right corner";
+  }
+}
+
+TEST_F(FramesTest, BoxWhoseFrameIsThePageEdges) {
+  screen_bench::paint_pattern();
+  const std::vector<uint8_t> before = screen_bench::segment();
+  vzscreen::BOX(2, 2, 23, 78, 0x1F, vzscreen::SINGLEBORDER, ' ');
+  const std::vector<uint8_t> after = screen_bench::segment();
+  EXPECT_EQ(screen_bench::glyphs(after, 1, 1, 25, 80), R"(
+┌──────────────────────────────────────────────────────────────────────────────┐
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+└──────────────────────────────────────────────────────────────────────────────┘
+)");
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      ASSERT_EQ(platform::page_attr(row, col), 0x1F) << row << "," << col;
     }
   }
+  EXPECT_EQ(vzscreen::EOSOFS, cell_index(25, 81));
+  EXPECT_TRUE(std::equal(before.begin() + 4000, before.end(), after.begin() + 4000))
+      << "nothing past the page";
 }
 
 TEST_F(FramesTest, SingleBoxOfTheProgressWindow) {
@@ -133,13 +303,27 @@ TEST_F(FramesTest, SingleBoxOfTheProgressWindow) {
 
 TEST_F(FramesTest, BoxWithFillZeroDrawsOnlyTheFrame) {
   screen_bench::paint_pattern();
-  std::vector<uint8_t> expected = screen_bench::segment();
-  const Inside in{4, 10, 5, 20};
-  draw_box(expected, in, 0x4F, codes_of(vzscreen::DOUBLEBORDER), 0);
-  vzscreen::BOX(4, 10, 5, 20, 0x4F, vzscreen::DOUBLEBORDER, 0);
-  EXPECT_EQ(changed_bytes(expected, screen_bench::segment()), std::vector<std::size_t>{});
-  EXPECT_EQ(platform::page_char(6, 15), screen_bench::pattern_char(6, 15));
-  EXPECT_EQ(platform::page_attr(6, 15), screen_bench::pattern_attr(6, 15));
+  vzscreen::BOX(4, 10, 2, 4, 0x4F, vzscreen::DOUBLEBORDER, 0);
+  const std::vector<uint8_t> after = screen_bench::segment();
+  EXPECT_EQ(screen_bench::glyphs(after, 2, 8, 6, 8), R"(
+()*+,-./
+(╔════╗/
+(║*+,-║/
+(║*+,-║/
+(╚════╝/
+()*+,-./
+)");
+  EXPECT_EQ(screen_bench::attributes(
+                after, 2, 8, 6, 8,
+                {{2, '2'}, {3, '3'}, {4, '4'}, {5, '5'}, {6, '6'}, {7, '7'}, {0x4F, 'B'}}),
+            R"(
+22222222
+3BBBBBB3
+4B4444B4
+5B5555B5
+6BBBBBB6
+77777777
+)");
 }
 
 TEST_F(FramesTest, BoxWithoutRowsOrColumns) {
@@ -177,28 +361,53 @@ TEST_F(FramesTest, ShadowAttribute) {
   }
 }
 
-// The cells a shadow covers: two columns right of the frame from its second row to one
-// below it, and one row below the frame from its third column to its right edge.
-std::set<std::pair<int, int>> shadow_cells(const Inside& in) {
-  std::set<std::pair<int, int>> cells;
-  for (int row = in.row; row <= in.row + in.rows + 1; ++row) {
-    cells.insert({row, in.col + in.cols + 1});
-    cells.insert({row, in.col + in.cols + 2});
-  }
-  for (int col = in.col + 1; col <= in.col + in.cols; ++col) {
-    cells.insert({in.row + in.rows + 1, col});
-  }
-  return cells;
-}
-
 TEST_F(FramesTest, ShadowDarkensItsCellsOnceAndKeepsTheirCharacters) {
+  // The shadow: two columns right of the frame from its second row to one below it, and
+  // one row below the frame from its third column on. Pictures of the attributes around
+  // the box: b the background (1Fh), W the box (3Eh), s the shadow (07h).
   struct {
     Inside in;
-    std::size_t cells;
+    Inside around;
+    const char* attributes;
   } kCases[] = {
-      {{12, 25, 1, 30}, 36},
-      {{7, 25, 13, 31}, 61},
-      {{3, 3, 2, 0}, 8},
+      {{12, 25, 1, 30}, {10, 23, 6, 36}, R"(
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bbbssssssssssssssssssssssssssssssssb
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+)"},
+      {{7, 25, 13, 31}, {5, 23, 18, 37}, R"(
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWbbb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWssb
+bbbsssssssssssssssssssssssssssssssssb
+bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+)"},
+      // No columns: the frame is its two sides, the shadow the two columns beside them.
+      {{3, 3, 2, 0}, {1, 1, 7, 6}, R"(
+bbbbbb
+bbbbbb
+bWWssb
+bWWssb
+bbbssb
+bbbssb
+bbbbbb
+)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("inside " + describe(c.in));
@@ -210,18 +419,18 @@ TEST_F(FramesTest, ShadowDarkensItsCellsOnceAndKeepsTheirCharacters) {
     const std::vector<uint8_t> before = screen_bench::segment();
     vzscreen::ADDSHADOW(static_cast<uint8_t>(c.in.row), static_cast<uint8_t>(c.in.col),
                         static_cast<uint8_t>(c.in.rows), static_cast<uint8_t>(c.in.cols));
-    const std::set<std::pair<int, int>> expected = shadow_cells(c.in);
-    EXPECT_EQ(expected.size(), c.cells);
-    std::set<std::pair<int, int>> changed;
-    for (const std::size_t at : changed_bytes(before, screen_bench::segment())) {
-      ASSERT_EQ(at % 2, 1U) << "a character changed at byte " << at;
-      changed.insert({static_cast<int>(at / 2 / 80 + 1), static_cast<int>(at / 2 % 80 + 1)});
-    }
-    EXPECT_EQ(changed, expected);
-    for (const auto& [row, col] : expected) {
-      EXPECT_EQ(platform::page_attr(row, col), 7) << "row " << row << " col " << col;
-    }
     const std::vector<uint8_t> once = screen_bench::segment();
+    EXPECT_EQ(screen_bench::attributes(once, c.around.row, c.around.col, c.around.rows,
+                                       c.around.cols, {{0x1F, 'b'}, {0x3E, 'W'}, {0x07, 's'}}),
+              c.attributes);
+    for (const std::size_t at : changed_bytes(before, once)) {
+      const int row = static_cast<int>(at / 2 / 80 + 1);
+      const int col = static_cast<int>(at / 2 % 80 + 1);
+      EXPECT_EQ(at % 2, 1U) << "a character changed at " << row << "," << col;
+      EXPECT_TRUE(row > c.around.row && row < c.around.row + c.around.rows - 1 &&
+                  col > c.around.col && col < c.around.col + c.around.cols - 1)
+          << "shadow beyond the picture's margin at " << row << "," << col;
+    }
     vzscreen::ADDSHADOW(static_cast<uint8_t>(c.in.row), static_cast<uint8_t>(c.in.col),
                         static_cast<uint8_t>(c.in.rows), static_cast<uint8_t>(c.in.cols));
     EXPECT_EQ(screen_bench::segment(), once) << "a second shadow changes nothing";
@@ -255,23 +464,28 @@ TEST_F(FramesTest, ExplodeDrawsFiveGrowingBoxesTenMillisecondsApart) {
     Inside window;
     uint8_t attr;
     vzscreen::BorderKind border;
+    uint8_t top_left;
     Inside steps[5];  // rows 0: the step draws nothing
   } kCases[] = {
       {{7, 25, 13, 31},
        63,
        vzscreen::SINGLEBORDER,
+       218,
        {{12, 37, 2, 5}, {11, 34, 4, 11}, {9, 32, 7, 16}, {8, 29, 9, 22}, {7, 26, 11, 28}}},
       {{5, 20, 17, 40},
        127,
        vzscreen::SINGLEBORDER,
+       218,
        {{11, 36, 3, 7}, {10, 32, 6, 14}, {8, 29, 9, 21}, {7, 25, 12, 29}, {5, 21, 15, 36}}},
       {{13, 26, 1, 26},
        63,
        vzscreen::SINGLEBORDER,
+       218,
        {{13, 0, 0, 0}, {13, 0, 0, 0}, {13, 0, 0, 0}, {13, 0, 0, 0}, {13, 0, 0, 0}}},
       {{4, 10, 16, 60},
        0x1E,
        vzscreen::DOUBLEBORDER,
+       201,
        {{10, 34, 2, 10}, {9, 29, 5, 21}, {7, 23, 8, 32}, {6, 18, 11, 43}, {4, 12, 14, 54}}},
   };
   for (const auto& c : kCases) {
@@ -288,17 +502,17 @@ TEST_F(FramesTest, ExplodeDrawsFiveGrowingBoxesTenMillisecondsApart) {
     // Each box covers the one before it, so at each wait the page shows that box alone.
     for (int i = 0; i < 5; ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1) + " inside " + describe(c.steps[i]));
-      std::vector<uint8_t> expected(start.begin(), start.begin() + 4000);
+      const std::vector<uint8_t>& page = machine_.pages_at_waits[static_cast<std::size_t>(i)];
       if (c.steps[i].rows > 0) {
-        draw_box(expected, c.steps[i], c.attr, codes_of(c.border), ' ');
+        expect_box(start, page, c.steps[i], c.attr, c.top_left);
+      } else {
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), start.begin()));
       }
-      EXPECT_EQ(changed_bytes(expected, machine_.pages_at_waits[static_cast<std::size_t>(i)]),
-                std::vector<std::size_t>{});
     }
-    std::vector<uint8_t> expected = start;
-    draw_box(expected, c.window, c.attr, codes_of(c.border), ' ');
-    EXPECT_EQ(changed_bytes(expected, screen_bench::segment()), std::vector<std::size_t>{})
-        << "the finished window, blank inside, no shadow";
+    const std::vector<uint8_t> finished = screen_bench::segment();
+    SCOPED_TRACE("the finished window, blank inside, no shadow");
+    expect_box(start, finished, c.window, c.attr, c.top_left);
+    EXPECT_TRUE(std::equal(start.begin() + 4000, start.end(), finished.begin() + 4000));
   }
 }
 
@@ -311,9 +525,7 @@ TEST_F(FramesTest, ExplodeKeepsItsStepsInEightBits) {
   const Inside kSteps[] = {{8, 19, 4, 4}, {6, 17, 8, 8}, {4, 15, 12, 12}, {2, 13, 16, 16}};
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1) + " inside " + describe(kSteps[i]));
-    std::vector<uint8_t> expected(start.begin(), start.begin() + 4000);
-    draw_box(expected, kSteps[i], 0x1F, codes_of(vzscreen::SINGLEBORDER), ' ');
-    EXPECT_EQ(changed_bytes(expected, machine_.pages_at_waits[i]), std::vector<std::size_t>{});
+    expect_box(start, machine_.pages_at_waits[i], kSteps[i], 0x1F, 218);
   }
 }
 

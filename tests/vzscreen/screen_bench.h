@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -55,6 +58,40 @@ inline void paint_pattern() {
       s[cell_index(row, col) * 2U + 1] = pattern_attr(row, col);
     }
   }
+}
+
+/// The glyphs of the rectangle of `rows` x `cols` cells at (`row`, `col`) of `page` (a
+/// segment copy), each row a line after a line feed, so that it compares with a raw
+/// string literal that starts on the line after its opening.
+inline std::string glyphs(const std::vector<uint8_t>& page, int row, int col, int rows, int cols) {
+  std::string text;
+  for (int r = row; r < row + rows; ++r) {
+    text += '\n';
+    for (int c = col; c < col + cols; ++c) {
+      text += platform::cp437_glyph(page[cell_index(r, c) * 2U]);
+    }
+  }
+  return text + '\n';
+}
+
+/// The attributes of the same rectangle as the letters `legend` gives them; '?' for any
+/// other attribute.
+inline std::string attributes(const std::vector<uint8_t>& page, int row, int col, int rows,
+                              int cols, std::initializer_list<std::pair<uint8_t, char>> legend) {
+  std::string text;
+  for (int r = row; r < row + rows; ++r) {
+    text += '\n';
+    for (int c = col; c < col + cols; ++c) {
+      char letter = '?';
+      for (const auto& [attr, l] : legend) {
+        if (attr == page[cell_index(r, c) * 2U + 1]) {
+          letter = l;
+        }
+      }
+      text += letter;
+    }
+  }
+  return text + '\n';
 }
 
 /// A screen test: the memory machine in mode 3 with the screen unit started.

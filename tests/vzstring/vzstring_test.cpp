@@ -61,8 +61,21 @@ TEST(StrlTest, RightAlignedText) {
 }
 
 TEST(StrlTest, ZeroFieldGivesThePlainText) {
-  for (const int32_t value : {0, 9, -9, 12345, -2147483647 - 1, 2147483647}) {
-    EXPECT_EQ(vzstring::STRLF(value, 0), vzstring::STRL(value)) << "value " << value;
+  struct Case {
+    int32_t value;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0, "0"},
+      {9, "9"},
+      {-9, "-9"},
+      {12345, "12345"},
+      {-2147483647 - 1, "-2147483648"},
+      {2147483647, "2147483647"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(vzstring::STRLF(c.value, 0).str(), c.text) << "value " << c.value;
+    EXPECT_EQ(vzstring::STRL(c.value).str(), c.text) << "value " << c.value;
   }
 }
 
