@@ -1,10 +1,12 @@
 // --check and --repair: the analysis of the disk as read, on standard output, as text or
 // as one JSON object; --repair then applies the advice when it is unambiguous.
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "editor.h"
 #include "platform.h"
+#include "refusals.h"
 
 namespace editor {
 namespace {
@@ -93,30 +95,47 @@ void print_report(const fat::Analysis& a) {
 }
 
 // The refusals and read failures of the editor, with its messages, ended at once.
-void read_disk() {
+// The disk as the editor reads it, with its refusals and their reasons; a copy with
+// sectors that cannot be read is analysed with those sectors as 00, as the editor shows it.
+std::array<uint16_t, 2> read_disk() {
   GETPARAM(DRIVE);
   INITFATS();
   GETBOOTINFO(DRIVE);
   if (STATUS != platform::kDiskOk) {
-    platform::print_line(read_error_message().view());
-    platform::end_program(kStatusFailed);
+    fatal(read_error_message(), failed_read_reason(0));
   }
   if (NUMBEROFFATS != 2) {
-    platform::print_line("Wrong number of FATs !");
-    platform::end_program(kStatusFailed);
+    fatal("Wrong number of FATs !", fat_count_reason(BOOTBUFFER));
   }
   if (!FORMATSUPPORTED()) {
-    platform::print_line("Unsupported disk format !");
-    platform::end_program(kStatusFailed);
+    fatal("Unsupported disk format !",
+          unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
   }
-  READFAT(DRIVE, FAT1ADDR, FATBUF1);
-  const bool first = STATUS == platform::kDiskOk;
-  READFAT(DRIVE, FAT2ADDR, FATBUF2);
-  if (!first || STATUS != platform::kDiskOk) {
-    platform::print_line(read_error_message().view());
-    platform::end_program(kStatusFailed);
+  const std::array<uint16_t, 2> unreadable = {read_fat_copy(DRIVE, FAT1ADDR, FATBUF1),
+                                              read_fat_copy(DRIVE, FAT2ADDR, FATBUF2)};
+  if (unreadable[0] != 0 && unreadable[1] != 0) {
+    fatal(read_error_message(), failed_read_reason(2));
   }
   remember_copies_read(FATBUF1, FATBUF2);
+  remember_unreadable(unreadable);
+  return unreadable;
+}
+
+// "FAT 1: sectors 3, 4 could not be read", by logical sector number; "" for none.
+std::string unreadable_text(int copy, uint16_t sectors) {
+  std::string numbers;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (((sectors >> i) & 1U) != 0) {
+      numbers +=
+          (numbers.empty() ? "" : ", ") + std::to_string((copy == 1 ? FAT1ADDR : FAT2ADDR) + i);
+    }
+  }
+  if (numbers.empty()) {
+    return {};
+  }
+  const bool one = numbers.find(',') == std::string::npos;
+  return "FAT " + std::to_string(copy) + (one ? ": sector " : ": sectors ") + numbers +
+         " could not be read; " + (one ? "its" : "their") + " bytes count as 00";
 }
 
 // Applies the advice of `a`; what was done, or "" when nothing could be.
@@ -140,7 +159,7 @@ std::string repair(const fat::Analysis& a) {
 }  // namespace
 
 void run_check() {
-  read_disk();
+  const std::array<uint16_t, 2> unreadable = read_disk();
   const fat::Analysis a = ANALYSEFATS();
   if (a.error != fat::AnalysisError::kNone) {
     platform::diagnostic(first_argument().str() + ": the boot record cannot be analysed (" +
@@ -160,11 +179,25 @@ void run_check() {
   }
   if (COMMAND.json) {
     nlohmann::json j = report_json(a);
+    for (int copy = 1; copy <= 2; ++copy) {
+      nlohmann::json sectors = nlohmann::json::array();
+      for (unsigned i = 0; i < 16; ++i) {
+        if (((unreadable[copy - 1] >> i) & 1U) != 0) {
+          sectors.push_back((copy == 1 ? FAT1ADDR : FAT2ADDR) + i);
+        }
+      }
+      j["copies"][copy - 1]["unreadable_sectors"] = sectors;
+    }
     if (COMMAND.repair) {
       j["repaired"] = verdict != fat::Verdict::kNone && !repaired.empty();
     }
     platform::print_line(j.dump());
   } else {
+    for (int copy = 1; copy <= 2; ++copy) {
+      if (const std::string text = unreadable_text(copy, unreadable[copy - 1]); !text.empty()) {
+        platform::print_line(text);
+      }
+    }
     print_report(a);
     if (COMMAND.repair) {
       platform::print_line(verdict == fat::Verdict::kUndecided

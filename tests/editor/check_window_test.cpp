@@ -2,6 +2,8 @@
 // damaged copy goes over a consistent one, through the whole program on the memory machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "editor.h"
 #include "fixture.h"
 
@@ -117,6 +119,31 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
     EXPECT_EQ(platform::page_row(12).find("is damaged"), std::string::npos) << c.keys;
     EXPECT_EQ(bench.drive_a().bytes(), image) << "nothing written";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
+  // Copy 2 starts at sector 10 of the disk; that sector never reads.
+  fixture::Bench check(disk_with_one_file(0));
+  check.drive_a().fail_read_at(10, platform::kDiskIoError);
+  EXPECT_EQ(check.run({"--check", "A:"}), 4);
+  ASSERT_GE(check.machine.output.size(), 2U);
+  EXPECT_EQ(check.machine.output[0], "FAT 2: sector 10 could not be read; its bytes count as 00");
+  EXPECT_EQ(check.machine.output[2], "verdict: copy1-over-2");
+
+  const std::vector<uint8_t> image = disk_with_one_file(0);
+  fixture::Bench repair(image);
+  repair.drive_a().fail_read_at(10, platform::kDiskIoError);
+  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 0);
+  EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
+  EXPECT_EQ(repair.drive_a().bytes(), image) << "copy 2 written whole again from copy 1";
+  const auto& r = repair.drive_a().requests();
+  EXPECT_EQ(std::count_if(r.begin(), r.end(),
+                          [](const auto& q) { return q.op == platform::DiskOp::kWrite; }),
+            2);
 }
 
 }  // namespace
