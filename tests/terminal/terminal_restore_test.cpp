@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,11 @@ std::vector<SignalCase> ending_signals() {
       {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
       {"SIGSTKFLT", SIGSTKFLT},
   };
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+  // Under valgrind the highest real-time signal is valgrind's own: it never reaches the
+  // program (valgrind keeps the environment's preload of its own library).
+  const char* preload = std::getenv("LD_PRELOAD");
+  const bool valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  for (int s = SIGRTMIN; s <= SIGRTMAX - (valgrind ? 1 : 0); ++s) {
     cases.push_back({"SIGRTMIN+" + std::to_string(s - SIGRTMIN), s});
   }
   return cases;
