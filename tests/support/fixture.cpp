@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -7,6 +8,12 @@
 
 namespace fixture {
 namespace {
+
+// Set before any test runs; a value already given (ctest gives the same) is kept.
+[[maybe_unused]] const bool kStateInBuildTree = [] {
+  ::setenv("XDG_STATE_HOME", QUELBY_TEST_STATE, 0);
+  return true;
+}();
 
 void put16(std::vector<uint8_t>& image, std::size_t at, uint16_t v) {
   image[at] = static_cast<uint8_t>(v & 0xFF);
