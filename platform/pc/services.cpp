@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine.h"
 #include "platform.h"
 
 namespace platform {
 namespace {
 
 constexpr uint16_t kMonoSegment = 0xB000;
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
 
 struct PcState {
   Machine* machine = nullptr;
@@ -41,8 +40,8 @@ void blank_segment(Segment& segment) {
 
 // Scrolls the window (top, left)..(bottom, right), from 0, by `lines` (0 blanks it).
 void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom, int right) {
-  bottom = std::min(bottom, kRows - 1);
-  right = std::min(right, kColumns - 1);
+  bottom = std::min(bottom, kPageRows - 1);
+  right = std::min(right, kPageColumns - 1);
   if (top > bottom || left > right) {
     return;
   }
@@ -155,12 +154,12 @@ void video_service(Registers& r) {
       break;
     case 0x0F:  // current video mode
       r.set_al(current_mode());
-      r.set_ah(kColumns);
+      r.set_ah(kPageColumns);
       r.set_bh(0);
       break;
     case 0x11:  // character generator: AL=30h font information
       if (r.al() == 0x30) {
-        r.set_dl(kRows - 1);
+        r.set_dl(kPageRows - 1);
         r.cx = current_mode() == 7 ? 14 : 16;
       }
       break;
@@ -190,8 +189,10 @@ void disk_service(Registers& r) {
       r.set_al(0);
       return;
   }
-  show(Moment::kDisk);
   Drive* drive = pc().machine->drive(r.dl());
+  Display display = current_display();
+  display.drive = r.dl();
+  pc().machine->show(display, Moment::kDisk);
   TransferResult result{kDiskNotReady, 0};
   if (drive != nullptr) {
     const DiskOp op = r.ah() == 0x02 ? DiskOp::kRead : DiskOp::kWrite;
@@ -278,6 +279,12 @@ BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t>
 
 BackupFile read_backup(const std::string& path) { return pc().machine->read_backup(path); }
 
+PathKind path_kind(const std::string& path) { return pc().machine->path_kind(path); }
+
+SignalHold::SignalHold() { pc().machine->hold_signals(); }
+
+SignalHold::~SignalHold() { pc().machine->release_signals(); }
+
 bool drive_read_only(uint8_t number) {
   const Drive* drive = pc().machine->drive(number);
   return drive != nullptr && drive->read_only();
@@ -287,20 +294,6 @@ void end_program(int status) {
   show(Moment::kEnd);
   pc().machine->exit(status);
   std::abort();  // Machine::exit does not return
-}
-
-uint8_t page_char(int row, int col) { return page_segment()[cell_offset(row, col)]; }
-
-uint8_t page_attr(int row, int col) { return page_segment()[cell_offset(row, col) + 1]; }
-
-std::string page_row(int row) { return page_row(std::span(page_segment()).first(kPageBytes), row); }
-
-std::string page_row(std::span<const uint8_t> page, int row) {
-  std::string text;
-  for (int col = 1; col <= kColumns; ++col) {
-    text.push_back(static_cast<char>(page[cell_offset(row, col)]));
-  }
-  return text;
 }
 
 CursorLook cursor_look(uint8_t mode, uint8_t start, uint8_t end) {

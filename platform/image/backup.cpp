@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "image.h"
 
 namespace platform {
 namespace {
@@ -191,7 +191,7 @@ BackupFile read_backup_file(const std::string& path, std::size_t limit) {
   return file;
 }
 
-BackupResult Machine::write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) {
+BackupResult write_dated_backup(const std::string& disk_path, std::span<const uint8_t> bytes) {
   const std::optional<std::string> folder =
       backup_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   if (!folder) {
@@ -203,7 +203,12 @@ BackupResult Machine::write_backup(const std::string& disk_path, std::span<const
   return write_backup_file(*folder, disk_path, bytes, local);
 }
 
-BackupFile Machine::read_backup(const std::string& path) {
+BackupResult ImageMachine::write_backup(const std::string& disk_path,
+                                        std::span<const uint8_t> bytes) {
+  return write_dated_backup(disk_path, bytes);
+}
+
+BackupFile ImageMachine::read_backup(const std::string& path) {
   return read_backup_file(path, kLongestBackup);
 }
 

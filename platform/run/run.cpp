@@ -1,4 +1,6 @@
 // Start-up: choose the machine from the environment and run the program on it.
+#include "run.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 
 #include "descriptors.h"
 #include "headless_machine.h"
-#include "platform.h"
 #include "terminal.h"
 
 namespace platform {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "descriptors.h"
-#include "platform.h"
+#include "image.h"
 
 namespace platform {
 namespace {
@@ -200,7 +200,7 @@ void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
   read_only_[number] = choice.read_only;
 }
 
-PathKind path_kind(const std::string& path) {
+PathKind file_path_kind(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     return PathKind::kMissing;

@@ -1,5 +1,7 @@
 // The in-memory machine of the tests: it records what the program asked of it.
-#include "platform.h"
+#include "memory_machine.h"
+
+#include "image.h"
 
 namespace platform {
 
@@ -65,6 +67,22 @@ BackupFile MemoryMachine::read_backup(const std::string& path) {
     }
   }
   return {{}, "No such file or directory"};
+}
+
+PathKind MemoryMachine::path_kind(const std::string& path) const { return file_path_kind(path); }
+
+uint8_t page_char(int row, int col) { return current_display().page[cell_offset(row, col)]; }
+
+uint8_t page_attr(int row, int col) { return current_display().page[cell_offset(row, col) + 1]; }
+
+std::string page_row(int row) { return page_row(current_display().page, row); }
+
+std::string page_row(std::span<const uint8_t> page, int row) {
+  std::string text;
+  for (int col = 1; col <= kPageColumns; ++col) {
+    text.push_back(static_cast<char>(page[cell_offset(row, col)]));
+  }
+  return text;
 }
 
 }  // namespace platform

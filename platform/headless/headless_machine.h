@@ -1,4 +1,5 @@
-// Machines of the platform that the program's own code never names.
+// The headless machine: keys from a script on standard input, the page as snapshots in
+// the screen file. For the machine choice (run) and the tests of the script and snapshots.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,23 +8,22 @@
 #include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "bios_keys.h"
+#include "image.h"
 #include "terminal_restore.h"
 
 namespace platform {
 
-class HeadlessMachine : public Machine {
+/// One snapshot of the headless screen file.
+std::string snapshot_text(int number, bool at_end, const Display& display);
+
+class HeadlessMachine : public ImageMachine {
  public:
   /// `screen_file`, opened from `screen_path`, receives the snapshots; nullptr: none.
   HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file,
                   std::string screen_path);
 
   uint8_t video_mode() const override { return mode_; }
-  uint16_t equipment() const override { return drives_.equipment(); }
-  Drive* drive(uint8_t number) override { return drives_.drive(number); }
-  void choose_drive(uint8_t number, const DriveChoice& choice) override {
-    drives_.choose(number, choice);
-  }
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t) override {}
@@ -31,7 +31,6 @@ class HeadlessMachine : public Machine {
   void diagnostic(std::string_view text) override;
   void error_line(std::string_view text) override;
   std::string video_mode_problem() const override;
-  std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   [[noreturn]] void exit(int status) override;
   // Without handlers of its own, a signal held back ends the process the default way.
   void hold_signals() override { signal_hold_.begin(); }
@@ -47,7 +46,6 @@ class HeadlessMachine : public Machine {
   void flush_output();
 
   uint8_t mode_;
-  ImageDrives drives_;
   std::FILE* screen_file_;
   std::string screen_path_;
   struct stat screen_identity_ {};

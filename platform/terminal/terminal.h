@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "image.h"
 
 namespace platform::terminal {
 

@@ -1,7 +1,9 @@
 // Key-script tokens and the BIOS key words they stand for.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
+#include "bios_keys.h"
 #include "platform.h"
 
 namespace platform {

@@ -39,8 +39,8 @@ std::string snapshot_text(int number, bool at_end, const Display& display) {
 
 HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* screen_file,
                                  std::string screen_path)
-    : mode_(mode),
-      drives_(std::move(drives)),
+    : ImageMachine(std::move(drives)),
+      mode_(mode),
       screen_file_(screen_file),
       screen_path_(std::move(screen_path)) {
   if (screen_file_ != nullptr && ::fstat(::fileno(screen_file_), &screen_identity_) != 0) {
@@ -51,7 +51,7 @@ HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* sc
 void HeadlessMachine::refuse_screen_file_on_a_drive() {
   for (uint8_t number = 0; number < 2; ++number) {
     struct stat drive {};
-    if (drives_.path(number).empty() || ::stat(drives_.path(number).c_str(), &drive) != 0) {
+    if (drive_path(number).empty() || ::stat(drive_path(number).c_str(), &drive) != 0) {
       continue;
     }
     const bool same_file =

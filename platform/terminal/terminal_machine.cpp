@@ -5,7 +5,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "image.h"
 #include "terminal.h"
 #include "terminal_restore.h"
 
@@ -88,22 +88,11 @@ TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
   return facts;
 }
 
-// A transfer from an image file is over before anyone could see the page drawn for it; a
-// device (a real floppy drive) takes long enough to show it.
-bool transfers_at_once(Drive* drive) {
-  const auto* image = dynamic_cast<const ImageDrive*>(drive);
-  if (image == nullptr) {
-    return false;
-  }
-  struct stat st {};
-  return ::stat(image->path().c_str(), &st) != 0 || S_ISREG(st.st_mode);
-}
-
 void leave_curses() { endwin(); }
 
-class TerminalMachine : public Machine {
+class TerminalMachine : public ImageMachine {
  public:
-  explicit TerminalMachine(ImageDrives drives) : drives_(std::move(drives)), decoder_(false) {
+  explicit TerminalMachine(ImageDrives drives) : ImageMachine(std::move(drives)), decoder_(false) {
     std::setlocale(LC_CTYPE, "");
     utf8_ = is_utf8_codeset(nl_langinfo(CODESET));
     decoder_ = KeyDecoder(utf8_);
@@ -115,11 +104,6 @@ class TerminalMachine : public Machine {
   }
 
   uint8_t video_mode() const override { return mode_; }
-  uint16_t equipment() const override { return drives_.equipment(); }
-  Drive* drive(uint8_t number) override;
-  void choose_drive(uint8_t number, const DriveChoice& choice) override {
-    drives_.choose(number, choice);
-  }
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
   void wait(uint32_t microseconds) override;
@@ -131,7 +115,6 @@ class TerminalMachine : public Machine {
   std::string video_mode_problem() const override {
     return terminal::video_mode_problem(facts_, lookup_);
   }
-  std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   [[noreturn]] void exit(int status) override;
   void hold_signals() override { signal_hold_.begin(); }
   void release_signals() override { signal_hold_.end(); }
@@ -152,7 +135,6 @@ class TerminalMachine : public Machine {
   void put_line(std::FILE* stream, std::string_view text);
   [[noreturn]] void terminal_lost();
 
-  ImageDrives drives_;
   KeyDecoder decoder_;
   bool utf8_ = false;
   int tty_fd_ = -1;
@@ -163,7 +145,6 @@ class TerminalMachine : public Machine {
   int esc_delay_ms_ = 25;
 
   bool started_ = false;
-  bool disk_page_pending_ = false;
   SCREEN* screen_ = nullptr;
   ColourScheme scheme_ = ColourScheme::kNone;
   std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
@@ -305,23 +286,16 @@ void TerminalMachine::show(const Display& display, Moment moment) {
   cursor_ = display;
   cursor_.page = {};
   if (moment == Moment::kDisk) {
-    disk_page_pending_ = true;  // drawn once the drive turns out to be slow
-    return;
-  }
-  present(moment);
-}
-
-Drive* TerminalMachine::drive(uint8_t number) {
-  Drive* drive = drives_.drive(number);
-  if (disk_page_pending_) {
-    disk_page_pending_ = false;
-    // While the signals are held a terminal that stopped reading would stall the save,
-    // and with it a signal's end; the page can wait for the next key.
-    if (drive != nullptr && !signal_hold_.active() && !transfers_at_once(drive)) {
-      present(Moment::kDisk);
+    // A transfer from an image file is over before anyone could see the page drawn for
+    // it; a device (a real floppy drive) takes long enough to show it, as the drive knew
+    // when it opened. While the signals are held a terminal that stopped reading would
+    // stall the save, and with it a signal's end; the page can wait for the next key.
+    const ImageDrive* drive = drives().opened(display.drive);
+    if (drive == nullptr || !drive->block_device() || signal_hold_.active()) {
+      return;
     }
   }
-  return drive;
+  present(moment);
 }
 
 void TerminalMachine::present(Moment moment) {
