@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
 
 #include "editor.h"
 #include "keyboard.h"
@@ -203,32 +202,6 @@ void clear_notice_line() {
     vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
     notice_shown = false;
   }
-}
-
-bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  if (!disk_as_last_seen() || !backup_before_first_write()) {
-    SAVEFAILED = true;
-    return false;
-  }
-  // Both copies are tried, so that one bad write still leaves the other copy saved. A
-  // signal waits until both are written: it never leaves one copy new and the other old.
-  const platform::SignalHold hold;
-  bool saved = true;
-  const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
-      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
-    const bool written = STATUS == platform::kDiskOk;
-    remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);
-    if (!written) {
-      saved = false;
-      platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
-                           std::string(first_argument().view()) + "; " +
-                           platform::disk_failure_text(DRIVE, STATUS));
-    }
-  }
-  SAVEFAILED = !saved;
-  return saved;
 }
 
 void EDITFATS() {
