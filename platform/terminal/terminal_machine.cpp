@@ -22,6 +22,7 @@
 
 #include "image.h"
 #include "terminal.h"
+#include "terminal_events.h"
 #include "terminal_restore.h"
 
 #define NCURSES_NOMACROS

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal_events.h"
+
 namespace platform::terminal {
 namespace {
 
@@ -29,7 +31,6 @@ struct Step {
 constexpr int kMostSteps = 8;
 Step g_steps[kMostSteps];
 volatile sig_atomic_t g_depth = 0;
-int g_event_pipe[2] = {-1, -1};
 
 // The signals whose default action ends the process, but for the faults of the program
 // itself (below), and the real-time signals from SIGRTMIN up, which are no constants.
@@ -43,7 +44,6 @@ constexpr int kFatalSignals[] = {
 // Faults of the program itself: they go on to their default action, which can leave a
 // core dump behind.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-constexpr int kEventSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
 // How long a handler goes on writing to a terminal that does not take its bytes, so that
 // the program ends within a second all the same.
 constexpr long long kUndoDeadlineNs = 500000000LL;
@@ -154,34 +154,6 @@ void on_crash_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-void on_event_signal(int signal_number) {
-  const int saved_errno = errno;
-  const Event event = signal_number == SIGWINCH  ? Event::kResized
-                      : signal_number == SIGTSTP ? Event::kStopRequested
-                                                 : Event::kContinued;
-  const char byte = static_cast<char>(event);
-  // A full pipe already holds events enough to wake the program.
-  [[maybe_unused]] const ssize_t n = ::write(g_event_pipe[1], &byte, 1);
-  errno = saved_errno;
-}
-
-// No other handler runs in the middle of an undo.
-sigset_t handler_mask() {
-  sigset_t mask = fatal_set();
-  for (const int s : kEventSignals) {
-    sigaddset(&mask, s);
-  }
-  return mask;
-}
-
-void install(int signal_number, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  action.sa_mask = handler_mask();
-  ::sigaction(signal_number, &action, nullptr);
-}
-
 void install_fatal(int signal_number) {
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
@@ -192,6 +164,22 @@ void install_fatal(int signal_number) {
 }
 
 }  // namespace
+
+sigset_t handler_mask() {
+  sigset_t mask = fatal_set();
+  for (const int s : kEventSignals) {
+    sigaddset(&mask, s);
+  }
+  return mask;
+}
+
+void install_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  action.sa_mask = handler_mask();
+  ::sigaction(signal_number, &action, nullptr);
+}
 
 void push_modes(int fd, const termios& modes) {
   Step step;
@@ -240,42 +228,10 @@ void install_fatal_handlers() {
     install_fatal(s);
   }
   for (const int s : kCrashSignals) {
-    install(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
+    install_handler(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
   }
   static const bool registered = std::atexit([] { undo_changes(); }) == 0;
   (void)registered;
-}
-
-int install_event_handlers() {
-  if (g_event_pipe[0] < 0 && ::pipe2(g_event_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    return -1;
-  }
-  for (const int s : kEventSignals) {
-    install(s, on_event_signal, SA_RESTART);
-  }
-  return g_event_pipe[0];
-}
-
-std::optional<Event> next_event() {
-  char byte = 0;
-  if (g_event_pipe[0] < 0 || ::read(g_event_pipe[0], &byte, 1) != 1) {
-    return std::nullopt;
-  }
-  return static_cast<Event>(byte);
-}
-
-void stop_process() {
-  struct sigaction stop {};
-  struct sigaction ours {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, &ours);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-  ::raise(SIGTSTP);
-  ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
 FatalSignalsHeld::FatalSignalsHeld() {

@@ -30,15 +30,13 @@ bool terminal_changed();
 /// bypass the machine.
 void install_fatal_handlers();
 
-/// Events the program handles at its next wait, in place of the signals behind them.
-enum class Event : char { kResized = 'W', kStopRequested = 'T', kContinued = 'C' };
-/// Makes SIGWINCH, SIGTSTP and SIGCONT into events; returns the descriptor that becomes
-/// readable when one is waiting.
-int install_event_handlers();
-/// The next waiting event, if any; never blocks.
-std::optional<Event> next_event();
-/// Stops the process as SIGTSTP would; returns once it is continued.
-void stop_process();
+/// The signals that become events of the terminal machine (terminal_events.h).
+inline constexpr int kEventSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+/// The mask every handler of the terminal runs under: the fatal and the event signals, so
+/// that no other handler runs in the middle of an undo.
+sigset_t handler_mask();
+/// Installs `handler` for `signal_number` with `flags`, under handler_mask().
+void install_handler(int signal_number, void (*handler)(int), int flags);
 
 /// Holds the fatal signals (those that end the program with 128 + the signal) back for
 /// its lifetime, so that a handler's undo never lands inside a group of disk writes.
