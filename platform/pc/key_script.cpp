@@ -5,6 +5,7 @@
 
 #include "bios_keys.h"
 #include "platform.h"
+#include "text.h"
 
 namespace platform {
 namespace {
@@ -121,24 +122,11 @@ std::optional<uint8_t> hex_digit(char c) {
 
 // One UTF-8 character of code page 437, as its code.
 std::optional<uint8_t> single_character(std::string_view token) {
-  if (token.size() == 1) {
-    const auto c = static_cast<uint8_t>(token[0]);
-    return c < 0x80 ? std::optional<uint8_t>(c) : std::nullopt;
-  }
-  const auto b0 = static_cast<uint8_t>(token[0]);
-  const std::size_t length = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 0;
-  if (length == 0 || token.size() != length) {
+  char32_t cp = 0;
+  if (text::decode_utf8(token, 0, cp) != token.size()) {
     return std::nullopt;
   }
-  char32_t cp = length == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<uint8_t>(token[i]);
-    if ((b & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return cp437_from_unicode(cp);
+  return cp < 0x80 ? std::optional<uint8_t>(static_cast<uint8_t>(cp)) : cp437_from_unicode(cp);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "text.h"
 
 namespace platform {
 
@@ -12,7 +13,7 @@ std::string printable(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    const std::size_t n = decode_utf8(text, i, cp);
+    const std::size_t n = text::decode_utf8(text, i, cp);
     // U+0080..U+009F are the C1 controls: U+009B is CSI to a terminal that honours them.
     const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     if (n != 0 && !control) {

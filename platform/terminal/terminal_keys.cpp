@@ -4,6 +4,7 @@
 #include <array>
 
 #include "terminal.h"
+#include "text.h"
 
 namespace platform::terminal {
 namespace {
@@ -459,15 +460,12 @@ void KeyDecoder::finish_escape(uint8_t final_byte) {
 }
 
 void KeyDecoder::finish_utf8() {
-  const auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<uint8_t>(pending_[i]));
-  };
-  const std::size_t n = pending_.size();
-  char32_t cp = b(0) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < n; ++i) {
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
+  char32_t cp = 0;
+  const bool valid = text::decode_utf8(pending_, 0, cp) == pending_.size();
   pending_.clear();
+  if (!valid) {
+    return;  // a broken character is dropped
+  }
   if (const std::optional<uint16_t> key = from_unicode(cp)) {
     emit(*key);
   }

@@ -24,6 +24,7 @@
 #include "terminal.h"
 #include "terminal_events.h"
 #include "terminal_restore.h"
+#include "text.h"
 
 #define NCURSES_NOMACROS
 #include <curses.h>
@@ -263,7 +264,7 @@ void TerminalMachine::build_tables() {
     const auto c = static_cast<uint8_t>(code);
     glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
     if (utf8_) {
-      const auto wide = static_cast<wchar_t>(cp437_code_point(c));
+      const auto wide = static_cast<wchar_t>(text::cp437_code_point(c));
       if (::wcwidth(wide) == 1) {
         glyph_[c] = wide;
       }

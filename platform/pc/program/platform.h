@@ -202,19 +202,10 @@ class SignalHold {
 
 /// The UTF-8 glyph of a code page 437 character; 0 gives a blank.
 std::string_view cp437_glyph(uint8_t code);
-/// The Unicode code point of that glyph.
-char32_t cp437_code_point(uint8_t code);
 /// The code page 437 character whose glyph is the Unicode code point `cp`, if any.
 std::optional<uint8_t> cp437_from_unicode(char32_t cp);
 /// UTF-8 text as code page 437 characters: a character the code page lacks, a control
 /// character and a byte that is not valid UTF-8 each become '?'.
 std::string cp437_from_utf8(std::string_view text);
-
-// ---------------------------------------------------------------------------------------
-// UTF-8
-
-/// Decodes the character at byte `at` of `text` into `cp`; returns its length in bytes,
-/// or 0 when the bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& cp);
 
 }  // namespace platform
