@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bios_keys.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -10,11 +11,7 @@ namespace platform::terminal {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint16_t kEscKey = 0x011B;
-constexpr uint16_t kEnterKey = 0x1C0D;
-constexpr uint16_t kTabKey = 0x0F09;
 constexpr uint16_t kShiftTabKey = 0x0F00;
-constexpr uint16_t kBackspaceKey = 0x0E08;
 // Longer than any key's sequence: a run this long is not a key and is dropped.
 constexpr std::size_t kLongestSequence = 32;
 // An X10 mouse report: "ESC [ M" and three bytes (button, column, row, each from 20h up).
@@ -24,23 +21,7 @@ constexpr std::size_t kX10ReportBytes = 6;
 constexpr int kFewestModifiers = 2;
 constexpr int kMostModifiers = 16;
 
-uint16_t word(uint8_t scan, uint8_t character) {
-  return static_cast<uint16_t>((scan << 8) | character);
-}
-
-// Scan codes of the US keyboard's keys for the printable characters 20h..7Eh, shifted or
-// not (IBM PC/AT scan code set 1).
 // clang-format off
-constexpr uint8_t kPrintableScan[95] = {
-  //       x0    x1    x2    x3    x4    x5    x6    x7    x8    x9    xA    xB    xC    xD    xE    xF
-  /* 2 */ 0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,
-  /* 3 */ 0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,
-  /* 4 */ 0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,
-  /* 5 */ 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,
-  /* 6 */ 0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,
-  /* 7 */ 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,
-};
-
 // Alt with a key of the main block, as the enhanced keyboard BIOS reports it. Alt with a
 // digit is F1..F10 instead, for terminals that keep the function keys for themselves.
 struct AltKey {
@@ -59,37 +40,6 @@ constexpr AltKey kAltKeys[] = {
 enum Named : uint8_t {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kHome, kUp, kPgUp, kLeft, kRight, kEnd, kDown, kPgDn, kIns, kDel,
-};
-
-// Scan codes of the editing and cursor keys alone (Shift changes nothing), with Ctrl and
-// with Alt, as INT 16h reports them on an enhanced keyboard.
-struct EditingScan {
-  uint8_t plain, ctrl, alt;
-};
-constexpr EditingScan kEditingScan[] = {
-  //           plain  ctrl  alt
-  /* Home  */ { 0x47, 0x77, 0x97 },
-  /* Up    */ { 0x48, 0x8D, 0x98 },
-  /* PgUp  */ { 0x49, 0x84, 0x99 },
-  /* Left  */ { 0x4B, 0x73, 0x9B },
-  /* Right */ { 0x4D, 0x74, 0x9D },
-  /* End   */ { 0x4F, 0x75, 0x9F },
-  /* Down  */ { 0x50, 0x91, 0xA0 },
-  /* PgDn  */ { 0x51, 0x76, 0xA1 },
-  /* Ins   */ { 0x52, 0x92, 0xA2 },
-  /* Del   */ { 0x53, 0x93, 0xA3 },
-};
-
-// Scan codes of F1 and F11 alone and with each modifier; F2..F10 and F12 follow them.
-struct FunctionScan {
-  uint8_t f1, f11;
-};
-constexpr FunctionScan kFunctionScan[] = {
-  //            F1    F11
-  /* alone */ { 0x3B, 0x85 },
-  /* Shift */ { 0x54, 0x87 },
-  /* Ctrl  */ { 0x5E, 0x89 },
-  /* Alt   */ { 0x68, 0x8B },
 };
 
 // "ESC [ n ~" (VT220, xterm, tmux, screen, rxvt, Linux console).
@@ -125,26 +75,22 @@ constexpr int kAlt = 2;
 constexpr int kCtrl = 4;
 constexpr int kMeta = 8;
 
-uint8_t scan_of(uint8_t c) { return c >= 0x20 && c <= 0x7E ? kPrintableScan[c - 0x20] : 0; }
-
 uint16_t named_word(Named key, int mods) {
-  const bool alt = (mods & (kAlt | kMeta)) != 0;
-  const bool ctrl = (mods & kCtrl) != 0;
+  const KeyModifier modifier = (mods & (kAlt | kMeta)) != 0 ? KeyModifier::kAlt
+                               : (mods & kCtrl) != 0        ? KeyModifier::kCtrl
+                               : (mods & kShift) != 0       ? KeyModifier::kShift
+                                                            : KeyModifier::kNone;
   if (key <= kF12) {
-    const int row = alt ? 3 : ctrl ? 2 : (mods & kShift) != 0 ? 1 : 0;
-    const FunctionScan& f = kFunctionScan[row];
-    const int scan = key <= kF10 ? f.f1 + key : f.f11 + (key - kF11);
-    return word(static_cast<uint8_t>(scan), 0);
+    return key_word(function_scan(key - kF1 + 1, modifier), 0);
   }
-  const EditingScan& e = kEditingScan[key - kHome];
-  return word(alt ? e.alt : ctrl ? e.ctrl : e.plain, 0);
+  return key_word(editing_scan(static_cast<EditingKey>(key - kHome), modifier), 0);
 }
 
 // A key that types character `c` (not Esc), as the BIOS delivers it.
 std::optional<uint16_t> ordinary(uint8_t c) {
   switch (c) {
     case 0x00:  // Ctrl+2 (Ctrl+Space, Ctrl+@)
-      return word(0x03, 0);
+      return key_word(0x03, 0);
     case 0x08:
     case 0x7F:  // terminals send either for Backspace
       return kBackspaceKey;
@@ -153,21 +99,21 @@ std::optional<uint16_t> ordinary(uint8_t c) {
     case 0x0D:
       return kEnterKey;
     case 0x1C:
-      return word(0x2B, c);  // Ctrl+Backslash
+      return key_word(0x2B, c);  // Ctrl+Backslash
     case 0x1D:
-      return word(0x1B, c);  // Ctrl+]
+      return key_word(0x1B, c);  // Ctrl+]
     case 0x1E:
-      return word(0x07, c);  // Ctrl+6
+      return key_word(0x07, c);  // Ctrl+6
     case 0x1F:
-      return word(0x0C, c);  // Ctrl+-
+      return key_word(0x0C, c);  // Ctrl+-
     default:
       break;
   }
   if (c >= 0x01 && c <= 0x1A) {
-    return word(scan_of(static_cast<uint8_t>('A' + c - 1)), c);  // Ctrl+letter
+    return key_word(printable_scan(static_cast<uint8_t>('A' + c - 1)), c);  // Ctrl+letter
   }
   if (c >= 0x20 && c <= 0x7E) {
-    return word(scan_of(c), c);
+    return key_word(printable_scan(c), c);
   }
   return std::nullopt;
 }
@@ -175,7 +121,7 @@ std::optional<uint16_t> ordinary(uint8_t c) {
 // Alt with character `c`, where the BIOS has a key word for it.
 std::optional<uint16_t> alt_key(uint8_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-    return word(scan_of(c), 0);
+    return key_word(printable_scan(c), 0);
   }
   if (c >= '1' && c <= '9') {
     return named_word(static_cast<Named>(kF1 + (c - '1')), 0);
@@ -196,7 +142,7 @@ std::optional<uint16_t> from_unicode(char32_t cp) {
     return ordinary(static_cast<uint8_t>(cp));
   }
   if (const std::optional<uint8_t> code = cp437_from_unicode(cp)) {
-    return word(0, *code);
+    return key_word(0, *code);
   }
   return std::nullopt;
 }
