@@ -13,15 +13,15 @@ namespace platform {
 std::string snapshot_text(int number, bool at_end, const Display& display) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "screen " + std::to_string(number) + (at_end ? " end\n" : "\n");
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
+  for (int row = 0; row < kPageRows; ++row) {
+    for (int col = 0; col < kPageColumns; ++col) {
       out += cp437_glyph(display.page[cell_offset(row + 1, col + 1)]);
     }
     out += '\n';
   }
   out += "attributes\n";
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
+  for (int row = 0; row < kPageRows; ++row) {
+    for (int col = 0; col < kPageColumns; ++col) {
       const uint8_t attr = display.page[cell_offset(row + 1, col + 1) + 1];
       out += kHex[attr >> 4];
       out += kHex[attr & 0x0F];

@@ -5,9 +5,6 @@
 namespace platform::terminal {
 namespace {
 
-constexpr int kPageRows = 25;
-constexpr int kPageCols = 80;
-
 // The CGA colours 0..7 as curses numbers them (ANSI order: red is 1, blue is 4).
 // clang-format off
 constexpr int kCursesColour[8] = {
@@ -111,10 +108,10 @@ bool is_blank_page(std::span<const uint8_t> page) {
 }
 
 Layout page_layout(int rows, int cols) {
-  if (rows < kPageRows - 1 || cols < kPageCols) {
+  if (rows < kPageRows - 1 || cols < kPageColumns) {
     return {};
   }
-  const int left = (cols - kPageCols) / 2;
+  const int left = (cols - kPageColumns) / 2;
   if (rows == kPageRows - 1) {
     // 24 rows is the size most terminals open at. Of the page's rows the title says the
     // least, so it is the one left out.
@@ -130,7 +127,7 @@ std::string size_notice(int rows, int cols) {
   // The way out comes last and stays when the sizes do not fit: while the notice shows,
   // no key but Ctrl+C does anything.
   const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
-  const std::string needed = std::to_string(kPageCols) + "x" + std::to_string(kPageRows - 1);
+  const std::string needed = std::to_string(kPageColumns) + "x" + std::to_string(kPageRows - 1);
   const std::string quits = "Ctrl+C quits";
   const std::string texts[] = {
       "quelby needs a terminal of " + needed + " or larger, this one is " + size + "; " + quits,

@@ -33,8 +33,6 @@
 namespace platform::terminal {
 namespace {
 
-constexpr int kPageRows = 25;
-constexpr int kPageCols = 80;
 // DECSCUSR shapes; the PC's cursor blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
@@ -348,7 +346,7 @@ void TerminalMachine::draw() {
   }
   layout_ = layout;
   for (int row = layout.first_row; row < kPageRows; ++row) {
-    for (int col = 0; col < kPageCols; ++col) {
+    for (int col = 0; col < kPageColumns; ++col) {
       const std::size_t at = cell_offset(row + 1, col + 1);
       if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
         put_cell(row, col, page_[at], page_[at + 1]);
@@ -365,7 +363,7 @@ void TerminalMachine::place_cursor(const Layout& layout) {
   const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
   // The cursor on a page row the terminal leaves out is not shown, as off the page.
   const bool on_page = cursor_.cursor_row >= layout.first_row && cursor_.cursor_row < kPageRows &&
-                       cursor_.cursor_col < kPageCols;
+                       cursor_.cursor_col < kPageColumns;
   if (look == CursorLook::kHidden || !on_page) {
     leaveok(stdscr, TRUE);
     curs_set(0);
