@@ -67,6 +67,23 @@ void copy_unreadable(std::size_t from, std::size_t to) {
   unreadable_sectors[to] = unreadable_sectors[from];
 }
 
+// F3 and F4: copy `from` (1 or 2) over the other one, once the user agrees, and show it.
+void copy_over_the_other(uint8_t from) {
+  if (!COPYFAT(from)) {
+    return;
+  }
+  if (from == 1) {
+    copy_fat(FATBUF1, FATBUF2);
+    copy_unreadable(0, 1);
+  } else {
+    copy_fat(FATBUF2, FATBUF1);
+    copy_unreadable(1, 0);
+  }
+  WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+  EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+  WRITEFATCOMMANDS(EQUAL);
+}
+
 // The key table of the loop: what one key does before the cursor is clamped.
 void act_on_key() {
   switch (KEY) {
@@ -133,24 +150,10 @@ void act_on_key() {
       }
       break;
     case keyboard::F3:
-      if (!COPYFAT(1)) {
-        break;
-      }
-      copy_fat(FATBUF1, FATBUF2);
-      copy_unreadable(0, 1);
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-      WRITEFATCOMMANDS(EQUAL);
+      copy_over_the_other(1);
       break;
     case keyboard::F4:
-      if (!COPYFAT(2)) {
-        break;
-      }
-      copy_fat(FATBUF2, FATBUF1);
-      copy_unreadable(1, 0);
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-      WRITEFATCOMMANDS(EQUAL);
+      copy_over_the_other(2);
       break;
     case keyboard::F5:
       SHOWBOOTINFO();

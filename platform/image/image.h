@@ -39,6 +39,9 @@ class ImageDrive : public Drive {
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
 
  private:
+  template <typename Step>
+  bool move_whole(std::size_t size, const char* nothing_moved, Step step);
+
   std::string path_;
   std::string open_error_;
   std::string io_error_;

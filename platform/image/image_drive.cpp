@@ -141,16 +141,19 @@ bool ImageDrive::unchanged() const {
   return size == size_bytes_;
 }
 
-bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+// Calls `step(done)`, a pread or pwrite of the bytes from `done` on, until all `size`
+// bytes are moved; false, with the reason in io_error_, once a step fails or moves
+// nothing (`nothing_moved` then).
+template <typename Step>
+bool ImageDrive::move_whole(std::size_t size, const char* nothing_moved, Step step) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+  while (done < size) {
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      io_error_ = n == 0 ? "the image ends early" : errno_text(errno);
+      io_error_ = n == 0 ? nothing_moved : errno_text(errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -158,19 +161,18 @@ bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
   return true;
 }
 
+bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  return move_whole(data.size(), "the image ends early", [&](std::size_t done) {
+    return ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+  });
+}
+
 bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      io_error_ = n == 0 ? "nothing could be written" : errno_text(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!move_whole(data.size(), "nothing could be written", [&](std::size_t done) {
+        return ::pwrite(fd_, data.data() + done, data.size() - done,
+                        static_cast<off_t>(offset + done));
+      })) {
+    return false;
   }
   // The data must be on stable storage before the write is reported done; the size of
   // the image never changes, so fdatasync is enough.
