@@ -10,7 +10,7 @@
 
 #include "bios_keys.h"
 #include "image.h"
-#include "terminal_restore.h"
+#include "signals.h"
 
 namespace platform {
 
@@ -54,7 +54,7 @@ class HeadlessMachine : public ImageMachine {
   char buffer_[4096] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  terminal::NestedSignalHold signal_hold_;
+  NestedSignalHold signal_hold_;
 };
 
 }  // namespace platform

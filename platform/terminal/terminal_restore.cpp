@@ -32,33 +32,12 @@ constexpr int kMostSteps = 8;
 Step g_steps[kMostSteps];
 volatile sig_atomic_t g_depth = 0;
 
-// The signals whose default action ends the process, but for the faults of the program
-// itself (below), and the real-time signals from SIGRTMIN up, which are no constants.
-constexpr int kFatalSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,
-    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
 // Faults of the program itself: they go on to their default action, which can leave a
 // core dump behind.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 // How long a handler goes on writing to a terminal that does not take its bytes, so that
 // the program ends within a second all the same.
 constexpr long long kUndoDeadlineNs = 500000000LL;
-
-sigset_t fatal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : kFatalSignals) {
-    sigaddset(&set, s);
-  }
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
-    sigaddset(&set, s);
-  }
-  return set;
-}
 
 long long now_ns() {
   timespec now{};
@@ -166,7 +145,7 @@ void install_fatal(int signal_number) {
 }  // namespace
 
 sigset_t handler_mask() {
-  sigset_t mask = fatal_set();
+  sigset_t mask = fatal_signals();
   for (const int s : kEventSignals) {
     sigaddset(&mask, s);
   }
@@ -221,36 +200,17 @@ void undo_changes() {
 bool terminal_changed() { return g_depth > 0; }
 
 void install_fatal_handlers() {
-  for (const int s : kFatalSignals) {
-    install_fatal(s);
-  }
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
-    install_fatal(s);
+  const sigset_t fatal = fatal_signals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&fatal, s) == 1) {
+      install_fatal(s);
+    }
   }
   for (const int s : kCrashSignals) {
     install_handler(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
   }
   static const bool registered = std::atexit([] { undo_changes(); }) == 0;
   (void)registered;
-}
-
-FatalSignalsHeld::FatalSignalsHeld() {
-  const sigset_t set = fatal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-FatalSignalsHeld::~FatalSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-void NestedSignalHold::begin() {
-  if (depth_++ == 0) {
-    held_.emplace();
-  }
-}
-
-void NestedSignalHold::end() {
-  if (depth_ > 0 && --depth_ == 0) {
-    held_.reset();
-  }
 }
 
 }  // namespace platform::terminal

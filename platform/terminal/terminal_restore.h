@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "signals.h"
+
 namespace platform::terminal {
 
 /// Remembers `modes` as the modes to give back to terminal `fd`.
@@ -38,30 +40,8 @@ sigset_t handler_mask();
 /// Installs `handler` for `signal_number` with `flags`, under handler_mask().
 void install_handler(int signal_number, void (*handler)(int), int flags);
 
-/// Holds the fatal signals (those that end the program with 128 + the signal) back for
-/// its lifetime, so that a handler's undo never lands inside a group of disk writes.
-class FatalSignalsHeld {
- public:
-  FatalSignalsHeld();
-  ~FatalSignalsHeld();
-  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-/// The fatal signals held from the first begin() to the matching last end(), for holds
-/// that nest; a signal that came meanwhile takes effect as the last one ends.
-class NestedSignalHold {
- public:
-  void begin();
-  void end();
-  bool active() const { return depth_ > 0; }
-
- private:
-  int depth_ = 0;
-  std::optional<FatalSignalsHeld> held_;
-};
+// The holds live with the signals (signals.h); the terminal's tests name them here.
+using platform::FatalSignalsHeld;
+using platform::NestedSignalHold;
 
 }  // namespace platform::terminal
