@@ -88,7 +88,8 @@ struct Display {
   uint8_t drive = 0;  // Moment::kDisk: the drive about to transfer
 };
 
-/// Why the page is being shown.
+/// Why the page is being shown: a key is awaited, a delay, a transfer of Display::drive
+/// is about to start (the drive already opened), the program ends.
 enum class Moment : uint8_t { kKey, kDelay, kDisk, kEnd };
 
 /// Cursor appearance: hidden when its start line is above its end line, block when it
