@@ -1,5 +1,9 @@
-// The boot record and the transfers of whole FAT copies, all through the BIOS disk service.
+// The boot record and the transfers of whole FAT copies, all through the BIOS disk service,
+// and the save of both copies that every way of writing them goes through.
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
 
 #include "editor.h"
 #include "platform.h"
@@ -145,6 +149,32 @@ void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {
 
 void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer) {
   transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(first + 1), count, buffer.data(), buffer.size());
+}
+
+bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+  if (!disk_as_last_seen() || !backup_before_first_write()) {
+    SAVEFAILED = true;
+    return false;
+  }
+  // Both copies are tried, so that one bad write still leaves the other copy saved. A
+  // signal waits until both are written: it never leaves one copy new and the other old.
+  const platform::SignalHold hold;
+  bool saved = true;
+  const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
+      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
+    const bool written = STATUS == platform::kDiskOk;
+    remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);
+    if (!written) {
+      saved = false;
+      platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
+                           std::string(first_argument().view()) + "; " +
+                           platform::disk_failure_text(DRIVE, STATUS));
+    }
+  }
+  SAVEFAILED = !saved;
+  return saved;
 }
 
 }  // namespace editor

@@ -6,9 +6,9 @@ namespace editor {
 
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED) {
   const int line = (OFFSET - WINDOFFSET) / 16;
-  const auto ROW = static_cast<uint8_t>(line + (ACTIVEFAT == 1 ? 3 : 13));
+  const auto ROW = static_cast<uint8_t>(line + pane_top(ACTIVEFAT));
   const int p = OFFSET % 16;
-  const auto COL = static_cast<uint8_t>(HEXCOL + 3 * p + (p > 7 ? 4 : 0));
+  const uint8_t COL = hex_column(p);
   FATTYPE& active = ACTIVEFAT == 1 ? FATBUF1 : FATBUF2;
   ShortString S = BYTETOHEX(active[OFFSET]);
   keyboard::INPUTSTRING(S, ROW, COL, 2, 15, {keyboard::RETURN, keyboard::ESCAPE});

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
 
 #include "editor.h"
 #include "keyboard.h"
@@ -66,6 +65,23 @@ void copy_unreadable(std::size_t from, std::size_t to) {
     CHANGED = true;
   }
   unreadable_sectors[to] = unreadable_sectors[from];
+}
+
+// F3 and F4: copy `from` (1 or 2) over the other one, once the user agrees, and show it.
+void copy_over_the_other(uint8_t from) {
+  if (!COPYFAT(from)) {
+    return;
+  }
+  if (from == 1) {
+    copy_fat(FATBUF1, FATBUF2);
+    copy_unreadable(0, 1);
+  } else {
+    copy_fat(FATBUF2, FATBUF1);
+    copy_unreadable(1, 0);
+  }
+  WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+  EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+  WRITEFATCOMMANDS(EQUAL);
 }
 
 // The key table of the loop: what one key does before the cursor is clamped.
@@ -134,24 +150,10 @@ void act_on_key() {
       }
       break;
     case keyboard::F3:
-      if (!COPYFAT(1)) {
-        break;
-      }
-      copy_fat(FATBUF1, FATBUF2);
-      copy_unreadable(0, 1);
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-      WRITEFATCOMMANDS(EQUAL);
+      copy_over_the_other(1);
       break;
     case keyboard::F4:
-      if (!COPYFAT(2)) {
-        break;
-      }
-      copy_fat(FATBUF2, FATBUF1);
-      copy_unreadable(1, 0);
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-      WRITEFATCOMMANDS(EQUAL);
+      copy_over_the_other(2);
       break;
     case keyboard::F5:
       SHOWBOOTINFO();
@@ -203,32 +205,6 @@ void clear_notice_line() {
     vzscreen::VZFILL(kNoticeRow, kNoticeCol, 1, kNoticeWidth, kNoticeAttr, ' ');
     notice_shown = false;
   }
-}
-
-bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  if (!disk_as_last_seen() || !backup_before_first_write()) {
-    SAVEFAILED = true;
-    return false;
-  }
-  // Both copies are tried, so that one bad write still leaves the other copy saved. A
-  // signal waits until both are written: it never leaves one copy new and the other old.
-  const platform::SignalHold hold;
-  bool saved = true;
-  const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
-      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
-    const bool written = STATUS == platform::kDiskOk;
-    remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);
-    if (!written) {
-      saved = false;
-      platform::diagnostic("FAT copy " + std::to_string(i + 1) + " was not written to " +
-                           std::string(first_argument().view()) + "; " +
-                           platform::disk_failure_text(DRIVE, STATUS));
-    }
-  }
-  SAVEFAILED = !saved;
-  return saved;
 }
 
 void EDITFATS() {

@@ -100,6 +100,13 @@ extern int16_t OFFSET;
 extern int16_t WINDOFFSET;
 extern int16_t I;
 inline constexpr uint8_t HEXCOL = 5;
+/// Column of the first hex digit of the byte at position p (0..15) of its line: the
+/// second group of eight stands four columns further right, past the "-".
+constexpr uint8_t hex_column(int p) {
+  return static_cast<uint8_t>(HEXCOL + 3 * p + (p > 7 ? 4 : 0));
+}
+/// Row of the first line of FAT copy `fat`'s pane.
+constexpr uint8_t pane_top(uint8_t fat) { return fat == 1 ? 3 : 13; }
 inline constexpr uint8_t FATROWS = 8;
 extern uint8_t HEXATTR;
 extern uint8_t ACTIVEATTR;

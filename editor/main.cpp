@@ -1,4 +1,4 @@
 #include "editor.h"
-#include "platform.h"
+#include "run.h"
 
 int main(int argc, char** argv) { return platform::run(argc, argv, &editor::run_program); }

@@ -17,10 +17,6 @@ namespace {
 
 ShortString character(uint8_t c) { return ShortString(std::string(1, static_cast<char>(c))); }
 
-// Column of the first hex digit of the byte at position p (0..15) of its line: the
-// second group of eight stands four columns further right, past the "-".
-uint8_t hex_column(int p) { return static_cast<uint8_t>(HEXCOL + 3 * p + (p > 7 ? 4 : 0)); }
-
 }  // namespace
 
 void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER) {
@@ -55,7 +51,7 @@ void WRITEFATHEX(uint16_t WINDOFFSET, uint8_t ACTIVEFAT) {
     WRITEFATHEXLINE(static_cast<uint16_t>(16 * (STARTROW + K - 1)), static_cast<uint16_t>(K + 12),
                     FATBUF2);
   }
-  const uint8_t R = ACTIVEFAT == 1 ? 3 : 13;
+  const uint8_t R = pane_top(ACTIVEFAT);
   BOX(R, 2, FATROWS, 78, ACTIVEATTR, DOUBLEBORDER, 0);
   VZWRITE(2, 3, SAMEATTR, "[ FAT copy  1 ]");
   VZWRITE(12, 3, SAMEATTR, "[ FAT copy  2 ]");
@@ -107,7 +103,7 @@ void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT) {
   LOGSEC2 = static_cast<uint16_t>(LOGSEC1 + SECTORSPERFAT);
   VZWRITE(2, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC1, 3) + " ]");
   VZWRITE(12, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC2, 3) + " ]");
-  const int START = ACTIVEFAT == 1 ? 3 : 13;
+  const int START = pane_top(ACTIVEFAT);
   // The marker row: 0 for the first tenth of the offsets, 5 for the last, 1..4 a fifth
   // each; std::round takes halves away from zero.
   const auto marker = static_cast<uint8_t>(

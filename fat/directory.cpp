@@ -24,7 +24,7 @@ void append_part(std::string& out, std::span<const uint8_t> bytes) {
     --end;
   }
   for (std::size_t i = 0; i < end; ++i) {
-    append_utf8(out, cp437_code_point(bytes[i]));
+    text::append_utf8(out, text::cp437_code_point(bytes[i]));
   }
 }
 
@@ -63,15 +63,15 @@ std::string decode_long_name(std::span<const char16_t> chars) {
       if (i + 1 >= chars.size() || chars[i + 1] < 0xDC00 || chars[i + 1] > 0xDFFF) {
         return "";
       }
-      length += encode_utf8(0x10000 + ((char32_t{c} - 0xD800) << 10) + (chars[i + 1] - 0xDC00),
-                            &text[length]);
+      length += text::encode_utf8(
+          0x10000 + ((char32_t{c} - 0xD800) << 10) + (chars[i + 1] - 0xDC00), &text[length]);
       ++i;
       continue;
     }
     if ((c >= 0xDC00 && c <= 0xDFFF) || forbidden_in_long_name(c)) {
       return "";
     }
-    length += encode_utf8(c, &text[length]);
+    length += text::encode_utf8(c, &text[length]);
   }
   return {text.data(), length};
 }

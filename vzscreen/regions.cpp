@@ -23,7 +23,7 @@ void each_saved_cell(uint8_t ROW, uint8_t COL, uint8_t ROWS, uint8_t COLS, std::
       if (at + 2 > block_size) {
         return;
       }
-      copy(static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2), at);
+      copy(static_cast<uint16_t>(platform::cell_offset(row, col)), at);
       at += 2;
     }
   }

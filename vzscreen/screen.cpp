@@ -24,7 +24,7 @@ uint8_t& video_byte(uint16_t offset) { return platform::video_segment(VIDEOSEG)[
 
 // Byte offset of a cell; 16-bit arithmetic, so a write past the page stays in the segment.
 uint16_t cell_offset(uint8_t ROW, uint8_t COL) {
-  return static_cast<uint16_t>(((ROW - 1) * 80 + (COL - 1)) * 2);
+  return static_cast<uint16_t>(platform::cell_offset(ROW, COL));
 }
 
 // Writes S from byte offset `offset` of the page and returns the offset after it.

@@ -15,7 +15,7 @@
 #include "editor.h"
 #include "fixture.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "memory_machine.h"
 #include "vzscreen.h"
 
 namespace window_pictures {

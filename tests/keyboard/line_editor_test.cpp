@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "memory_machine.h"
 #include "vzscreen.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <optional>
 
-#include "platform.h"
+#include "image.h"
+#include "memory_machine.h"
 #include "process.h"
 
 namespace {
@@ -137,15 +138,14 @@ TEST(BackupFile, TheMachinesBackupFollowsTheEnvironment) {
       saved_xdg ? std::optional(std::string(saved_xdg)) : std::nullopt;
   const std::optional<std::string> home =
       saved_home ? std::optional(std::string(saved_home)) : std::nullopt;
-  platform::MemoryMachine machine;
   const std::vector<uint8_t> bytes = {7, 7};
 
   ::unsetenv("XDG_STATE_HOME");
   ::setenv("HOME", dir.path().c_str(), 1);
-  const platform::BackupResult at_home = machine.Machine::write_backup("/dev/fd0", bytes);
+  const platform::BackupResult at_home = platform::write_dated_backup("/dev/fd0", bytes);
   ::setenv("XDG_STATE_HOME", "relative", 1);
   ::unsetenv("HOME");
-  const platform::BackupResult nowhere = machine.Machine::write_backup("/dev/fd0", bytes);
+  const platform::BackupResult nowhere = platform::write_dated_backup("/dev/fd0", bytes);
   xdg ? ::setenv("XDG_STATE_HOME", xdg->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
   home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
 

@@ -1,7 +1,7 @@
 // INT 13h AH=08h: the geometry a drive reports, by the size of its medium.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace {
 

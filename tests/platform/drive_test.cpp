@@ -11,8 +11,9 @@
 #include <fstream>
 #include <numeric>
 
+#include "image.h"
 #include "loop_device.h"
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace {
 

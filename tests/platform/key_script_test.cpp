@@ -1,7 +1,9 @@
 // Key-script tokens, code page 437 glyphs and the headless snapshot text.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "bios_keys.h"
+#include "headless_machine.h"
+#include "memory_machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Outside text on its way to a terminal, and UTF-8 text on its way to the page.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace {
 

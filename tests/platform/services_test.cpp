@@ -1,7 +1,7 @@
 // The BIOS services as the program calls them: registers in, registers and state out.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace {
 

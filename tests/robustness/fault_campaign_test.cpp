@@ -9,7 +9,7 @@
 
 #include "editor.h"
 #include "fixture.h"
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "bios_keys.h"
+#include "memory_machine.h"
 
 namespace fixture {
 

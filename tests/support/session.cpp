@@ -5,10 +5,11 @@
 #include <optional>
 #include <sstream>
 
+#include "bios_keys.h"
 #include "editor.h"
 #include "fixture.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "memory_machine.h"
 
 namespace session {
 namespace {

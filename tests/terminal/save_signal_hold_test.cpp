@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform.h"
+#include "memory_machine.h"
 #include "process.h"
 
 namespace {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal_events.h"
+
 namespace {
 
 namespace term = platform::terminal;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "terminal.h"
+#include "text.h"
 
 namespace harness {
 namespace {
@@ -30,12 +31,18 @@ std::string hex2(int value) {
   return {kHex[(value >> 4) & 0x0F], kHex[value & 0x0F]};
 }
 
+// The length of the UTF-8 character at byte `at` of `text`; a byte that begins none is one.
+std::size_t char_length(std::string_view text, std::size_t at) {
+  char32_t cp = 0;
+  const std::size_t n = text::decode_utf8(text, at, cp);
+  return n != 0 ? n : 1;
+}
+
 // The UTF-8 characters of `text`, one string each.
 std::vector<std::string> glyphs_of(std::string_view text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    const std::size_t n = char_length(text, i);
     out.emplace_back(text.substr(i, n));
     i += n;
   }
@@ -159,8 +166,7 @@ Picture parse_capture(const std::string& text, Looks looks, int top, int left, i
         i = end + 1;
         continue;
       }
-      const auto b = static_cast<unsigned char>(line[i]);
-      const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+      const std::size_t n = char_length(line, i);
       if (col >= left) {
         glyphs += line.substr(i, n);
         attributes += sgr.cell(looks);

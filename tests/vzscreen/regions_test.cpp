@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "memory_machine.h"
 #include "screen_bench.h"
 #include "vzscreen.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "memory_machine.h"
 #include "vzscreen.h"
 
 namespace screen_bench {

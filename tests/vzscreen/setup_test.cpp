@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform.h"
+#include "memory_machine.h"
 #include "screen_bench.h"
 #include "vzscreen.h"
 

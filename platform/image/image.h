@@ -1,0 +1,125 @@
+// Image files and block devices: the drives over them, what a name on the command line
+// is, and the backup files. For the machines that run on the operating system.
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "machine.h"
+
+namespace platform {
+
+/// A drive over an image file or a block device, opened read-write when it can be and
+/// read-only otherwise, and held under an exclusive lock. A block device opened for
+/// writing is claimed with O_EXCL (a mounted one is refused), and a loop device's backing
+/// file is locked with it. A path that cannot be opened, claimed or locked gives a drive
+/// that answers 80h; `open_error()` says why.
+class ImageDrive : public Drive {
+ public:
+  /// `read_only`: never opened for writing, and locked shared rather than exclusive.
+  explicit ImageDrive(std::string path, bool read_only = false);
+  ~ImageDrive() override;
+  ImageDrive(const ImageDrive&) = delete;
+  ImageDrive& operator=(const ImageDrive&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& open_error() const { return open_error_; }
+  /// Opened on a block device (a real floppy drive, slow enough to watch), not a file.
+  bool block_device() const { return block_device_; }
+  std::string io_error() const override { return io_error_; }
+  std::string name() const override { return path_; }
+  bool unchanged() const override;
+
+ protected:
+  bool ready() const override { return fd_ >= 0; }
+  bool writable() const override { return writable_; }
+  uint64_t size_bytes() const override { return size_bytes_; }
+  bool read_at(uint64_t offset, std::span<uint8_t> data) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+
+ private:
+  template <typename Step>
+  bool move_whole(std::size_t size, const char* nothing_moved, Step step);
+
+  std::string path_;
+  std::string open_error_;
+  std::string io_error_;
+  int fd_ = -1;
+  int backing_fd_ = -1;  // a loop device's backing file, held under the same lock
+  bool writable_ = false;
+  bool block_device_ = false;
+  uint64_t size_bytes_ = 0;
+};
+
+/// The drives of the image-file machines: `QUELBY_DRIVE_A` and `QUELBY_DRIVE_B`, or
+/// /dev/fd0 and /dev/fd1. A drive is opened the first time the program addresses it.
+class ImageDrives {
+ public:
+  ImageDrives(std::string path_a, std::string path_b);
+  /// From the environment.
+  static ImageDrives from_environment();
+  /// The path of drive `number` (0 or 1), as chosen; "" for any other number.
+  std::string path(uint8_t number) const { return number < paths_.size() ? paths_[number] : ""; }
+  /// Bit 0 when either path exists; bits 7-6 = 1 when drive B's path exists.
+  uint16_t equipment() const;
+  /// Replaces drive `number`'s path (when `choice.path` is not empty) and how it opens.
+  void choose(uint8_t number, const DriveChoice& choice);
+  /// Drive 0 or 1, opened on first use (a diagnostic on standard error when that
+  /// fails); nullptr for any other number.
+  Drive* drive(uint8_t number);
+  /// Drive `number` if it was opened, without opening it; nullptr otherwise.
+  const ImageDrive* opened(uint8_t number) const {
+    return number < drives_.size() ? drives_[number].get() : nullptr;
+  }
+
+ private:
+  std::array<std::string, 2> paths_;
+  std::array<bool, 2> read_only_{};
+  std::array<std::unique_ptr<ImageDrive>, 2> drives_;
+};
+
+/// The folder of the backups: $XDG_STATE_HOME/quelby/backups when XDG_STATE_HOME is an
+/// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.
+std::optional<std::string> backup_folder(const char* xdg_state_home, const char* home);
+/// The name of the `attempt`-th backup (from 1) of `disk_path` in the second `when`:
+/// the disk's base name, "-YYYYMMDD-HHMMSS", "-N" from the second attempt on, ".img".
+std::string backup_file_name(const std::string& disk_path, const std::tm& when, int attempt);
+/// Writes `bytes` as a new file in `folder` (made with its missing parents, mode 0700),
+/// named by backup_file_name and never over an existing file; returns once the file and
+/// its folder are on stable storage. A file that cannot be written whole is removed.
+BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
+                               std::span<const uint8_t> bytes, const std::tm& when);
+/// Writes `bytes` as a new backup of the disk at `disk_path` in the backup_folder() of the
+/// environment, named at the local time (ImageMachine::write_backup).
+BackupResult write_dated_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
+/// The first `limit` bytes at most of the regular file at `path`.
+BackupFile read_backup_file(const std::string& path, std::size_t limit);
+
+/// What `path` names on this system (the path_kind of the machines that run on it).
+PathKind file_path_kind(const std::string& path);
+
+/// A machine on the operating system: its drives are image files or block devices
+/// (ImageDrives), its backups files in the backup_folder() of the environment.
+class ImageMachine : public Machine {
+ public:
+  explicit ImageMachine(ImageDrives drives) : drives_(std::move(drives)) {}
+  uint16_t equipment() const override { return drives_.equipment(); }
+  Drive* drive(uint8_t number) override { return drives_.drive(number); }
+  void choose_drive(uint8_t number, const DriveChoice& choice) override {
+    drives_.choose(number, choice);
+  }
+  std::string drive_path(uint8_t number) const override { return drives_.path(number); }
+  PathKind path_kind(const std::string& path) const override { return file_path_kind(path); }
+  /// A new file in the backup folder, named at the local time.
+  BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
+  BackupFile read_backup(const std::string& path) override;
+
+ protected:
+  ImageDrives& drives() { return drives_; }
+
+ private:
+  ImageDrives drives_;
+};
+
+}  // namespace platform

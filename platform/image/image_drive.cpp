@@ -1,0 +1,248 @@
+// Drives over image files and block devices.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "descriptors.h"
+#include "image.h"
+
+namespace platform {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The file behind a loop device, as the kernel names it; empty for any other device.
+std::string loop_backing_file(dev_t device) {
+  const std::string name = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                           std::to_string(minor(device)) + "/loop/backing_file";
+  const int fd = open_above_standard(name.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return "";
+  }
+  std::string text(4096, '\0');
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
+  // O_EXCL claims a block device for this drive alone: one that is mounted, or that
+  // another program claimed, answers EBUSY, as mkfs.fat finds. Without O_CREAT, Linux
+  // does not look at it for other files.
+  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_EXCL | O_NOCTTY);
+  if (fd < 0 && !read_only && errno == EBUSY) {
+    open_error_ = path_ + " is in use (mounted or held by another program): " + errno_text(EBUSY);
+    return;
+  }
+  bool writable = fd >= 0;
+  if (fd < 0 && (read_only || errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
+  }
+  if (fd < 0) {
+    open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    ::close(fd);
+    return;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+      open_error_ = "cannot read the size of " + path_ + ": " + errno_text(errno);
+      ::close(fd);
+      return;
+    }
+    size_bytes_ = bytes;
+    block_device_ = true;
+  } else if (S_ISREG(st.st_mode)) {
+    size_bytes_ = static_cast<uint64_t>(st.st_size);
+  } else {
+    open_error_ = "cannot open " + path_ + ": not a disk image or block device";
+    ::close(fd);
+    return;
+  }
+  // Asked to be read-only, the drive shares the image with other readers; otherwise it
+  // has it to itself, even when only reading was allowed.
+  const int lock = (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  if (::flock(fd, lock) != 0) {
+    open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
+                                       : "cannot lock " + path_ + ": " + errno_text(errno);
+    ::close(fd);
+    return;
+  }
+  // A loop device and its backing file are one disk under two names: the file is locked
+  // too, so that a program holding either name keeps out one opening the other.
+  if (S_ISBLK(st.st_mode)) {
+    const std::string backing = loop_backing_file(st.st_rdev);
+    // A file that cannot be opened by its name (deleted, out of reach) is one no other
+    // program can open by it either.
+    const int backing_fd =
+        backing.empty() ? -1 : open_above_standard(backing.c_str(), O_RDONLY | O_NOCTTY);
+    if (backing_fd >= 0 && ::flock(backing_fd, lock) != 0) {
+      open_error_ = errno == EWOULDBLOCK
+                        ? path_ + " is in use: another program holds its backing file " + backing
+                        : "cannot lock " + backing + ": " + errno_text(errno);
+      ::close(backing_fd);
+      ::close(fd);
+      return;
+    }
+    backing_fd_ = backing_fd;
+  }
+  fd_ = fd;
+  writable_ = writable;
+}
+
+ImageDrive::~ImageDrive() {
+  if (backing_fd_ >= 0) {
+    ::close(backing_fd_);
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);  // also releases the lock
+  }
+}
+
+bool ImageDrive::unchanged() const {
+  if (fd_ < 0) {
+    return true;  // nothing was opened, so nothing can be written behind a change
+  }
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) {
+    return false;
+  }
+  if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(open_file.st_size);
+  // A device's size is its medium's, which a media change or a resized loop device alters.
+  if (block_device_ && ::ioctl(fd_, BLKGETSIZE64, &size) != 0) {
+    return false;
+  }
+  return size == size_bytes_;
+}
+
+// Calls `step(done)`, a pread or pwrite of the bytes from `done` on, until all `size`
+// bytes are moved; false, with the reason in io_error_, once a step fails or moves
+// nothing (`nothing_moved` then).
+template <typename Step>
+bool ImageDrive::move_whole(std::size_t size, const char* nothing_moved, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      io_error_ = n == 0 ? nothing_moved : errno_text(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  return move_whole(data.size(), "the image ends early", [&](std::size_t done) {
+    return ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+  });
+}
+
+bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!move_whole(data.size(), "nothing could be written", [&](std::size_t done) {
+        return ::pwrite(fd_, data.data() + done, data.size() - done,
+                        static_cast<off_t>(offset + done));
+      })) {
+    return false;
+  }
+  // The data must be on stable storage before the write is reported done; the size of
+  // the image never changes, so fdatasync is enough.
+  if (::fdatasync(fd_) != 0) {
+    io_error_ = errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+ImageDrives::ImageDrives(std::string path_a, std::string path_b)
+    : paths_{std::move(path_a), std::move(path_b)} {}
+
+ImageDrives ImageDrives::from_environment() {
+  const char* a = std::getenv("QUELBY_DRIVE_A");
+  const char* b = std::getenv("QUELBY_DRIVE_B");
+  return ImageDrives(a != nullptr ? a : "/dev/fd0", b != nullptr ? b : "/dev/fd1");
+}
+
+void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
+  if (number >= paths_.size()) {
+    return;
+  }
+  if (!choice.path.empty()) {
+    paths_[number] = choice.path;
+  }
+  read_only_[number] = choice.read_only;
+}
+
+PathKind file_path_kind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    return PathKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) {
+    return PathKind::kImage;
+  }
+  return S_ISBLK(st.st_mode) ? PathKind::kBlockDevice : PathKind::kOther;
+}
+
+uint16_t ImageDrives::equipment() const {
+  auto exists = [](const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  };
+  const bool a = exists(paths_[0]);
+  const bool b = exists(paths_[1]);
+  uint16_t word = 0;
+  if (a || b) {
+    word |= 0x0001;
+  }
+  if (b) {
+    word |= 0x0040;  // bits 7-6: number of the last diskette drive
+  }
+  return word;
+}
+
+Drive* ImageDrives::drive(uint8_t number) {
+  if (number >= drives_.size()) {
+    return nullptr;
+  }
+  if (!drives_[number]) {
+    drives_[number] = std::make_unique<ImageDrive>(paths_[number], read_only_[number]);
+    const ImageDrive& d = *drives_[number];
+    const char letter = static_cast<char>('A' + number);
+    if (!d.open_error().empty()) {
+      diagnostic(std::string("drive ") + letter + ": " + d.open_error());
+    }
+  }
+  return drives_[number].get();
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// The memory drive of the tests: bytes in memory, and the failures a test plans.
+#include <algorithm>
+
+#include "memory_machine.h"
+
+namespace platform {
+
+TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                     uint8_t count, std::span<uint8_t> buffer) {
+  TransferResult result;
+  std::optional<uint8_t>& failure = failures_[static_cast<int>(op)];
+  if (planned_.has_value() && planned_->number == requests_.size()) {
+    const PlannedFailure planned = *planned_;
+    planned_.reset();
+    const auto moved = std::min(planned.moved, count);
+    const TransferResult part =
+        moved == 0 ? TransferResult{} : Drive::transfer(op, cylinder, head, sector, moved, buffer);
+    result = {planned.status, part.status == kDiskOk ? part.moved : uint8_t{0}};
+  } else if (failure.has_value()) {
+    result = {*failure, 0};
+    failure.reset();
+  } else if (BadSector* bad = sector == 0
+                                  ? nullptr
+                                  : first_bad_sector(op, lba_of(cylinder, head, sector), count)) {
+    const auto before = static_cast<uint8_t>(bad->lba - lba_of(cylinder, head, sector));
+    const TransferResult part = before == 0
+                                    ? TransferResult{}
+                                    : Drive::transfer(op, cylinder, head, sector, before, buffer);
+    result = {bad->status, part.status == kDiskOk ? part.moved : uint8_t{0}};
+    if (bad->times_left > 0 && --bad->times_left == 0) {
+      bad->times_left = -1;  // mended
+    }
+  } else {
+    result = Drive::transfer(op, cylinder, head, sector, count, buffer);
+  }
+  requests_.push_back({op, cylinder, head, sector, count, result.status});
+  return result;
+}
+
+uint64_t MemoryDrive::lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const {
+  const Geometry g = geometry_for_size(bytes_.size());
+  return (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectors_per_track + sector - 1;
+}
+
+MemoryDrive::BadSector* MemoryDrive::first_bad_sector(DiskOp op, uint64_t lba, uint8_t count) {
+  if (op != DiskOp::kRead) {
+    return nullptr;
+  }
+  BadSector* first = nullptr;
+  for (BadSector& bad : bad_sectors_) {
+    if (bad.times_left >= 0 && bad.lba >= lba && bad.lba < lba + count &&
+        (first == nullptr || bad.lba < first->lba)) {
+      first = &bad;
+    }
+  }
+  return first;
+}
+
+bool MemoryDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), data.size(), data.begin());
+  return true;
+}
+
+bool MemoryDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// The terminal machine: the program's page on a real terminal through ncursesw, keys from
+// it. Its decisions (video mode, colours, glyphs, layout, key decoding) are pure functions
+// of strings and numbers, declared here so tests reach them without a terminal; only
+// terminal_machine.cpp talks to curses.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+
+namespace platform::terminal {
+
+// ---------------------------------------------------------------------------------------
+// Choices from the terminal's description and the environment
+
+/// What terminfo says about the terminal, read without entering curses mode.
+struct TerminalFacts {
+  bool described = false;          // a terminfo entry for TERM was found
+  bool cursor_addressing = false;  // it has "cup"
+  int colours = -1;                // "colors"; negative when absent
+  int colour_pairs = -1;           // "pairs"; negative when absent
+  bool no_color = false;           // NO_COLOR is set to a non-empty value
+};
+
+/// How the description was looked up, so that a refusal can say what was missing.
+struct TerminalLookup {
+  std::optional<std::string> term;  // TERM, when it is set
+  /// Why there is no description (TerminalFacts::described is false).
+  enum class Missing : uint8_t { kEntry, kHardcopy, kDatabase, kTerminal };
+  Missing missing = Missing::kEntry;
+};
+
+/// How the attribute colours reach the terminal.
+enum class ColourScheme : uint8_t {
+  kNone,       // attributes only: normal, bright, underline, reverse, blink
+  kEightBold,  // 8 colours; the bright foregrounds as bold
+  kSixteen,    // 16 foreground colours of the terminal's own
+};
+
+/// Video mode the terminal offers: 0 without cursor addressing (the program refuses it),
+/// 2 when NO_COLOR asks for none, 3 with colour, 7 without.
+uint8_t video_mode_for(const TerminalFacts& facts);
+/// Why video_mode_for(facts) is 0, in a user's words ("TERM=dumb cannot place the
+/// cursor"); "" when the mode is one the program uses.
+std::string video_mode_problem(const TerminalFacts& facts, const TerminalLookup& lookup);
+/// The colour scheme of `mode` on a terminal of `colours` colours and `pairs` pairs.
+ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs);
+/// Milliseconds to wait after Esc for the rest of a key's sequence: ESCDELAY when it is
+/// a number, 25 otherwise.
+int esc_delay_ms(const char* escdelay);
+/// Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
+bool is_utf8_codeset(std::string_view codeset);
+/// A terminfo string without its padding ("$<5>", "$<2*/>"), which only curses' tputs
+/// understands: the bytes to write to the terminal directly.
+std::string without_padding(std::string_view capability);
+
+// ---------------------------------------------------------------------------------------
+// Cells
+
+/// How one attribute byte is drawn. Colours are curses colour numbers (0..15), or -1 in
+/// the schemes without colour.
+struct CellStyle {
+  int fg = -1;
+  int bg = -1;
+  bool bold = false;
+  bool blink = false;
+  bool underline = false;
+  bool reverse = false;
+  bool hidden = false;  // the character is not drawn, only its ground
+  friend bool operator==(const CellStyle&, const CellStyle&) = default;
+};
+CellStyle cell_style(ColourScheme scheme, uint8_t attr);
+/// The curses colour pair of a coloured attribute: 1..128 for kSixteen, 0..63 for
+/// kEightBold (pair 0 is then light grey on black); 0 for kNone.
+int colour_pair(ColourScheme scheme, uint8_t attr);
+/// Curses colour number of a CGA colour 0..7 (curses orders red before blue).
+int curses_colour(int cga);
+
+/// The printable ASCII character that best resembles a code page 437 glyph.
+char ascii_look_alike(uint8_t code);
+
+/// Whether `page` is still the blank page a run starts with (blanks in attribute 07h).
+bool is_blank_page(std::span<const uint8_t> page);
+
+/// Where the 80x25 page goes on a terminal of `rows` x `cols`: whole and centred on 25
+/// rows or more; on exactly 24, rows 2..25 from the top (the title row left out), centred
+/// across; on fewer rows or fewer than 80 columns, not at all.
+struct Layout {
+  bool fits = false;
+  int top = 0;        // terminal row (from 0) of the first page row shown
+  int left = 0;       // terminal column (from 0) of page column 1
+  int first_row = 0;  // the first page row shown (from 0)
+  friend bool operator==(const Layout&, const Layout&) = default;
+};
+Layout page_layout(int rows, int cols);
+/// The one line shown while the terminal is too small, ending "Ctrl+C quits".
+std::string size_notice(int rows, int cols);
+
+// ---------------------------------------------------------------------------------------
+// Keys
+
+/// Turns the bytes a terminal sends into BIOS key words (scan code high, character low).
+/// Bytes that could begin a longer sequence are held until more arrive or `timeout()`
+/// says the Esc delay passed.
+class KeyDecoder {
+ public:
+  /// `utf8`: input is UTF-8; otherwise bytes from 80h up are Latin-1.
+  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+  void feed(uint8_t byte);
+  /// No byte arrived within the Esc delay.
+  void timeout();
+  /// Bytes are held that may still become part of a longer key.
+  bool waiting() const { return !pending_.empty(); }
+  /// The next decoded key, in the order typed.
+  std::optional<uint16_t> take();
+
+ private:
+  void feed_fresh(uint8_t byte);
+  void finish_escape(uint8_t final_byte);
+  void finish_utf8();
+  void emit(uint16_t word) { keys_.push_back(word); }
+
+  bool utf8_;
+  std::string pending_;
+  std::size_t utf8_length_ = 0;
+  bool discarding_ = false;  // the rest of a sequence too long to be a key
+  std::deque<uint16_t> keys_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The machine
+
+/// The terminal machine over the controlling terminal, for a run whose standard input is
+/// a terminal.
+std::unique_ptr<Machine> make_terminal_machine(ImageDrives drives);
+
+}  // namespace platform::terminal

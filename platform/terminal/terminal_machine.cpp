@@ -1,0 +1,555 @@
+// The terminal machine: the page on the controlling terminal through ncursesw, keys from
+// it. This is the one source file that includes curses; its macros (TRUE, OK, ERR, KEY_*,
+// box, and terminfo's capability names) stay here.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "image.h"
+#include "terminal.h"
+#include "terminal_events.h"
+#include "terminal_restore.h"
+#include "text.h"
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <term.h>
+
+namespace platform::terminal {
+namespace {
+
+// DECSCUSR shapes; the PC's cursor blinks.
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+constexpr uint16_t kCtrlCKey = 0x2E03;
+
+// The terminfo string `name`, or empty when the terminal has none.
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
+    return {};
+  }
+  return value;
+}
+
+// Opens the controlling terminal, so that standard output stays the program's own.
+int open_terminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (const char* name = ::ttyname(STDIN_FILENO); name != nullptr) {
+      fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  if (fd < 0) {
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  }
+  return fd;
+}
+
+TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
+  TerminalFacts facts;
+  const char* no_color = std::getenv("NO_COLOR");
+  facts.no_color = no_color != nullptr && *no_color != '\0';
+  if (const char* term = std::getenv("TERM"); term != nullptr) {
+    lookup.term = term;
+  }
+  int status = 0;
+  if (fd < 0) {
+    lookup.missing = TerminalLookup::Missing::kTerminal;
+    return facts;
+  }
+  if (setupterm(nullptr, fd, &status) != OK) {
+    lookup.missing = status == 1    ? TerminalLookup::Missing::kHardcopy
+                     : status == -1 ? TerminalLookup::Missing::kDatabase
+                                    : TerminalLookup::Missing::kEntry;
+    return facts;
+  }
+  facts.described = true;
+  facts.cursor_addressing = !capability("cup").empty();
+  facts.colours = tigetnum("colors");
+  facts.colour_pairs = tigetnum("pairs");
+  // curses sets the terminal up afresh when it starts.
+  del_curterm(cur_term);
+  return facts;
+}
+
+void leave_curses() { endwin(); }
+
+class TerminalMachine : public ImageMachine {
+ public:
+  explicit TerminalMachine(ImageDrives drives) : ImageMachine(std::move(drives)), decoder_(false) {
+    std::setlocale(LC_CTYPE, "");
+    utf8_ = is_utf8_codeset(nl_langinfo(CODESET));
+    decoder_ = KeyDecoder(utf8_);
+    install_fatal_handlers();
+    tty_fd_ = open_terminal();
+    facts_ = read_facts(tty_fd_, lookup_);
+    mode_ = video_mode_for(facts_);
+    esc_delay_ms_ = esc_delay_ms(std::getenv("ESCDELAY"));
+  }
+
+  uint8_t video_mode() const override { return mode_; }
+  void show(const Display& display, Moment moment) override;
+  uint16_t read_key() override;
+  void wait(uint32_t microseconds) override;
+  void print_line(std::string_view text) override { put_line(stdout, text); }
+  void diagnostic(std::string_view text) override {
+    put_line(stderr, "quelby: " + std::string(text));
+  }
+  void error_line(std::string_view text) override { put_line(stderr, text); }
+  std::string video_mode_problem() const override {
+    return terminal::video_mode_problem(facts_, lookup_);
+  }
+  [[noreturn]] void exit(int status) override;
+  void hold_signals() override { signal_hold_.begin(); }
+  void release_signals() override { signal_hold_.end(); }
+
+ private:
+  bool start();
+  void enter();
+  void build_tables();
+  void present(Moment moment);
+  void draw();
+  void put_cell(int row, int col, uint8_t character, uint8_t attr);
+  void place_cursor(const Layout& layout);
+  void update();
+  void handle_events();
+  void drop_keys_typed_blind();
+  void suspend();
+  void take_size();
+  void put_line(std::FILE* stream, std::string_view text);
+  [[noreturn]] void terminal_lost();
+
+  KeyDecoder decoder_;
+  bool utf8_ = false;
+  int tty_fd_ = -1;
+  int event_fd_ = -1;
+  TerminalFacts facts_;
+  TerminalLookup lookup_;
+  uint8_t mode_ = 0;
+  int esc_delay_ms_ = 25;
+
+  bool started_ = false;
+  SCREEN* screen_ = nullptr;
+  ColourScheme scheme_ = ColourScheme::kNone;
+  std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
+  bool shape_pushed_ = false;
+  int shown_shape_ = -1;
+  int next_shape_ = -1;  // to be sent after the cells it belongs with
+
+  std::array<uint8_t, kPageBytes> page_{};
+  Display cursor_;
+  std::array<uint8_t, kPageBytes> drawn_{};
+  bool drawn_valid_ = false;
+  bool notice_shown_ = false;
+  Layout layout_;
+
+  std::array<wchar_t, 256> glyph_{};
+  std::array<attr_t, 256> style_attr_{};
+  std::array<short, 256> style_pair_{};
+  std::array<bool, 256> style_hidden_{};
+
+  std::vector<std::pair<std::FILE*, std::string>> held_;
+  NestedSignalHold signal_hold_;
+};
+
+bool TerminalMachine::start() {
+  if (tty_fd_ < 0) {
+    return false;
+  }
+  termios original{};
+  if (::tcgetattr(tty_fd_, &original) != 0) {
+    return false;
+  }
+  // Installed before curses starts, so that curses keeps its own handlers out.
+  event_fd_ = install_event_handlers();
+  std::FILE* out = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "w");
+  std::FILE* in = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "r");
+  if (out == nullptr || in == nullptr) {
+    return false;
+  }
+  // The size is the terminal's own, not LINES and COLUMNS from the environment.
+  use_tioctl(TRUE);
+  push_modes(tty_fd_, original);
+  screen_ = newterm(nullptr, out, in);
+  if (screen_ == nullptr) {
+    undo_changes();
+    return false;
+  }
+  set_term(screen_);
+  // Until curses has once been left and taken up again it flushes its output at every
+  // cursor move, one write per move; after it, every update is one write.
+  endwin();
+  doupdate();
+  take_size();
+  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs);
+  if (scheme_ != ColourScheme::kNone) {
+    start_color();
+    if (scheme_ == ColourScheme::kEightBold) {
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: light grey on black
+    } else {
+      // Pair 0 stays the terminal's own colours, which it can clear to with one sequence.
+      use_default_colors();
+    }
+    for (int attr = 0; attr < 128; ++attr) {
+      const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
+      const int pair = colour_pair(scheme_, static_cast<uint8_t>(attr));
+      if (pair != 0) {
+        init_pair(static_cast<short>(pair), static_cast<short>(s.fg), static_cast<short>(s.bg));
+      }
+    }
+  }
+  set_shape_ = capability("Ss");
+  build_tables();
+  enter();
+  started_ = true;
+  return true;
+}
+
+// The terminal modes the program runs in, and the record of how to leave them.
+void TerminalMachine::enter() {
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  // Flow control and the literal-next and discard keys would swallow Ctrl+S, Ctrl+Q,
+  // Ctrl+V and Ctrl+O; Ctrl+C, Ctrl+Z and Ctrl+\ stay signals.
+  termios modes{};
+  if (::tcgetattr(tty_fd_, &modes) == 0) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    ::tcsetattr(tty_fd_, TCSADRAIN, &modes);
+    def_prog_mode();
+  }
+  // What a signal handler writes to leave: attributes off, cursor back, main screen. A
+  // terminal without a second screen gets its cursor on the last line, as curses does.
+  // Written without curses, so without its padding.
+  const std::string main_screen = capability("rmcup");
+  std::string leave = capability("sgr0") + capability("cnorm") + main_screen;
+  if (main_screen.empty() && !capability("cup").empty()) {
+    leave += tiparm(capability("cup").c_str(), getmaxy(stdscr) - 1, 0);
+  }
+  leave = without_padding(leave);
+  push_bytes(tty_fd_, leave, leave_curses);
+  shape_pushed_ = false;
+  shown_shape_ = -1;
+  // quelby asks for no reports, but a program before it (or, after a stop, the shell's)
+  // may have left some on: every kind of mouse report, focus reports and bracketed paste
+  // are turned off, and stay off. Terminals ignore the modes they do not have.
+  constexpr std::string_view kReportsOff =
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
+  [[maybe_unused]] const ssize_t n = ::write(tty_fd_, kReportsOff.data(), kReportsOff.size());
+}
+
+void TerminalMachine::build_tables() {
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<uint8_t>(code);
+    glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
+    if (utf8_) {
+      const auto wide = static_cast<wchar_t>(text::cp437_code_point(c));
+      if (::wcwidth(wide) == 1) {
+        glyph_[c] = wide;
+      }
+    }
+  }
+  for (int attr = 0; attr < 256; ++attr) {
+    const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
+    attr_t a = A_NORMAL;
+    a |= s.bold ? A_BOLD : A_NORMAL;
+    a |= s.blink ? A_BLINK : A_NORMAL;
+    a |= s.underline ? A_UNDERLINE : A_NORMAL;
+    a |= s.reverse ? A_REVERSE : A_NORMAL;
+    style_attr_[attr] = a;
+    style_pair_[attr] = static_cast<short>(colour_pair(scheme_, static_cast<uint8_t>(attr)));
+    style_hidden_[attr] = s.hidden;
+  }
+}
+
+void TerminalMachine::show(const Display& display, Moment moment) {
+  std::copy(display.page.begin(), display.page.begin() + kPageBytes, page_.begin());
+  cursor_ = display;
+  cursor_.page = {};
+  if (moment == Moment::kDisk) {
+    // A transfer from an image file is over before anyone could see the page drawn for
+    // it; a device (a real floppy drive) takes long enough to show it, as the drive knew
+    // when it opened. While the signals are held a terminal that stopped reading would
+    // stall the save, and with it a signal's end; the page can wait for the next key.
+    const ImageDrive* drive = drives().opened(display.drive);
+    if (drive == nullptr || !drive->block_device() || signal_hold_.active()) {
+      return;
+    }
+  }
+  present(moment);
+}
+
+void TerminalMachine::present(Moment moment) {
+  if (!started_) {
+    // Nothing reaches the terminal before the program's first effect on the screen.
+    if (moment != Moment::kKey && is_blank_page(page_)) {
+      return;
+    }
+    if (!start()) {
+      diagnostic("cannot take over the terminal");
+      exit(1);
+    }
+  }
+  draw();
+}
+
+void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr) {
+  const wchar_t text[2] = {style_hidden_[attr] ? L' ' : glyph_[character], L'\0'};
+  cchar_t cell;
+  setcchar(&cell, text, style_attr_[attr], style_pair_[attr], nullptr);
+  // The bottom right cell cannot move the cursor on; curses writes it all the same.
+  mvwadd_wch(stdscr, layout_.top + row - layout_.first_row, layout_.left + col, &cell);
+}
+
+void TerminalMachine::draw() {
+  // Fatal signals are not held for a draw: a terminal that stops reading would keep the
+  // program from ending. A handler's undo cutting a sequence off does no harm, as each
+  // begins with ESC, where a terminal drops a sequence it had begun.
+  int height = 0;
+  int width = 0;
+  getmaxyx(stdscr, height, width);
+  const Layout layout = page_layout(height, width);
+  if (!layout.fits) {
+    werase(stdscr);
+    const std::string notice = size_notice(height, width);
+    mvwaddnstr(stdscr, 0, 0, notice.c_str(), static_cast<int>(notice.size()));
+    notice_shown_ = true;
+    drawn_valid_ = false;
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    update();
+    return;
+  }
+  if (notice_shown_ || !(layout == layout_)) {
+    werase(stdscr);
+    notice_shown_ = false;
+    drawn_valid_ = false;
+  }
+  layout_ = layout;
+  for (int row = layout.first_row; row < kPageRows; ++row) {
+    for (int col = 0; col < kPageColumns; ++col) {
+      const std::size_t at = cell_offset(row + 1, col + 1);
+      if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
+        put_cell(row, col, page_[at], page_[at + 1]);
+      }
+    }
+  }
+  drawn_ = page_;
+  drawn_valid_ = true;
+  place_cursor(layout);
+  update();
+}
+
+void TerminalMachine::place_cursor(const Layout& layout) {
+  const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
+  // The cursor on a page row the terminal leaves out is not shown, as off the page.
+  const bool on_page = cursor_.cursor_row >= layout.first_row && cursor_.cursor_row < kPageRows &&
+                       cursor_.cursor_col < kPageColumns;
+  if (look == CursorLook::kHidden || !on_page) {
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    return;
+  }
+  leaveok(stdscr, FALSE);
+  wmove(stdscr, layout.top + cursor_.cursor_row - layout.first_row,
+        layout.left + cursor_.cursor_col);
+  curs_set(1);
+  const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
+  if (!set_shape_.empty() && shape != shown_shape_) {
+    if (!shape_pushed_) {
+      // DECSCUSR 0 gives the terminal's own shape back.
+      push_bytes(tty_fd_, "\x1b[0 q");
+      shape_pushed_ = true;
+    }
+    next_shape_ = shape;
+  }
+}
+
+void TerminalMachine::update() {
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (next_shape_ >= 0) {
+    const std::string bytes = without_padding(tiparm(set_shape_.c_str(), next_shape_));
+    [[maybe_unused]] const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
+    shown_shape_ = next_shape_;
+    next_shape_ = -1;
+  }
+}
+
+void TerminalMachine::take_size() {
+  winsize size{};
+  if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resize_term(size.ws_row, size.ws_col);
+  }
+}
+
+void TerminalMachine::handle_events() {
+  bool redraw = false;
+  bool stop = false;
+  while (const std::optional<Event> event = next_event()) {
+    stop = stop || *event == Event::kStopRequested;
+    redraw = true;
+  }
+  if (!started_ || !redraw) {
+    return;
+  }
+  if (stop) {
+    suspend();
+  } else {
+    // After a stop the shell may have had the terminal: its modes and its screen.
+    reset_prog_mode();
+  }
+  take_size();
+  clearok(curscr, TRUE);
+  drawn_valid_ = false;
+  shown_shape_ = -1;
+  draw();
+}
+
+void TerminalMachine::suspend() {
+  undo_changes();
+  stop_process();
+  while (next_event()) {
+  }
+  // Back in the foreground: curses takes the terminal again at its next update.
+  termios original{};
+  if (::tcgetattr(tty_fd_, &original) == 0) {
+    push_modes(tty_fd_, original);
+  }
+  enter();
+}
+
+uint16_t TerminalMachine::read_key() {
+  if (!started_ && !start()) {
+    diagnostic("cannot take over the terminal");
+    exit(1);
+  }
+  while (true) {
+    drop_keys_typed_blind();
+    if (const std::optional<uint16_t> key = decoder_.take()) {
+      return *key;
+    }
+    pollfd fds[2] = {{tty_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+    // Without a sequence to finish, the wait has no end: no time is spent on polling.
+    const int timeout_ms = decoder_.waiting() ? esc_delay_ms_ : -1;
+    const int ready = ::poll(fds, event_fd_ >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0) {
+      if (errno != EINTR) {
+        terminal_lost();
+      }
+      continue;
+    }
+    if (ready == 0) {
+      decoder_.timeout();
+      continue;
+    }
+    // Bytes that came before a resize are taken before it, so that keys typed while the
+    // notice showed are dropped, and keys typed at the page are not.
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      uint8_t bytes[256];
+      const ssize_t n = ::read(tty_fd_, bytes, sizeof bytes);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (n <= 0) {
+        terminal_lost();
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        decoder_.feed(bytes[i]);
+      }
+      drop_keys_typed_blind();
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      handle_events();
+    }
+  }
+}
+
+void TerminalMachine::drop_keys_typed_blind() {
+  if (!notice_shown_) {
+    return;
+  }
+  // The page cannot be seen, and a key typed blind could write the disk. Only the way out
+  // the notice names is taken, also where the terminal does not make Ctrl+C a signal.
+  while (const std::optional<uint16_t> key = decoder_.take()) {
+    if (*key == kCtrlCKey) {
+      ::raise(SIGINT);
+    }
+  }
+}
+
+void TerminalMachine::wait(uint32_t microseconds) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline_ns =
+      now.tv_sec * 1000000000LL + now.tv_nsec + static_cast<long long>(microseconds) * 1000;
+  while (true) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns = deadline_ns - (now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (left_ns <= 0) {
+      return;
+    }
+    const timespec left{static_cast<time_t>(left_ns / 1000000000LL),
+                        static_cast<long>(left_ns % 1000000000LL)};
+    pollfd fd{event_fd_, POLLIN, 0};
+    if (::ppoll(&fd, event_fd_ >= 0 ? 1 : 0, &left, nullptr) > 0) {
+      handle_events();
+    }
+  }
+}
+
+void TerminalMachine::put_line(std::FILE* stream, std::string_view text) {
+  if (terminal_changed()) {
+    held_.emplace_back(stream, text);  // shown once the terminal is the shell's again
+    return;
+  }
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void TerminalMachine::exit(int status) {
+  undo_changes();
+  for (const auto& [stream, text] : held_) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+  }
+  held_.clear();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The terminal hung up or can no longer be read: end as a hangup would.
+void TerminalMachine::terminal_lost() {
+  undo_changes();
+  ::_exit(128 + SIGHUP);
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> make_terminal_machine(ImageDrives drives) {
+  return std::make_unique<TerminalMachine>(std::move(drives));
+}
+
+}  // namespace platform::terminal
