@@ -69,20 +69,6 @@ class DiskSectors {
   uint32_t heads_ = 0;
 };
 
-std::string copy_summary(const fat::CopyReport& report) {
-  std::string text = report.consistent()
-                         ? "consistent"
-                         : std::to_string(report.problems.size()) +
-                               (report.problems.size() == 1 ? " problem" : " problems");
-  const auto counted = [](uint32_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  text += ", " + counted(report.file_count, "file", "files") + ", " +
-          counted(report.directory_count, "directory", "directories") + ", " +
-          counted(report.clusters_in_use, "cluster", "clusters") + " in use";
-  return text;
-}
-
 // The lines of the list: both copies' problems, then the differing entries.
 std::vector<std::string> list_lines(const fat::Analysis& a) {
   std::vector<std::string> lines;
@@ -107,6 +93,18 @@ void write_line(uint8_t row, int16_t attr, const std::string& utf8) {
 }
 
 }  // namespace
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string copy_summary(const fat::CopyReport& report, const char* separator) {
+  return (report.consistent() ? std::string("consistent")
+                              : count_text(report.problems.size(), "problem", "problems")) +
+         separator + count_text(report.file_count, "file", "files") + ", " +
+         count_text(report.directory_count, "directory", "directories") + ", " +
+         count_text(report.clusters_in_use, "cluster", "clusters") + " in use";
+}
 
 std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d) {
   const auto side = [](int copy, uint16_t value, fat::EntryMeaning meaning,
@@ -187,8 +185,8 @@ void CHECKFATS() {
   } else {
     write_line(CHECKROW, CHECKATT2,
                "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
-    write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0]));
-    write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1]));
+    write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0], ", "));
+    write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1], ", "));
     write_line(CHECKROW + 3, CHECKATT2,
                "Advice  : " + std::string(short_advice(a.decision.verdict)));
     const std::vector<std::string> lines = list_lines(a);

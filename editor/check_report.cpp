@@ -65,21 +65,12 @@ nlohmann::json report_json(const fat::Analysis& a) {
           {"slack_differences", a.slack_differences}};
 }
 
-std::string count_text(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void print_report(const fat::Analysis& a) {
   platform::print_line("disk: " + std::string(first_argument().view()));
   platform::print_line("verdict: " + std::string(fat::verdict_name(a.decision.verdict)));
   for (int copy = 1; copy <= 2; ++copy) {
     const fat::CopyReport& c = a.copies[copy - 1];
-    platform::print_line("FAT " + std::to_string(copy) + ": " +
-                         (c.consistent() ? std::string("consistent")
-                                         : count_text(c.problems.size(), "problem", "problems")) +
-                         "; " + count_text(c.file_count, "file", "files") + ", " +
-                         count_text(c.directory_count, "directory", "directories") + ", " +
-                         count_text(c.clusters_in_use, "cluster", "clusters") + " in use, " +
+    platform::print_line("FAT " + std::to_string(copy) + ": " + copy_summary(c, "; ") + ", " +
                          std::to_string(c.lost_clusters) + " lost");
     for (const fat::Problem& p : c.problems) {
       platform::print_line("  " + fat::describe_problem(copy, c, p));
@@ -97,7 +88,7 @@ void print_report(const fat::Analysis& a) {
 // The refusals and read failures of the editor, with its messages, ended at once.
 // The disk as the editor reads it, with its refusals and their reasons; a copy with
 // sectors that cannot be read is analysed with those sectors as 00, as the editor shows it.
-std::array<uint16_t, 2> read_disk() {
+void read_disk() {
   GETPARAM(DRIVE);
   INITFATS();
   GETBOOTINFO(DRIVE);
@@ -111,31 +102,7 @@ std::array<uint16_t, 2> read_disk() {
     fatal("Unsupported disk format !",
           unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
   }
-  const std::array<uint16_t, 2> unreadable = {read_fat_copy(DRIVE, FAT1ADDR, FATBUF1),
-                                              read_fat_copy(DRIVE, FAT2ADDR, FATBUF2)};
-  if (unreadable[0] != 0 && unreadable[1] != 0) {
-    fatal(read_error_message(), failed_read_reason(2));
-  }
-  remember_copies_read(FATBUF1, FATBUF2);
-  remember_unreadable(unreadable);
-  return unreadable;
-}
-
-// "FAT 1: sectors 3, 4 could not be read", by logical sector number; "" for none.
-std::string unreadable_text(int copy, uint16_t sectors) {
-  std::string numbers;
-  for (unsigned i = 0; i < 16; ++i) {
-    if (((sectors >> i) & 1U) != 0) {
-      numbers +=
-          (numbers.empty() ? "" : ", ") + std::to_string((copy == 1 ? FAT1ADDR : FAT2ADDR) + i);
-    }
-  }
-  if (numbers.empty()) {
-    return {};
-  }
-  const bool one = numbers.find(',') == std::string::npos;
-  return "FAT " + std::to_string(copy) + (one ? ": sector " : ": sectors ") + numbers +
-         " could not be read; " + (one ? "its" : "their") + " bytes count as 00";
+  read_both_copies();
 }
 
 // Applies the advice of `a`; what was done, or "" when nothing could be.
@@ -159,7 +126,7 @@ std::string repair(const fat::Analysis& a) {
 }  // namespace
 
 void run_check() {
-  const std::array<uint16_t, 2> unreadable = read_disk();
+  read_disk();
   const fat::Analysis a = ANALYSEFATS();
   if (a.error != fat::AnalysisError::kNone) {
     platform::diagnostic(first_argument().str() + ": the boot record cannot be analysed (" +
@@ -180,22 +147,21 @@ void run_check() {
   if (COMMAND.json) {
     nlohmann::json j = report_json(a);
     for (int copy = 1; copy <= 2; ++copy) {
-      nlohmann::json sectors = nlohmann::json::array();
-      for (unsigned i = 0; i < 16; ++i) {
-        if (((unreadable[copy - 1] >> i) & 1U) != 0) {
-          sectors.push_back((copy == 1 ? FAT1ADDR : FAT2ADDR) + i);
-        }
-      }
-      j["copies"][copy - 1]["unreadable_sectors"] = sectors;
+      const auto c = static_cast<uint8_t>(copy);
+      j["copies"][copy - 1]["unreadable_sectors"] =
+          unreadable_sector_numbers(c, unreadable_sectors[copy - 1]);
     }
     if (COMMAND.repair) {
       j["repaired"] = verdict != fat::Verdict::kNone && !repaired.empty();
     }
     platform::print_line(j.dump());
   } else {
-    for (int copy = 1; copy <= 2; ++copy) {
-      if (const std::string text = unreadable_text(copy, unreadable[copy - 1]); !text.empty()) {
-        platform::print_line(text);
+    for (uint8_t copy = 1; copy <= 2; ++copy) {
+      const uint16_t sectors = unreadable_sectors[copy - 1];
+      if (sectors != 0) {
+        const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
+        platform::print_line(unreadable_sectors_named(copy, sectors) + " could not be read; " +
+                             (one ? "its" : "their") + " bytes count as 00");
       }
     }
     print_report(a);

@@ -207,12 +207,7 @@ void clear_notice_line() {
   }
 }
 
-void EDITFATS() {
-  notice_shown = false;
-  notice = ShortString();
-  OFFSET = 0;
-  WINDOFFSET = 0;
-  ACTIVEFAT = 1;
+void read_both_copies() {
   unreadable_sectors[0] = read_fat_copy(DRIVE, FAT1ADDR, FATBUF1);
   unreadable_sectors[1] = read_fat_copy(DRIVE, FAT2ADDR, FATBUF2);
   // One copy read whole is enough to repair the other from; with neither, nothing is.
@@ -221,6 +216,36 @@ void EDITFATS() {
   }
   remember_copies_read(FATBUF1, FATBUF2);
   remember_unreadable(unreadable_sectors);
+}
+
+std::vector<unsigned> unreadable_sector_numbers(uint8_t copy, uint16_t sectors) {
+  std::vector<unsigned> numbers;
+  const unsigned first = copy == 1 ? FAT1ADDR : FAT2ADDR;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (((sectors >> i) & 1U) != 0) {
+      numbers.push_back(first + i);
+    }
+  }
+  return numbers;
+}
+
+std::string unreadable_sectors_named(uint8_t copy, uint16_t sectors) {
+  const std::vector<unsigned> numbers = unreadable_sector_numbers(copy, sectors);
+  std::string text =
+      "FAT " + std::to_string(copy) + (numbers.size() == 1 ? ": sector " : ": sectors ");
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+void EDITFATS() {
+  notice_shown = false;
+  notice = ShortString();
+  OFFSET = 0;
+  WINDOFFSET = 0;
+  ACTIVEFAT = 1;
+  read_both_copies();
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);

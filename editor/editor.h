@@ -124,6 +124,15 @@ extern bool SAVEFAILED;
 extern std::array<uint16_t, 2> unreadable_sectors;
 /// True when offset `offset` of the FAT lies in a sector either copy could not read.
 bool unreadable_at(uint16_t offset);
+/// Reads both copies into FATBUF1 and FATBUF2 (read_fat_copy), keeps their unreadable
+/// sectors, and takes them as what the disk holds; with both copies incomplete, ends the
+/// run with the read error.
+void read_both_copies();
+/// The disk's numbers of the sectors `sectors` (bit i: the copy's sector i) of copy
+/// `copy` (1 or 2), in order.
+std::vector<unsigned> unreadable_sector_numbers(uint8_t copy, uint16_t sectors);
+/// "FAT 1: sector 3" or "FAT 1: sectors 3, 4", the start of every line that names them.
+std::string unreadable_sectors_named(uint8_t copy, uint16_t sectors);
 
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
@@ -164,6 +173,11 @@ std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDiffer
 /// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
 /// cannot be read, is refused, or a repair whose save failed). Never returns.
 [[noreturn]] void run_check();
+/// "1 file", "2 files": `n` and the word that goes with it.
+std::string count_text(std::size_t n, const char* one, const char* many);
+/// "consistent" or "N problems", `separator`, then the copy's files, directories and
+/// clusters in use.
+std::string copy_summary(const fat::CopyReport& report, const char* separator);
 /// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
 std::string_view short_advice(fat::Verdict verdict);
 

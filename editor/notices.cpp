@@ -35,18 +35,10 @@ void SHOWWRITEERROR() { show_notice("Error writing FATs !"); }
 
 void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
   constexpr std::size_t kWidest = 64;  // a line of the window, margins apart
-  const uint8_t first = copy == 1 ? FAT1ADDR : FAT2ADDR;
-  std::string numbers;
-  int count = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    if (((sectors >> i) & 1U) != 0) {
-      numbers += (count++ == 0 ? "" : ", ") + std::to_string(first + i);
-    }
-  }
-  const std::string names =
-      "FAT " + std::to_string(copy) + (count == 1 ? ": sector " : ": sectors ") + numbers;
+  const std::string names = unreadable_sectors_named(copy, sectors);
+  const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
   const std::string rest =
-      std::string("could not be read; ") + (count == 1 ? "its" : "their") + " bytes show as 00";
+      std::string("could not be read; ") + (one ? "its" : "their") + " bytes show as 00";
   // Too long for one line, the sentence breaks after the numbers (nine of three digits
   // still fit a line).
   const std::vector<std::string> lines = names.size() + 1 + rest.size() <= kWidest

@@ -1,5 +1,7 @@
 #include "cli_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -68,6 +70,18 @@ Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(dir, argv, "");
+}
+
+std::filesystem::path made_floppy(const TempDir& dir, const std::string& name,
+                                  const std::vector<std::string>& args) {
+  const std::filesystem::path image = dir / name;
+  std::vector<std::string> all = args;
+  all.push_back(image.string());
+  const Outcome o = make_floppy(dir, all);
+  if (o.status != 0) {
+    throw std::runtime_error("make-floppy " + testing::PrintToString(args) + ": " + o.err);
+  }
+  return image;
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {

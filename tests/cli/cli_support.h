@@ -41,6 +41,9 @@ std::optional<std::string> find_tool(const std::string& name);
 
 /// scripts/make-floppy with `args`.
 Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args);
+/// Makes `name` in `dir` with make-floppy's `args`; throws (ending the test) when it fails.
+std::filesystem::path made_floppy(const TempDir& dir, const std::string& name,
+                                  const std::vector<std::string>& args);
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 

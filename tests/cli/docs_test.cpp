@@ -65,16 +65,18 @@ std::vector<std::string> commands_of(const std::vector<std::string>& block) {
   return commands;
 }
 
-// The commands of the README's ```sh blocks, in order.
-std::vector<std::string> readme_commands() {
+// The commands of the blocks of `lines` that open with a line `open` and close with a line
+// `close`, in order.
+std::vector<std::string> block_commands(const std::vector<std::string>& lines,
+                                        const std::string& open, const std::string& close) {
   std::vector<std::string> commands;
   std::vector<std::string> block;
   bool inside = false;
-  for (const std::string& line : lines_of(slurp(kSource / "README.md"))) {
-    if (!inside && line == "```sh") {
+  for (const std::string& line : lines) {
+    if (!inside && line == open) {
       inside = true;
       block.clear();
-    } else if (inside && line == "```") {
+    } else if (inside && line == close) {
       inside = false;
       for (const std::string& c : commands_of(block)) {
         commands.push_back(c);
@@ -86,26 +88,18 @@ std::vector<std::string> readme_commands() {
   return commands;
 }
 
+// The commands of the README's ```sh blocks, in order.
+std::vector<std::string> readme_commands() {
+  return block_commands(lines_of(slurp(kSource / "README.md")), "```sh", "```");
+}
+
 // The commands of the manual's .nf/.fi blocks, in order, with its escapes undone.
 std::vector<std::string> manual_commands() {
-  std::vector<std::string> commands;
-  std::vector<std::string> block;
-  bool inside = false;
-  for (std::string line : lines_of(slurp(kSource / "quelby.1"))) {
+  std::vector<std::string> lines = lines_of(slurp(kSource / "quelby.1"));
+  for (std::string& line : lines) {
     line = replaced(replaced(replaced(line, "\\(aq", "'"), "\\-", "-"), "\\e", "\\");
-    if (!inside && line == ".nf") {
-      inside = true;
-      block.clear();
-    } else if (inside && line == ".fi") {
-      inside = false;
-      for (const std::string& c : commands_of(block)) {
-        commands.push_back(c);
-      }
-    } else if (inside) {
-      block.push_back(line);
-    }
   }
-  return commands;
+  return block_commands(lines, ".nf", ".fi");
 }
 
 // What is looked at after a command ran.

@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes `name` in `dir` with make-floppy's `args`; the test ends when that fails.
-fs::path made(const cli::TempDir& dir, const std::string& name,
-              const std::vector<std::string>& args) {
-  const fs::path image = dir / name;
-  std::vector<std::string> all = args;
-  all.push_back(image.string());
-  const cli::Outcome o = cli::make_floppy(dir, all);
-  if (o.status != 0) {
-    throw std::runtime_error("make-floppy " + testing::PrintToString(args) + ": " + o.err);
-  }
-  return image;
-}
-
 // Copy 2 of a floppy with sample files, damaged: LOG.TXT's chain cut at cluster 6 (byte
 // 9), the free cluster 40 marked bad (bytes 60 and 61) and the last byte of the FAT, past
 // the last cluster entry, changed.
@@ -36,21 +23,22 @@ fs::path damaged(const cli::TempDir& dir, const std::string& size,
   std::vector<std::string> args = {"--sample"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(size);
-  const fs::path plain = made(dir, "plain.img", args);
+  const fs::path plain = cli::made_floppy(dir, "plain.img", args);
   const std::size_t last = cli::layout_of(cli::read_file(plain)).fat_bytes() - 1;
   std::vector<std::string> poked = {"--poke",  "9=00",   "--poke",
                                     "60=F70F", "--poke", std::to_string(last) + "=AB"};
   poked.insert(poked.end(), args.begin(), args.end());
-  return made(dir, "damaged.img", poked);
+  return cli::made_floppy(dir, "damaged.img", poked);
 }
 
 // The same, with only changes fsck.fat accepts in either copy: the bad cluster and the
 // byte past the last entry.
 fs::path benign(const cli::TempDir& dir, const std::string& size) {
-  const fs::path plain = made(dir, "plain.img", {"--sample", size});
+  const fs::path plain = cli::made_floppy(dir, "plain.img", {"--sample", size});
   const std::size_t last = cli::layout_of(cli::read_file(plain)).fat_bytes() - 1;
-  return made(dir, "benign.img",
-              {"--sample", "--poke", "60=F70F", "--poke", std::to_string(last) + "=AB", size});
+  return cli::made_floppy(
+      dir, "benign.img",
+      {"--sample", "--poke", "60=F70F", "--poke", std::to_string(last) + "=AB", size});
 }
 
 cli::Outcome quelby_screens(const cli::TempDir& dir, const std::string& arg,
@@ -121,7 +109,7 @@ TEST(Editing, BootRecordWindowShowsWhatMinfoReads) {
     const std::string label = testing::PrintToString(variant);
     std::vector<std::string> args = {"--sample"};
     args.insert(args.end(), variant.begin(), variant.end());
-    const fs::path image = made(dir, "disk.img", args);
+    const fs::path image = cli::made_floppy(dir, "disk.img", args);
     const fs::path screens = dir / "screens.txt";
     const cli::Outcome o = quelby_screens(dir, "A:", "F5 Esc Esc", image, screens);
     ASSERT_EQ(o.status, 0) << label << ": " << o.out << o.err;
@@ -215,7 +203,8 @@ TEST(Editing, OneEditedByteIsTheOnlyChangeOnTheDisk) {
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;
-    const fs::path image = made(dir, "disk.img", {"--sample", "--reserved", c.reserved, "1.44M"});
+    const fs::path image =
+        cli::made_floppy(dir, "disk.img", {"--sample", "--reserved", c.reserved, "1.44M"});
     const std::vector<uint8_t> before = cli::read_file(image);
     const cli::Layout l = cli::layout_of(before);
     const std::string label = std::string(c.keys) + " reserved " + c.reserved;
@@ -243,8 +232,8 @@ TEST(Editing, OneEditedByteIsTheOnlyChangeOnTheDisk) {
 TEST(Editing, AnArgumentStartingWithBOpensDriveB) {
   REQUIRE_MKFS_FAT();
   cli::TempDir dir;
-  const fs::path a = made(dir, "a.img", {"--sample", "720K"});
-  const fs::path b = made(dir, "b.img", {"--sample", "1.44M"});
+  const fs::path a = cli::made_floppy(dir, "a.img", {"--sample", "720K"});
+  const fs::path b = cli::made_floppy(dir, "b.img", {"--sample", "1.44M"});
   const fs::path screens = dir / "screens.txt";
   const cli::Outcome o = cli::run(dir, {QUELBY_BINARY, "Bxyz"}, "F5 Esc Esc",
                                   {{"QUELBY_DRIVE_A", a.string()},
@@ -288,7 +277,7 @@ class Immutable {
 TEST(Editing, FailedSavesSayExactlyThatAndEndWithStatus1) {
   REQUIRE_MKFS_FAT();
   cli::TempDir dir;
-  const fs::path image = made(dir, "disk.img", {"--sample", "1.44M"});
+  const fs::path image = cli::made_floppy(dir, "disk.img", {"--sample", "1.44M"});
   const std::vector<uint8_t> before = cli::read_file(image);
   std::optional<Immutable> immutable;
   if (::geteuid() == 0) {

@@ -11,18 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path made(const cli::TempDir& dir, const std::string& name,
-              const std::vector<std::string>& args) {
-  const fs::path image = dir / name;
-  std::vector<std::string> all = args;
-  all.push_back(image.string());
-  const cli::Outcome o = cli::make_floppy(dir, all);
-  if (o.status != 0) {
-    throw std::runtime_error("make-floppy: " + o.err);
-  }
-  return image;
-}
-
 std::vector<fs::path> backups_in(const cli::TempDir& dir) {
   std::vector<fs::path> found;
   const fs::path folder = dir / "state/quelby/backups";
@@ -98,7 +86,7 @@ TEST(OutsideChange, NothingIsSavedOverWhatAnotherProgramDid) {
   };
   for (const Case& c : kCases) {
     const cli::TempDir dir;
-    const fs::path image = made(dir, "x.img", {"1.44M"});
+    const fs::path image = cli::made_floppy(dir, "x.img", {"1.44M"});
     // F3 and an edit; F2 is refused (Space closes its window), and so is the yes to the
     // question on leaving.
     const Interrupted run =
@@ -114,7 +102,7 @@ TEST(OutsideChange, NothingIsSavedOverWhatAnotherProgramDid) {
   }
   // mtools' chain of the new file is whole.
   const cli::TempDir dir;
-  const fs::path image = made(dir, "x.img", {"1.44M"});
+  const fs::path image = cli::made_floppy(dir, "x.img", {"1.44M"});
   run_interrupted(dir, image, kCases[0].outside, "F3 Down Return 4 2 Return F2 Space Esc y");
   EXPECT_EQ(cli::check_filesystem(dir, image).status, 0);
   EXPECT_EQ(cli::run(dir, {*cli::find_tool("mtype"), "-i", image.string(), "::/F.TXT"}, "",
@@ -126,8 +114,8 @@ TEST(OutsideChange, NothingIsSavedOverWhatAnotherProgramDid) {
 TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack) {
   REQUIRE_MKFS_FAT();
   const cli::TempDir dir;
-  const fs::path image =
-      made(dir, "damaged.img", {"--sample", "--reserved", "2", "--poke", "9=00", "1.44M"});
+  const fs::path image = cli::made_floppy(
+      dir, "damaged.img", {"--sample", "--reserved", "2", "--poke", "9=00", "1.44M"});
   const std::vector<uint8_t> original = cli::read_file(image);
   const cli::Outcome saved = cli::quelby(dir, {"A:"}, "F3 F2 Esc", image);
   ASSERT_EQ(saved.status, 0) << saved.err;
@@ -174,8 +162,8 @@ TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack) {
 TEST(Backups, RestoreRefusesWhatIsNotTheDisksBackup) {
   REQUIRE_MKFS_FAT();
   const cli::TempDir dir;
-  const fs::path image = made(dir, "x.img", {"--sample", "1.44M"});
-  const fs::path other = made(dir, "other.img", {"--sample", "720K"});
+  const fs::path image = cli::made_floppy(dir, "x.img", {"--sample", "1.44M"});
+  const fs::path other = cli::made_floppy(dir, "other.img", {"--sample", "720K"});
   const std::vector<uint8_t> before = cli::read_file(image);
   struct Case {
     fs::path backup;
@@ -221,7 +209,7 @@ TEST(Backups, NoFolderForThemOrNoneWanted) {
   };
   for (const Case& c : kCases) {
     const cli::TempDir dir;
-    const fs::path image = made(dir, "x.img", {"--sample", "1.44M"});
+    const fs::path image = cli::made_floppy(dir, "x.img", {"--sample", "1.44M"});
     const std::vector<uint8_t> before = cli::read_file(image);
     std::map<std::string, std::string> env = c.env;
     env["QUELBY_DRIVE_A"] = image.string();

@@ -450,22 +450,29 @@ std::string check_writes(const Input& input, const Outcome& o) {
   return "";
 }
 
+// The first copy (1 or 2) the editor holds other than the disk does at the end, or 0.
+int copy_unlike_disk(const Figures& f, const Outcome& o) {
+  for (int copy = 1; copy <= 2; ++copy) {
+    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
+    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
+                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return copy;
+    }
+  }
+  return 0;
+}
+
 // Leaving without the question loses nothing: whatever the editor held (edits, F3, F4) is
 // what the disk holds.
 std::string check_nothing_lost(const Figures& f, const Outcome& o) {
   if (o.status != 0 || o.waits.empty() || o.waits.back().question || o.changed_at) {
     return "";
   }
-  for (int copy = 1; copy <= 2; ++copy) {
-    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
-    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
-    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
-                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return "the program left without asking while copy " + std::to_string(copy) +
-             " in the editor differed from the disk";
-    }
-  }
-  return "";
+  const int copy = copy_unlike_disk(f, o);
+  return copy == 0 ? ""
+                   : "the program left without asking while copy " + std::to_string(copy) +
+                         " in the editor differed from the disk";
 }
 
 // After the last save, the copies on the disk are the buffers the editor held.
@@ -474,15 +481,9 @@ std::string check_saved(const Figures& f, const Outcome& o) {
   if (writes_in(o.requests, after_last_wait, o.requests.size()) == 0) {
     return "";
   }
-  for (int copy = 1; copy <= 2; ++copy) {
-    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
-    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
-    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
-                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return "copy " + std::to_string(copy) + " on the disk is not what the editor saved";
-    }
-  }
-  return "";
+  const int copy = copy_unlike_disk(f, o);
+  return copy == 0 ? ""
+                   : "copy " + std::to_string(copy) + " on the disk is not what the editor saved";
 }
 
 }  // namespace
