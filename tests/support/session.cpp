@@ -425,9 +425,13 @@ std::string check_writes(const Input& input, const Outcome& o) {
       continue;
     }
     if (o.waits[i].question) {
-      // A yes after another program's change is refused, and the run ends with status 1.
+      // A yes after another program's change is refused, and the run ends with status 1. A
+      // no leaves with the status of the last save tried: 1 when an earlier F2 was refused
+      // (every save after the change is, and each one says so on standard error).
       const bool refused = !answers_no(key) && o.changed_at && *o.changed_at <= o.waits[i].requests;
-      if (i + 1 != consumed || o.status != (refused ? 1 : 0)) {
+      const bool last_save_failed =
+          answers_no(key) ? o.changed_at && !o.diagnostics.empty() : refused;
+      if (i + 1 != consumed || o.status != (last_save_failed ? 1 : 0)) {
         return "the program went on after the save question";
       }
       if (writes != (answers_no(key) || refused ? 0U : 2U)) {
