@@ -2,6 +2,8 @@
 // from, through the same checked save as the editor's. No screen: one line says what was
 // done, or one line on standard error why not.
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "editor.h"
 #include "platform.h"
@@ -21,7 +23,8 @@ void restore_fats(const std::string& backup) {
   const std::string disk = ARGS[0];
   GETBOOTINFO(DRIVE);
   if (STATUS != platform::kDiskOk) {
-    refuse_restore("cannot read the boot sector of " + disk);
+    refuse_restore("the boot sector of " + disk +
+                   " could not be read: " + platform::disk_failure_text(DRIVE, STATUS));
   }
   if (NUMBEROFFATS != 2 || !FORMATSUPPORTED()) {
     refuse_restore(disk + " has no two FAT copies that quelby can handle");
@@ -40,11 +43,13 @@ void restore_fats(const std::string& backup) {
     refuse_restore("the backup " + backup + " is not one of " + disk +
                    ": their boot sectors differ");
   }
-  READFAT(DRIVE, FAT1ADDR, FATBUF1);
-  const bool copy1_read = STATUS == platform::kDiskOk;
-  READFAT(DRIVE, FAT2ADDR, FATBUF2);
-  if (!copy1_read || STATUS != platform::kDiskOk) {
-    refuse_restore("cannot read the FAT copies of " + disk);
+  for (const auto& [copy, address, buffer] :
+       {std::tuple{1, FAT1ADDR, &FATBUF1}, std::tuple{2, FAT2ADDR, &FATBUF2}}) {
+    READFAT(DRIVE, address, *buffer);
+    if (STATUS != platform::kDiskOk) {
+      refuse_restore("FAT copy " + std::to_string(copy) + " of " + disk +
+                     " could not be read: " + platform::disk_failure_text(DRIVE, STATUS));
+    }
   }
   remember_copies_read(FATBUF1, FATBUF2);
   const auto from = [&](std::size_t at) {

@@ -15,7 +15,7 @@ namespace platform {
 /// read-only otherwise, and held under an exclusive lock. A block device opened for
 /// writing is claimed with O_EXCL (a mounted one is refused), and a loop device's backing
 /// file is locked with it. A path that cannot be opened, claimed or locked gives a drive
-/// that answers 80h; `open_error()` says why.
+/// that answers 80h; `open_error()` says why, and so does `io_error()`.
 class ImageDrive : public Drive {
  public:
   /// `read_only`: never opened for writing, and locked shared rather than exclusive.
@@ -27,7 +27,7 @@ class ImageDrive : public Drive {
   const std::string& open_error() const { return open_error_; }
   /// Opened on a block device (a real floppy drive, slow enough to watch), not a file.
   bool block_device() const { return block_device_; }
-  std::string io_error() const override { return io_error_; }
+  std::string io_error() const override { return ready() ? io_error_ : open_error_; }
   std::string name() const override { return path_; }
   bool unchanged() const override;
 

@@ -235,12 +235,8 @@ Drive* ImageDrives::drive(uint8_t number) {
     return nullptr;
   }
   if (!drives_[number]) {
+    // A drive that cannot be opened says why when a transfer fails (disk_failure_text).
     drives_[number] = std::make_unique<ImageDrive>(paths_[number], read_only_[number]);
-    const ImageDrive& d = *drives_[number];
-    const char letter = static_cast<char>('A' + number);
-    if (!d.open_error().empty()) {
-      diagnostic(std::string("drive ") + letter + ": " + d.open_error());
-    }
   }
   return drives_[number].get();
 }

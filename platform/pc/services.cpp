@@ -235,13 +235,14 @@ std::string disk_failure_text(uint8_t number, uint8_t status) {
       return "sector not found (past the end of the disk)";
     case kDiskBufferTooSmall:
       return "the transfer is larger than its buffer";
-    case kDiskNotReady:
-      return "the drive is not ready";
     default:
       break;
   }
   Drive* drive = pc().machine->drive(number);
   const std::string detail = drive != nullptr ? drive->io_error() : std::string();
+  if (status == kDiskNotReady) {
+    return detail.empty() ? "the drive is not ready" : detail;
+  }
   return detail.empty() ? "I/O error" : "I/O error: " + detail;
 }
 

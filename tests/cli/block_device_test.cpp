@@ -137,8 +137,8 @@ TEST_F(BlockDevice, ADiskHeldUnderOneNameIsRefusedUnderTheOther) {
     const fixture::ProcessResult r = quelby(c.second, "F3 F2 Esc");
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "Error reading drive " + c.second + " !\n") << c.what;
-    EXPECT_EQ(r.err, "quelby: drive A: " + c.reason + "\nquelby: the boot sector of " + c.second +
-                         " could not be read: the drive is not ready\n")
+    EXPECT_EQ(r.err,
+              "quelby: the boot sector of " + c.second + " could not be read: " + c.reason + "\n")
         << c.what;
     EXPECT_EQ(first.finish(), 0) << c.what;
     EXPECT_TRUE(fixture::read_file(image()) == original_) << c.what << ": the disk was written";
@@ -175,7 +175,8 @@ TEST_F(BlockDevice, AMountedDeviceIsRefusedUnlessReadOnly) {
       {"--read-only", loop.path()}, {{"QUELBY_SCREEN", ""}, {"QUELBY_VIDEO_MODE", ""}}, "Esc");
   ::umount(mount_point.c_str());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "quelby: drive A: " + loop.path() +
+  EXPECT_EQ(refused.err, "quelby: the boot sector of " + loop.path() +
+                             " could not be read: " + loop.path() +
                              " is in use (mounted or held by another program): Device or "
                              "resource busy\n");
   EXPECT_EQ(read_only.status, 0) << read_only.err;

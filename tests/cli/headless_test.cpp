@@ -192,9 +192,8 @@ TEST_F(Headless, LockedImageIsReportedAsADriveError) {
                            {{"QUELBY_DRIVE_A", image()}, {"QUELBY_SCREEN", ""}}, "Esc");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error reading drive A: !\n");
-  EXPECT_NE(r.err.find("quelby: drive A: " + image() + " is in use by another program"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "quelby: the boot sector of A: could not be read: " + image() +
+                       " is in use by another program\n");
 }
 
 }  // namespace

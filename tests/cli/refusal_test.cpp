@@ -155,10 +155,8 @@ TEST(Refusal, DrivesThatAreNotThereSayWhy) {
   const cli::Outcome no_a = cli::run(dir, {QUELBY_BINARY, "a"}, "Esc");
   EXPECT_EQ(no_a.status, 1);
   EXPECT_EQ(no_a.out, "Error reading drive a !\n");
-  EXPECT_EQ(no_a.err,
-            "quelby: drive A: cannot open " + a +
-                ": No such file or directory\n"
-                "quelby: the boot sector of a could not be read: the drive is not ready\n");
+  EXPECT_EQ(no_a.err, "quelby: the boot sector of a could not be read: cannot open " + a +
+                          ": No such file or directory\n");
 }
 
 }  // namespace

@@ -86,8 +86,10 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
       {"short",
        "the backup saved.img is too short to hold both FAT copies of A:; nothing restored"},
       {"one FAT", "A: has no two FAT copies that quelby can handle; nothing restored"},
-      {"unreadable boot", "cannot read the boot sector of A:; nothing restored"},
-      {"unreadable copy 2", "cannot read the FAT copies of A:; nothing restored"},
+      {"unreadable boot", "the boot sector of A: could not be read: I/O error; nothing restored"},
+      {"unreadable copy 2",
+       "FAT copy 2 of A: could not be read: sector not found (past the end of the disk); "
+       "nothing restored"},
       {"changed on disk", "drive A: disk.img changed on disk since it was read; nothing written"},
       {"write failing", "the FAT copies of A: could not be written whole; run the restore again"},
   };

@@ -268,9 +268,9 @@ TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
        1},
       {"drive A cannot be opened", "TERM=tmux-256color QUELBY_DRIVE_A=/nonexistent/quelby.img",
        "A:",
-       "quelby: drive A: cannot open /nonexistent/quelby.img: No such file or directory\r\n"
        "Error reading drive A: !\r\n"
-       "quelby: the boot sector of A: could not be read: the drive is not ready\r\n",
+       "quelby: the boot sector of A: could not be read: cannot open /nonexistent/quelby.img: "
+       "No such file or directory\r\n",
        1},
       // No editor and no screen, so a terminal without a video mode will do.
       {"restore", "TERM=dumb", "--no-backup --restore backup.img A:",
@@ -475,8 +475,7 @@ TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   const fixture::ProcessResult second = fixture::run_process(QUELBY_BINARY, {"A:"}, env, script);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "Error reading drive A: !\n");
-  EXPECT_NE(second.err.find("quelby: drive A: " + path + " is in use by another program"),
-            std::string::npos)
+  EXPECT_NE(second.err.find(": " + path + " is in use by another program"), std::string::npos)
       << second.err;
   EXPECT_TRUE(harness::read_file(path) == image) << "the second program changed the image";
 

@@ -50,7 +50,8 @@ class Drive {
   bool read_only() const { return ready() && !writable(); }
   /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.
   virtual void reset() {}
-  /// The system's words for why the latest read or write of the medium failed, or "".
+  /// The system's words for why the latest read or write of the medium failed, or why
+  /// there is no medium (a drive that answers 80h), or "".
   virtual std::string io_error() const { return {}; }
   /// The medium's size in bytes; nothing when there is no medium.
   std::optional<uint64_t> medium_bytes() const {
