@@ -7,6 +7,11 @@ namespace platform {
 
 TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                      uint8_t count, std::span<uint8_t> buffer) {
+  if (outside_.has_value() && outside_->number == requests_.size()) {
+    const Outside outside = std::move(*outside_);
+    outside_.reset();
+    outside.act(bytes_);
+  }
   TransferResult result;
   std::optional<uint8_t>& failure = failures_[static_cast<int>(op)];
   if (planned_.has_value() && planned_->number == requests_.size()) {

@@ -36,6 +36,11 @@ class MemoryDrive : public Drive {
     planned_ = PlannedFailure{number, status, moved};
   }
   void set_read_only(bool read_only) { read_only_ = read_only; }
+  /// Another program acts on the disk (its bytes) just before transfer `number` (counting
+  /// every request from 0), while this program is between two transfers.
+  void before_transfer(std::size_t number, std::function<void(std::vector<uint8_t>&)> act) {
+    outside_ = Outside{number, std::move(act)};
+  }
   /// Each read that reaches logical sector `lba` moves the sectors before it and answers
   /// `status`: the next `times` reads of it, or every one when `times` is 0. Writes to it
   /// go through, as on a medium whose sector rewriting mends.
@@ -72,6 +77,11 @@ class MemoryDrive : public Drive {
   };
   std::array<std::optional<uint8_t>, 2> failures_;
   std::optional<PlannedFailure> planned_;
+  struct Outside {
+    std::size_t number;
+    std::function<void(std::vector<uint8_t>&)> act;
+  };
+  std::optional<Outside> outside_;
   struct BadSector {
     uint64_t lba;
     uint8_t status;

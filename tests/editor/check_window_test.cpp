@@ -147,3 +147,63 @@ TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program allocates cluster 4 in copy 1 (a new file's chain) at any moment of a
+// --repair that copies FAT 1 over FAT 2. Made before copy 1's first sector is read, it is
+// part of the disk repaired; made later, until the save has read copy 1 again, nothing is
+// written.
+TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
+  const std::vector<uint8_t> image = disk_with_one_file(2);
+  const std::size_t changed_byte = fixture::fat_offset({}, 1) + 6;  // entry 4, low byte
+  const auto change = [&](std::vector<uint8_t>& bytes) { bytes[changed_byte] = 0xFF; };
+  std::vector<uint8_t> changed_image = image;
+  change(changed_image);
+
+  fixture::Bench plain(image);
+  ASSERT_EQ(plain.run({"--repair", "--no-backup", "A:"}), 0);
+  const auto& requests = plain.drive_a().requests();
+  const auto is_write = [](const auto& r) { return r.op == platform::DiskOp::kWrite; };
+  const auto first_write = static_cast<std::size_t>(
+      std::find_if(requests.begin(), requests.end(), is_write) - requests.begin());
+  ASSERT_LT(first_write, requests.size());
+  // Copy 1 starts at logical sector 1, the second sector of cylinder 0, head 0.
+  const auto reads_copy1 = [](const platform::MemoryDrive::Request& r) {
+    return r.op == platform::DiskOp::kRead && r.cylinder == 0 && r.head == 0 && r.sector <= 2 &&
+           r.sector + r.count > 2;
+  };
+  const auto copy1_read = static_cast<std::size_t>(
+      std::find_if(requests.begin(), requests.end(), reads_copy1) - requests.begin());
+  // The check before the save reads copy 1 again; a change after that read and before the
+  // write is the one moment no check without a lock can see.
+  const auto end_of_check = requests.begin() + static_cast<std::ptrdiff_t>(first_write);
+  const auto copy1_read_again = static_cast<std::size_t>(
+      std::find_if(std::make_reverse_iterator(end_of_check), requests.rend(), reads_copy1).base() -
+      1 - requests.begin());
+  ASSERT_LT(copy1_read, copy1_read_again);
+
+  fixture::Bench on_changed(changed_image);
+  const int changed_status = on_changed.run({"--repair", "--no-backup", "A:"});
+
+  for (std::size_t moment = 0; moment <= copy1_read_again; ++moment) {
+    fixture::Bench bench(image);
+    bench.drive_a().before_transfer(moment, change);
+    const int status = bench.run({"--repair", "--no-backup", "A:"});
+    if (moment <= copy1_read) {
+      EXPECT_EQ(status, changed_status) << "change before transfer " << moment;
+      EXPECT_EQ(bench.drive_a().bytes(), on_changed.drive_a().bytes()) << moment;
+      EXPECT_EQ(bench.machine.output, on_changed.machine.output) << moment;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << "change before transfer " << moment;
+    EXPECT_EQ(bench.drive_a().bytes(), changed_image) << "written over the change at " << moment;
+    EXPECT_EQ(bench.machine.diagnostics,
+              std::vector<std::string>{
+                  "drive A: disk.img changed on disk since it was read; nothing written"})
+        << moment;
+    EXPECT_EQ(bench.machine.output.back(), "not repaired: the save failed") << moment;
+  }
+}
+
+}  // namespace
