@@ -28,6 +28,9 @@ constexpr std::string_view kKeyNames[] = {
 };
 constexpr std::size_t kKeyCount = std::size(kKeyNames);
 constexpr uint8_t kRawKey = 0xFF;
+// Sessions end after this many waits following a key that analyses the disk (a window's
+// wait after F7 counts too), so that a long run of F7 is not mistaken for a hang.
+constexpr std::size_t kMostAnalyses = 16;
 constexpr uint8_t kOutsideChange = 0xFE;
 constexpr uint8_t kNoBackup = 0xFD;
 constexpr std::string_view kChangedReason =
@@ -136,6 +139,7 @@ struct Outcome {
   std::vector<std::string> diagnostics;
   std::vector<platform::MemoryMachine::Backup> backups;
   std::size_t keys_left = 0;
+  bool cut = false;  // the session was ended after kMostAnalyses analyses
   keyboard::KEYTYPE last_key = keyboard::NULLKEY;
   std::string thrown;
   bool no_backup = false;
@@ -182,6 +186,7 @@ const Outcome& run(const Input& input) {
   outcome.thrown.clear();
   outcome.no_backup = input.no_backup;
   outcome.changed_at.reset();
+  outcome.cut = false;
   platform::MemoryMachine machine;
   machine.keep_pages = false;
   outcome.before.assign(base_disk().begin(), base_disk().end());
@@ -191,6 +196,8 @@ const Outcome& run(const Input& input) {
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
   const Figures f(input.boot);
+  std::size_t analyses = 0;
+  std::size_t keys_cut = 0;
   machine.on_key = [&](const platform::Display& display) {
     const std::string row = platform::page_row(display.page, 12);
     const bool question = row.find("FATs changed. Save (") != std::string::npos;
@@ -204,6 +211,15 @@ const Outcome& run(const Input& input) {
       outcome.left_by_change = drive.bytes();
     }
     outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY, guard, hash_fats()});
+    // F3, F4 and F7 analyse the whole disk, whose directories here are patterned bytes;
+    // the session ends there, as an input cut short would, once they have done so often.
+    const keyboard::KEYTYPE k = keyboard::KEY;
+    if ((k == keyboard::F3 || k == keyboard::F4 || k == keyboard::F7) &&
+        ++analyses >= kMostAnalyses && !outcome.cut) {
+      outcome.cut = true;
+      keys_cut = machine.keys.size();
+      machine.keys.clear();
+    }
   };
   platform::install(&machine);
   try {
@@ -221,7 +237,7 @@ const Outcome& run(const Input& input) {
   outcome.output = machine.output;
   outcome.diagnostics = machine.diagnostics;
   outcome.backups = machine.backups;
-  outcome.keys_left = machine.keys.size();
+  outcome.keys_left = outcome.cut ? keys_cut : machine.keys.size();
   outcome.last_key = keyboard::KEY;
   return outcome;
 }
@@ -497,8 +513,12 @@ const std::vector<uint8_t>& base_disk() {
     const fixture::Floppy floppy;
     std::vector<uint8_t> image = fixture::make_image(floppy);
     const std::size_t data = fixture::fat_offset(floppy, 3);
+    // Read as directories, most sectors end at once (a record starting with 00); one in
+    // 16 is full of entries, the root directory's first among them. An analysis then
+    // meets files and subdirectories without walking the whole disk as a tree.
     for (std::size_t at = data; at < image.size(); ++at) {
-      image[at] = static_cast<uint8_t>((at * 13 + 5) & 0xFF);
+      const bool ends = at % 32 == 0 && at / 512 % 16 != 3;
+      image[at] = ends ? 0 : static_cast<uint8_t>((at * 13 + 5) & 0xFF);
     }
     for (const std::size_t at : {5U, 700U, 4607U}) {
       image[fixture::fat_offset(floppy, 2) + at] ^= 0x5A;

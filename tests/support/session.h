@@ -41,7 +41,8 @@ struct Input {
 };
 
 /// The disk every session starts from: 1.44 MB, FAT copies that differ in three bytes,
-/// every other sector patterned so that a misplaced write shows.
+/// every other sector patterned so that a misplaced write shows; as directories, only
+/// one sector in 16 holds entries.
 const std::vector<uint8_t>& base_disk();
 
 /// Fuzzer bytes as a session: the first 512 bytes are the boot sector (missing bytes are
@@ -71,7 +72,8 @@ struct Tally {
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".
-/// `tally`, when given, counts how the session ended.
+/// `tally`, when given, counts how the session ended. A session that has analysed the
+/// disk 16 times (F3, F4, F7) ends there, as if its keys had run out.
 std::string check(const Input& input, Tally* tally = nullptr);
 
 /// The session as text: the boot record's figures and the keys as a headless key script.
