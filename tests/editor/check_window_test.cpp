@@ -173,15 +173,18 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
     return r.op == platform::DiskOp::kRead && r.cylinder == 0 && r.head == 0 && r.sector <= 2 &&
            r.sector + r.count > 2;
   };
-  const auto copy1_read = static_cast<std::size_t>(
-      std::find_if(requests.begin(), requests.end(), reads_copy1) - requests.begin());
-  // The check before the save reads copy 1 again; a change after that read and before the
-  // write is the one moment no check without a lock can see.
-  const auto end_of_check = requests.begin() + static_cast<std::ptrdiff_t>(first_write);
-  const auto copy1_read_again = static_cast<std::size_t>(
-      std::find_if(std::make_reverse_iterator(end_of_check), requests.rend(), reads_copy1).base() -
-      1 - requests.begin());
-  ASSERT_LT(copy1_read, copy1_read_again);
+  // Copy 1 is read when the run starts and again by the check before the save; a change
+  // after that second read and before the write is the one moment no check without a lock
+  // can see.
+  std::vector<std::size_t> copy1_reads;
+  for (std::size_t i = 0; i < first_write; ++i) {
+    if (reads_copy1(requests[i])) {
+      copy1_reads.push_back(i);
+    }
+  }
+  ASSERT_GE(copy1_reads.size(), 2U);
+  const std::size_t copy1_read = copy1_reads.front();
+  const std::size_t copy1_read_again = copy1_reads.back();
 
   fixture::Bench on_changed(changed_image);
   const int changed_status = on_changed.run({"--repair", "--no-backup", "A:"});

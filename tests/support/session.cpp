@@ -139,7 +139,6 @@ struct Outcome {
   std::vector<std::string> diagnostics;
   std::vector<platform::MemoryMachine::Backup> backups;
   std::size_t keys_left = 0;
-  bool cut = false;  // the session was ended after kMostAnalyses analyses
   keyboard::KEYTYPE last_key = keyboard::NULLKEY;
   std::string thrown;
   bool no_backup = false;
@@ -186,7 +185,6 @@ const Outcome& run(const Input& input) {
   outcome.thrown.clear();
   outcome.no_backup = input.no_backup;
   outcome.changed_at.reset();
-  outcome.cut = false;
   platform::MemoryMachine machine;
   machine.keep_pages = false;
   outcome.before.assign(base_disk().begin(), base_disk().end());
@@ -197,7 +195,7 @@ const Outcome& run(const Input& input) {
   machine.keys.assign(input.keys.begin(), input.keys.end());
   const Figures f(input.boot);
   std::size_t analyses = 0;
-  std::size_t keys_cut = 0;
+  std::optional<std::size_t> keys_cut;  // the keys left when the session was ended
   machine.on_key = [&](const platform::Display& display) {
     const std::string row = platform::page_row(display.page, 12);
     const bool question = row.find("FATs changed. Save (") != std::string::npos;
@@ -211,12 +209,11 @@ const Outcome& run(const Input& input) {
       outcome.left_by_change = drive.bytes();
     }
     outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY, guard, hash_fats()});
-    // F3, F4 and F7 analyse the whole disk, whose directories here are patterned bytes;
-    // the session ends there, as an input cut short would, once they have done so often.
+    // F3, F4 and F7 analyse the whole disk; once they have done so often, the session
+    // ends there, as an input cut short would.
     const keyboard::KEYTYPE k = keyboard::KEY;
     if ((k == keyboard::F3 || k == keyboard::F4 || k == keyboard::F7) &&
-        ++analyses >= kMostAnalyses && !outcome.cut) {
-      outcome.cut = true;
+        ++analyses == kMostAnalyses) {
       keys_cut = machine.keys.size();
       machine.keys.clear();
     }
@@ -237,7 +234,7 @@ const Outcome& run(const Input& input) {
   outcome.output = machine.output;
   outcome.diagnostics = machine.diagnostics;
   outcome.backups = machine.backups;
-  outcome.keys_left = outcome.cut ? keys_cut : machine.keys.size();
+  outcome.keys_left = keys_cut.value_or(machine.keys.size());
   outcome.last_key = keyboard::KEY;
   return outcome;
 }
