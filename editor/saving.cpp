@@ -100,7 +100,9 @@ bool disk_as_last_seen() {
 }
 
 bool backup_before_first_write() {
-  if (backed_up || COMMAND.no_backup || COMMAND.read_only) {
+  // A drive that cannot be written (asked read-only, or a write-protected medium) gets no
+  // backup before a save that must fail.
+  if (backed_up || COMMAND.no_backup || COMMAND.read_only || platform::drive_read_only(DRIVE)) {
     return true;
   }
   std::vector<uint8_t> bytes(BOOTBUFFER.begin(), BOOTBUFFER.end());

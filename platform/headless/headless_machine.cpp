@@ -49,24 +49,43 @@ HeadlessMachine::HeadlessMachine(uint8_t mode, ImageDrives drives, std::FILE* sc
 }
 
 void HeadlessMachine::refuse_screen_file_on_a_drive() {
+  const auto refuse = [this](const std::string& why) {
+    std::fclose(screen_file_);
+    screen_file_ = nullptr;
+    platform::diagnostic("the screen file " + screen_path_ + " is " + why +
+                         "; no pictures are written on a disk");
+    HeadlessMachine::exit(1);
+  };
+  const auto same_file = [this](const struct stat& other) {
+    return other.st_dev == screen_identity_.st_dev && other.st_ino == screen_identity_.st_ino;
+  };
   for (uint8_t number = 0; number < 2; ++number) {
     struct stat drive {};
     if (drive_path(number).empty() || ::stat(drive_path(number).c_str(), &drive) != 0) {
       continue;
     }
-    const bool same_file =
-        drive.st_dev == screen_identity_.st_dev && drive.st_ino == screen_identity_.st_ino;
+    const std::string disk =
+        std::string("the disk of drive ") + static_cast<char>('A' + number) + ":";
     // Two device nodes of one block device are one disk too.
     const bool same_device = S_ISBLK(drive.st_mode) && S_ISBLK(screen_identity_.st_mode) &&
                              drive.st_rdev == screen_identity_.st_rdev;
-    if (same_file || same_device) {
-      std::fclose(screen_file_);
-      screen_file_ = nullptr;
-      const char letter = static_cast<char>('A' + number);
-      platform::diagnostic("the screen file " + screen_path_ + " is the disk of drive " + letter +
-                           ":; no pictures are written on a disk");
-      HeadlessMachine::exit(1);
+    if (same_file(drive) || same_device) {
+      refuse(disk);
     }
+    // A loop device writes through to the files it stands on.
+    if (S_ISBLK(drive.st_mode)) {
+      for (const std::string& backing : loop_backing_files(drive.st_rdev)) {
+        struct stat file {};
+        if (::stat(backing.c_str(), &file) == 0 && same_file(file)) {
+          refuse(disk);
+        }
+      }
+    }
+  }
+  // Any block device may be another name of a disk (a loop device over an image, a
+  // partition of the drive): a picture would overwrite its first sectors.
+  if (S_ISBLK(screen_identity_.st_mode)) {
+    refuse("a block device");
   }
 }
 

@@ -40,7 +40,8 @@ class HeadlessMachine : public ImageMachine {
   std::optional<std::string> next_token();
   // Ends a run that the machine itself stops, with its last snapshot.
   [[noreturn]] void end(int status);
-  // Ends the run when the screen file is the disk of a drive: a snapshot would go onto it.
+  // Ends the run when the screen file is the disk of a drive, one of the files under a
+  // drive's loop device, or any block device: a snapshot would go onto a disk.
   void refuse_screen_file_on_a_drive();
   // Flushes standard output, keeping the first failure to report at the end.
   void flush_output();

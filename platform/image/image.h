@@ -2,10 +2,13 @@
 // is, and the backup files. For the machines that run on the operating system.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine.h"
 
@@ -13,8 +16,9 @@ namespace platform {
 
 /// A drive over an image file or a block device, opened read-write when it can be and
 /// read-only otherwise, and held under an exclusive lock. A block device opened for
-/// writing is claimed with O_EXCL (a mounted one is refused), and a loop device's backing
-/// file is locked with it. A path that cannot be opened, claimed or locked gives a drive
+/// writing is claimed with O_EXCL (a mounted one is refused), a read-only one (BLKROGET) is
+/// a read-only drive, and every file under a loop device (loop_backing_files) is locked
+/// with it. A path that cannot be opened, claimed or locked gives a drive
 /// that answers 80h; `open_error()` says why, and so does `io_error()`.
 class ImageDrive : public Drive {
  public:
@@ -39,6 +43,7 @@ class ImageDrive : public Drive {
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
 
  private:
+  void close_backing_files();
   template <typename Step>
   bool move_whole(std::size_t size, const char* nothing_moved, Step step);
 
@@ -46,7 +51,8 @@ class ImageDrive : public Drive {
   std::string open_error_;
   std::string io_error_;
   int fd_ = -1;
-  int backing_fd_ = -1;  // a loop device's backing file, held under the same lock
+  // The files under a loop device, held under the same lock.
+  std::vector<int> backing_fds_;
   bool writable_ = false;
   bool block_device_ = false;
   uint64_t size_bytes_ = 0;
@@ -95,6 +101,11 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
 BackupResult write_dated_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
 /// The first `limit` bytes at most of the regular file at `path`.
 BackupFile read_backup_file(const std::string& path, std::size_t limit);
+
+/// The files under the loop device `device`, by name: the one it is over, and on down
+/// while that is a loop device itself, to the last; those past one that cannot be found
+/// by its name are left out. Empty for a device that is no loop device.
+std::vector<std::string> loop_backing_files(dev_t device);
 
 /// What `path` names on this system (the path_kind of the machines that run on it).
 PathKind file_path_kind(const std::string& path);

@@ -40,7 +40,30 @@ std::string loop_backing_file(dev_t device) {
   return text;
 }
 
+// Loop devices stand on each other no deeper than this; a longer chain is a name that
+// changed while it was followed.
+constexpr int kMostLoopSteps = 16;
+
 }  // namespace
+
+std::vector<std::string> loop_backing_files(dev_t device) {
+  std::vector<std::string> files;
+  for (int step = 0; step < kMostLoopSteps; ++step) {
+    std::string backing = loop_backing_file(device);
+    struct stat st {};
+    // A file that cannot be found by its name (deleted, out of reach) is one no other
+    // program can open by it either, nor anything it stands on.
+    if (backing.empty() || ::stat(backing.c_str(), &st) != 0) {
+      break;
+    }
+    files.push_back(std::move(backing));
+    if (!S_ISBLK(st.st_mode)) {
+      break;
+    }
+    device = st.st_rdev;
+  }
+  return files;
+}
 
 ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
   // O_EXCL claims a block device for this drive alone: one that is mounted, or that
@@ -91,31 +114,44 @@ ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)
     return;
   }
   // A loop device and its backing file are one disk under two names: the file is locked
-  // too, so that a program holding either name keeps out one opening the other.
+  // too, so that a program holding either name keeps out one opening the other. A loop
+  // device over a loop device is one disk under three, and so on down.
   if (S_ISBLK(st.st_mode)) {
-    const std::string backing = loop_backing_file(st.st_rdev);
-    // A file that cannot be opened by its name (deleted, out of reach) is one no other
-    // program can open by it either.
-    const int backing_fd =
-        backing.empty() ? -1 : open_above_standard(backing.c_str(), O_RDONLY | O_NOCTTY);
-    if (backing_fd >= 0 && ::flock(backing_fd, lock) != 0) {
-      open_error_ = errno == EWOULDBLOCK
-                        ? path_ + " is in use: another program holds its backing file " + backing
-                        : "cannot lock " + backing + ": " + errno_text(errno);
-      ::close(backing_fd);
-      ::close(fd);
-      return;
+    for (const std::string& backing : loop_backing_files(st.st_rdev)) {
+      const int backing_fd = open_above_standard(backing.c_str(), O_RDONLY | O_NOCTTY);
+      if (backing_fd < 0) {
+        break;  // not to be opened by its name by any other program either
+      }
+      backing_fds_.push_back(backing_fd);
+      if (::flock(backing_fd, lock) != 0) {
+        open_error_ = errno == EWOULDBLOCK
+                          ? path_ + " is in use: another program holds its backing file " + backing
+                          : "cannot lock " + backing + ": " + errno_text(errno);
+        close_backing_files();
+        ::close(fd);
+        return;
+      }
     }
-    backing_fd_ = backing_fd;
+    // A write-protected medium (a USB floppy drive's tab, `blockdev --setro`) opens for
+    // writing all the same, and refuses each write with EPERM.
+    int read_only_device = 0;
+    if (writable && ::ioctl(fd, BLKROGET, &read_only_device) == 0 && read_only_device != 0) {
+      writable = false;
+    }
   }
   fd_ = fd;
   writable_ = writable;
 }
 
-ImageDrive::~ImageDrive() {
-  if (backing_fd_ >= 0) {
-    ::close(backing_fd_);
+void ImageDrive::close_backing_files() {
+  for (const int fd : backing_fds_) {
+    ::close(fd);
   }
+  backing_fds_.clear();
+}
+
+ImageDrive::~ImageDrive() {
+  close_backing_files();
   if (fd_ >= 0) {
     ::close(fd_);  // also releases the lock
   }

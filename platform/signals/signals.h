@@ -9,9 +9,14 @@
 
 namespace platform {
 
-/// SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-/// SIGXFSZ, SIGVTALRM, SIGPROF and SIGRTMIN..SIGRTMAX.
+/// Every signal whose default action ends the process, from the table of default actions,
+/// but SIGKILL and the faults: SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+/// SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR and
+/// SIGRTMIN..SIGRTMAX.
 sigset_t fatal_signals();
+/// The signals that report a fault of the program itself (SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+/// SIGFPE, SIGSEGV, SIGSYS): they end it too, but go on to their default action.
+sigset_t fault_signals();
 
 /// Holds the fatal signals (those that end the program with 128 + the signal) back for
 /// its lifetime, so that a handler's undo never lands inside a group of disk writes.

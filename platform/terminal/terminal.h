@@ -129,7 +129,8 @@ class KeyDecoder {
   bool utf8_;
   std::string pending_;
   std::size_t utf8_length_ = 0;
-  bool discarding_ = false;  // the rest of a sequence too long to be a key
+  bool discarding_ = false;   // the rest of a sequence too long to be a key
+  std::size_t x10_rest_ = 0;  // bytes still to come of an X10 mouse report the delay cut
   std::deque<uint16_t> keys_;
 };
 

@@ -271,6 +271,15 @@ std::optional<uint16_t> ss3_key(std::string_view params, char final_byte) {
 }  // namespace
 
 void KeyDecoder::feed(uint8_t byte) {
+  if (x10_rest_ > 0) {
+    // The rest of a report the delay cut off: its position bytes would read as keys, "y"
+    // among them, and answer a question.
+    if (byte >= 0x20) {
+      --x10_rest_;
+      return;
+    }
+    x10_rest_ = 0;
+  }
   if (pending_.empty()) {
     feed_fresh(byte);
     return;
@@ -427,7 +436,11 @@ void KeyDecoder::timeout() {
       emit(*alt);
     }
   }
-  // Anything longer is part of a sequence that never ended, and no key.
+  // Anything longer is part of a sequence that never ended, and no key. An X10 mouse report
+  // can end later all the same: a terminal may send it in two writes.
+  if (std::string_view(pending_).starts_with(kX10Report)) {
+    x10_rest_ = kX10ReportBytes - pending_.size();
+  }
   pending_.clear();
 }
 

@@ -32,9 +32,6 @@ constexpr int kMostSteps = 8;
 Step g_steps[kMostSteps];
 volatile sig_atomic_t g_depth = 0;
 
-// Faults of the program itself: they go on to their default action, which can leave a
-// core dump behind.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 // How long a handler goes on writing to a terminal that does not take its bytes, so that
 // the program ends within a second all the same.
 constexpr long long kUndoDeadlineNs = 500000000LL;
@@ -201,13 +198,15 @@ bool terminal_changed() { return g_depth > 0; }
 
 void install_fatal_handlers() {
   const sigset_t fatal = fatal_signals();
+  // Faults of the program itself go on to their default action, which can leave a core
+  // dump behind.
+  const sigset_t faults = fault_signals();
   for (int s = 1; s < NSIG; ++s) {
     if (sigismember(&fatal, s) == 1) {
       install_fatal(s);
+    } else if (sigismember(&faults, s) == 1) {
+      install_handler(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
     }
-  }
-  for (const int s : kCrashSignals) {
-    install_handler(s, on_crash_signal, SA_RESETHAND | SA_NODEFER);
   }
   static const bool registered = std::atexit([] { undo_changes(); }) == 0;
   (void)registered;

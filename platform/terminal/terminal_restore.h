@@ -22,14 +22,11 @@ void undo_changes();
 /// Whether a change is remembered: the terminal is not as the program found it.
 bool terminal_changed();
 
-/// Installs the handlers that undo the changes before the program dies: every signal
-/// whose default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
-/// SIGPIPE but the one answering the program's own write, SIGALRM, SIGTERM, SIGSTKFLT,
-/// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGRTMIN..SIGRTMAX) ends it with status 128 +
-/// the signal number, writing nothing else; the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-/// SIGABRT, SIGTRAP and SIGSYS go on to their default action. A handler gives up writing
-/// to a terminal that takes nothing for a second. An atexit handler covers ends that
-/// bypass the machine.
+/// Installs the handlers that undo the changes before the program dies: every fatal
+/// signal (fatal_signals(), SIGPIPE but the one answering the program's own write) ends it
+/// with status 128 + the signal number, writing nothing else; the faults (fault_signals())
+/// go on to their default action. A handler gives up writing to a terminal that takes
+/// nothing for a second. An atexit handler covers ends that bypass the machine.
 void install_fatal_handlers();
 
 /// The signals that become events of the terminal machine (terminal_events.h).

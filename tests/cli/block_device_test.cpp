@@ -1,6 +1,7 @@
 // Block devices, through loop devices over image files: two programs never hold one disk
-// under its two names, a mounted device is refused, and a refused run leaves the disk as
-// it was.
+// under any two of its names (loop devices over loop devices too), a mounted device is
+// refused, a read-only one is a read-only drive, no screen file is another name of the
+// disk, and a refused run leaves the disk as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli_support.h"
 #include "fixture.h"
 #include "loop_device.h"
 #include "process.h"
@@ -110,26 +112,15 @@ class BlockDevice : public ::testing::Test {
                                keys);
   }
 
-  std::vector<uint8_t> original_;
-  fixture::TempDir dir_;
-};
-
-TEST_F(BlockDevice, ADiskHeldUnderOneNameIsRefusedUnderTheOther) {
-  LOOP_DEVICE_OR_SKIP(loop, image());
-  struct Case {
+  struct HeldCase {
     const char* what;
     std::string held, second;
     std::string reason;
   };
-  const Case kCases[] = {
-      {"the image held, its loop device refused", image(), loop.path(),
-       loop.path() + " is in use: another program holds its backing file " + image()},
-      {"the loop device held, its image refused", loop.path(), image(),
-       image() + " is in use by another program"},
-      {"the loop device held, itself refused", loop.path(), loop.path(),
-       loop.path() + " is in use (mounted or held by another program): Device or resource busy"},
-  };
-  for (const Case& c : kCases) {
+  // Opens `c.second` while another quelby holds `c.held`: refused with `c.reason`, and
+  // nothing written.
+  void expect_refused_while_held(const HeldCase& c) {
+    fixture::write_file(image(), original_);
     const std::string screen = dir_.path("first.txt");
     std::filesystem::remove(screen);
     WaitingQuelby first(c.held, screen);
@@ -143,11 +134,107 @@ TEST_F(BlockDevice, ADiskHeldUnderOneNameIsRefusedUnderTheOther) {
     EXPECT_EQ(first.finish(), 0) << c.what;
     EXPECT_TRUE(fixture::read_file(image()) == original_) << c.what << ": the disk was written";
   }
+
+  std::vector<uint8_t> original_;
+  fixture::TempDir dir_;
+};
+
+TEST_F(BlockDevice, ADiskHeldUnderOneNameIsRefusedUnderTheOther) {
+  LOOP_DEVICE_OR_SKIP(loop, image());
+  const HeldCase kCases[] = {
+      {"the image held, its loop device refused", image(), loop.path(),
+       loop.path() + " is in use: another program holds its backing file " + image()},
+      {"the loop device held, its image refused", loop.path(), image(),
+       image() + " is in use by another program"},
+      {"the loop device held, itself refused", loop.path(), loop.path(),
+       loop.path() + " is in use (mounted or held by another program): Device or resource busy"},
+  };
+  for (const HeldCase& c : kCases) {
+    expect_refused_while_held(c);
+  }
   // With nothing holding it, the loop device opens and saves.
   const fixture::ProcessResult r = quelby(loop.path(), "F3 F2 Esc");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fixture::read_file(image())[fixture::fat_offset({}, 2) + 40],
             original_[fixture::fat_offset({}, 1) + 40]);
+}
+
+TEST_F(BlockDevice, ALoopDeviceOverALoopDeviceIsOneDiskUnderEachName) {
+  LOOP_DEVICE_OR_SKIP(inner, image());
+  LOOP_DEVICE_OR_SKIP(outer, inner.path());
+  const HeldCase kCases[] = {
+      {"the image held, the outer loop device refused", image(), outer.path(),
+       outer.path() + " is in use: another program holds its backing file " + image()},
+      {"the outer loop device held, the image refused", outer.path(), image(),
+       image() + " is in use by another program"},
+      {"the inner loop device held, the outer refused", inner.path(), outer.path(),
+       outer.path() + " is in use: another program holds its backing file " + inner.path()},
+      {"the outer loop device held, the inner refused", outer.path(), inner.path(),
+       inner.path() + " is in use by another program"},
+  };
+  for (const HeldCase& c : kCases) {
+    expect_refused_while_held(c);
+  }
+  const fixture::ProcessResult r = quelby(outer.path(), "F3 F2 Esc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fixture::read_file(image())[fixture::fat_offset({}, 2) + 40],
+            original_[fixture::fat_offset({}, 1) + 40]);
+}
+
+TEST_F(BlockDevice, AScreenFileThatIsAnotherNameOfTheDiskIsRefused) {
+  LOOP_DEVICE_OR_SKIP(inner, image());
+  LOOP_DEVICE_OR_SKIP(outer, inner.path());
+  struct Case {
+    const char* what;
+    std::string disk, screen;
+    const char* is;
+  };
+  const Case kCases[] = {
+      {"a loop device over the drive's image", image(), inner.path(), "a block device"},
+      {"a loop device over a loop device over the image", image(), outer.path(), "a block device"},
+      {"the image of the drive's loop device", inner.path(), image(), "the disk of drive A:"},
+      {"the image two loop devices down", outer.path(), image(), "the disk of drive A:"},
+      {"the loop device the drive's stands on", outer.path(), inner.path(), "the disk of drive A:"},
+  };
+  for (const Case& c : kCases) {
+    fixture::write_file(image(), original_);
+    const fixture::ProcessResult r = fixture::run_quelby({c.disk},
+                                                         {{"QUELBY_DRIVE_A", dir_.path("none-a")},
+                                                          {"QUELBY_DRIVE_B", dir_.path("none-b")},
+                                                          {"QUELBY_SCREEN", c.screen},
+                                                          {"QUELBY_VIDEO_MODE", ""}},
+                                                         "F3 F2 Esc");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "quelby: the screen file " + c.screen + " is " + c.is +
+                         "; no pictures are written on a disk\n")
+        << c.what;
+    EXPECT_TRUE(fixture::read_file(image()) == original_) << c.what << ": the disk was written";
+  }
+}
+
+// How a write-protected USB floppy drive shows up: a block device that says it is read-only.
+TEST_F(BlockDevice, AReadOnlyDeviceIsAReadOnlyDriveWithoutABackup) {
+  LOOP_DEVICE_OR_SKIP(loop, image(), true);
+  const std::string screens = dir_.path("screens.txt");
+  const std::string state = dir_.path("state");
+  const fixture::ProcessResult r = fixture::run_quelby({loop.path()},
+                                                       {{"QUELBY_DRIVE_A", dir_.path("none-a")},
+                                                        {"QUELBY_DRIVE_B", dir_.path("none-b")},
+                                                        {"QUELBY_SCREEN", screens},
+                                                        {"QUELBY_VIDEO_MODE", ""},
+                                                        {"XDG_STATE_HOME", state}},
+                                                       "F3 F2 Esc Esc n");
+  const std::string protected_text = "; the disk is write-protected (open read-only)\n";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quelby: FAT copy 1 was not written to " + loop.path() + protected_text +
+                       "quelby: FAT copy 2 was not written to " + loop.path() + protected_text);
+  const std::vector<cli::Screen> pages = cli::read_screens(screens);
+  ASSERT_FALSE(pages.empty());
+  const std::string mark = "Floppy disk " + loop.path() + " (read-only)";
+  EXPECT_EQ(pages.front().text(22, 3, 2 + static_cast<int>(mark.size())), mark);
+  EXPECT_FALSE(std::filesystem::exists(state + "/quelby/backups")) << "a backup was written";
+  EXPECT_TRUE(fixture::read_file(image()) == original_) << "the disk was written";
 }
 
 TEST_F(BlockDevice, AMountedDeviceIsRefusedUnlessReadOnly) {

@@ -19,7 +19,7 @@ std::optional<std::string> losetup() {
 
 }  // namespace
 
-LoopDevice::LoopDevice(const std::string& image) {
+LoopDevice::LoopDevice(const std::string& image, bool read_only) {
   if (::geteuid() != 0) {
     why_not_ = "loop devices need root";
     return;
@@ -29,7 +29,12 @@ LoopDevice::LoopDevice(const std::string& image) {
     why_not_ = "losetup is not installed";
     return;
   }
-  const ProcessResult made = run_process(*tool, {"--find", "--show", image}, {}, "");
+  std::vector<std::string> args = {"--find", "--show"};
+  if (read_only) {
+    args.emplace_back("--read-only");
+  }
+  args.push_back(image);
+  const ProcessResult made = run_process(*tool, args, {}, "");
   std::string device = made.out.substr(0, made.out.find('\n'));
   if (made.status != 0 || device.empty()) {
     why_not_ = "no loop device could be made: " + made.err;

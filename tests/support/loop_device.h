@@ -10,9 +10,10 @@ namespace fixture {
 /// A loop device attached to an image file, detached again with the object.
 class LoopDevice {
  public:
-  /// Attaches a free loop device to `image`; `path()` is empty when none could be made,
-  /// and `why_not()` says why.
-  explicit LoopDevice(const std::string& image);
+  /// Attaches a free loop device to `image` (an image file or another loop device),
+  /// read-only when asked; `path()` is empty when none could be made, and `why_not()` says
+  /// why.
+  explicit LoopDevice(const std::string& image, bool read_only = false);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
@@ -26,9 +27,10 @@ class LoopDevice {
 
 }  // namespace fixture
 
-/// Declares `name`, a loop device over `image`, or skips the current test when there is none.
-#define LOOP_DEVICE_OR_SKIP(name, image) \
-  const fixture::LoopDevice name(image); \
-  if ((name).path().empty()) {           \
-    GTEST_SKIP() << (name).why_not();    \
+/// Declares `name`, a loop device made from the arguments of LoopDevice, or skips the current test
+/// when there is none.
+#define LOOP_DEVICE_OR_SKIP(name, ...)         \
+  const fixture::LoopDevice name(__VA_ARGS__); \
+  if ((name).path().empty()) {                 \
+    GTEST_SKIP() << (name).why_not();          \
   }

@@ -83,8 +83,8 @@ TEST(SaveSignalHold, BothCopiesAreWrittenInsideOneHold) {
   }
 }
 
-// The real program, stopped by ptrace as it enters its first write to the image: SIGTERM
-// is sent there, from outside, exactly while copy 1 is being written.
+// The real program, stopped by ptrace as it enters its first write to the image: a fatal
+// signal is sent there, from outside, exactly while copy 1 is being written.
 struct TracedRun {
   bool traced = false;  // ptrace was allowed
   bool signalled = false;
@@ -134,7 +134,7 @@ int wait_reading(pid_t pid, int master) {
 // Runs the traced child to its end; `keys` are typed on the terminal `master` when the
 // program first waits for a key.
 TracedRun run_traced(pid_t pid, int master, const std::filesystem::path& image,
-                     const std::string& keys) {
+                     const std::string& keys, int signal_number) {
   TracedRun run;
   int status = wait_reading(pid, master);
   if (WIFEXITED(status)) {
@@ -166,7 +166,7 @@ TracedRun run_traced(pid_t pid, int master, const std::filesystem::path& image,
       typed = ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     }
     if (!run.signalled && writes_to(pid, info, image)) {
-      ::kill(pid, SIGTERM);
+      ::kill(pid, signal_number);
       run.signalled = true;
     }
   }
@@ -182,10 +182,12 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
     const char* name;
     bool terminal;
     bool exits;  // with 128 + the signal, else killed by it
+    int signal;
   };
   const Case kCases[] = {
-      {"headless", false, false},
-      {"terminal", true, true},
+      {"headless, SIGTERM", false, false, SIGTERM}, {"terminal, SIGTERM", true, true, SIGTERM},
+      {"headless, SIGPWR", false, false, SIGPWR},   {"terminal, SIGPWR", true, true, SIGPWR},
+      {"headless, SIGIO", false, false, SIGIO},     {"terminal, SIGIO", true, true, SIGIO},
   };
   for (const Case& c : kCases) {
     fixture::TempDir dir;
@@ -225,7 +227,7 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
       ::_exit(127);
     }
     // On the terminal, the same keys as it sends them.
-    const TracedRun run = run_traced(pid, master, image, "\r42\r\x1bOR\x1bOQ");
+    const TracedRun run = run_traced(pid, master, image, "\r42\r\x1bOR\x1bOQ", c.signal);
     if (master >= 0) {
       ::close(master);
     }
@@ -236,10 +238,10 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
     }
     ASSERT_TRUE(run.signalled) << c.name << ": the program never wrote the image";
     if (c.exits) {
-      EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 128 + SIGTERM)
+      EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 128 + c.signal)
           << c.name << ": wait status " << run.wait_status;
     } else {
-      EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGTERM)
+      EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == c.signal)
           << c.name << ": wait status " << run.wait_status;
     }
     const std::vector<uint8_t> saved = fixture::read_file(image.string());

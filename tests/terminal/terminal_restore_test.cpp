@@ -150,7 +150,7 @@ std::vector<SignalCase> ending_signals() {
       {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
       {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGXCPU", SIGXCPU},
       {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
-      {"SIGSTKFLT", SIGSTKFLT},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGIO", SIGIO},         {"SIGPWR", SIGPWR},
   };
   // Under valgrind the highest real-time signal is valgrind's own: it never reaches the
   // program (valgrind keeps the environment's preload of its own library).
@@ -175,6 +175,40 @@ TEST(TerminalRestore, FatalSignalsUndoEverythingAndEndWith128PlusTheSignal) {
   const auto [status, written] = in_child([](int) { ::raise(SIGINT); });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT);
   EXPECT_EQ(written, "[cursor shape][leave screen]");
+}
+
+// Linux's default actions, by x86 number: the signals that end the process and are no
+// fault of the program, and those that report one.
+TEST(FatalSignals, AreEverySignalWhoseDefaultActionEndsTheProcess) {
+  if (SIGIO != 29 || SIGPWR != 30 || SIGSYS != 31) {
+    GTEST_SKIP() << "signals numbered otherwise than on x86";
+  }
+  const sigset_t fatal = platform::fatal_signals();
+  const sigset_t faults = platform::fault_signals();
+  struct Expected {
+    int signal;
+    bool fatal;
+    bool fault;
+  };
+  // clang-format off
+  const Expected kCases[] = {
+    { 1, true,  false }, { 2, true,  false }, { 3, true,  false }, { 4, false, true  },
+    { 5, false, true  }, { 6, false, true  }, { 7, false, true  }, { 8, false, true  },
+    { 9, false, false }, {10, true,  false }, {11, false, true  }, {12, true,  false },
+    {13, true,  false }, {14, true,  false }, {15, true,  false }, {16, true,  false },
+    {17, false, false }, {18, false, false }, {19, false, false }, {20, false, false },
+    {21, false, false }, {22, false, false }, {23, false, false }, {24, true,  false },
+    {25, true,  false }, {26, true,  false }, {27, true,  false }, {28, false, false },
+    {29, true,  false }, {30, true,  false }, {31, false, true  },
+  };
+  // clang-format on
+  for (const Expected& c : kCases) {
+    EXPECT_EQ(sigismember(&fatal, c.signal) == 1, c.fatal) << "signal " << c.signal;
+    EXPECT_EQ(sigismember(&faults, c.signal) == 1, c.fault) << "signal " << c.signal;
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    EXPECT_EQ(sigismember(&fatal, s), 1) << "SIGRTMIN+" << s - SIGRTMIN;
+  }
 }
 
 TEST(TerminalRestore, CrashesUndoEverythingAndDieOfTheirSignal) {
