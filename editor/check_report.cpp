@@ -11,9 +11,15 @@
 namespace editor {
 namespace {
 
-constexpr int kStatusClean = 0;
-constexpr int kStatusFailed = 1;
-constexpr int kStatusFindings = 4;
+// The disk as typed, whole: the report's ShortString would cut a long path.
+std::string disk_name() { return ARGS.empty() ? std::string() : ARGS[0]; }
+
+// One line of JSON that nothing on its way out can change: every character past ASCII is
+// \uXXXX (DEL and the C1 controls too), and bytes that are not UTF-8 (a path from an old
+// collection) become U+FFFD instead of throwing.
+std::string json_line(const nlohmann::json& j) {
+  return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
 
 nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
   nlohmann::json j = {
@@ -56,7 +62,7 @@ nlohmann::json report_json(const fat::Analysis& a) {
                            {"owner1", a.copies[0].path(d.owner1)},
                            {"owner2", a.copies[1].path(d.owner2)}});
   }
-  return {{"disk", std::string(first_argument().view())},
+  return {{"disk", disk_name()},
           {"identical", a.facts.identical},
           {"verdict", fat::verdict_name(a.decision.verdict)},
           {"advice", short_advice(a.decision.verdict)},
@@ -125,36 +131,73 @@ std::string repair(const fat::Analysis& a) {
 
 }  // namespace
 
+void refuse_batch_disk(const std::string& message, const std::string& reason) {
+  if (COMMAND.json) {
+    nlohmann::json j = {{"disk", disk_name()}, {"error", message.empty() ? reason : message}};
+    if (!message.empty() && !reason.empty()) {
+      j["reason"] = reason;
+    }
+    // Standard output holds the object alone; the program's own line goes with the reason.
+    if (!message.empty()) {
+      platform::error_line(message);
+    }
+    if (!reason.empty()) {
+      platform::diagnostic(reason);
+    }
+    platform::print_line(json_line(j));
+  } else {
+    if (!message.empty()) {
+      platform::print_line(message);
+    }
+    if (!reason.empty()) {
+      platform::diagnostic(reason);
+    }
+  }
+  platform::end_program(kBatchFailed);
+}
+
 void run_check() {
   read_disk();
   const fat::Analysis a = ANALYSEFATS();
   if (a.error != fat::AnalysisError::kNone) {
-    platform::diagnostic(first_argument().str() + ": the boot record cannot be analysed (" +
-                         std::string(fat::analysis_error_text(a.error)) + ")");
-    platform::end_program(kStatusFailed);
+    refuse_batch_disk("", disk_name() + ": the boot record cannot be analysed (" +
+                              std::string(fat::analysis_error_text(a.error)) + ")");
   }
   const fat::Verdict verdict = a.decision.verdict;
-  std::string repaired;
-  int status = verdict == fat::Verdict::kNone ? kStatusClean : kStatusFindings;
-  if (COMMAND.repair) {
-    repaired = repair(a);
-    if (verdict == fat::Verdict::kUndecided) {
-      status = kStatusFindings;
-    } else {
-      status = repaired.empty() ? kStatusFailed : kStatusClean;
-    }
-  }
+  // The whole JSON object is built before anything is written to the disk; the repair
+  // only fills in its outcome.
+  nlohmann::json j;
   if (COMMAND.json) {
-    nlohmann::json j = report_json(a);
+    j = report_json(a);
     for (int copy = 1; copy <= 2; ++copy) {
       const auto c = static_cast<uint8_t>(copy);
       j["copies"][copy - 1]["unreadable_sectors"] =
           unreadable_sector_numbers(c, unreadable_sectors[copy - 1]);
     }
     if (COMMAND.repair) {
-      j["repaired"] = verdict != fat::Verdict::kNone && !repaired.empty();
+      j["repaired"] = false;
     }
-    platform::print_line(j.dump());
+  }
+  std::string repaired;
+  int status = verdict == fat::Verdict::kNone ? kBatchClean : kBatchFindings;
+  if (COMMAND.repair) {
+    repaired = repair(a);
+    if (verdict == fat::Verdict::kNone) {
+      status = kBatchClean;
+    } else if (verdict == fat::Verdict::kUndecided) {
+      status = kBatchFindings;
+    } else {
+      status = repaired.empty() ? kBatchFailed : kBatchRepaired;
+    }
+  }
+  if (COMMAND.json) {
+    if (COMMAND.repair) {
+      j["repaired"] = status == kBatchRepaired;
+      if (status == kBatchFailed) {
+        j["error"] = "not repaired: the save failed";
+      }
+    }
+    platform::print_line(json_line(j));
   } else {
     for (uint8_t copy = 1; copy <= 2; ++copy) {
       const uint16_t sectors = unreadable_sectors[copy - 1];

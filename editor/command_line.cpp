@@ -68,13 +68,6 @@ void apply(CommandLine& line, Option option, const std::string& value) {
   }
 }
 
-CommandLine refused(std::string message) {
-  CommandLine line;
-  line.action = CommandLine::Action::kError;
-  line.message = std::move(message);
-  return line;
-}
-
 // The long option `text` names (without its "--"): an exact name, or a prefix of one name
 // only. Empty when there is none; `ambiguous` lists the candidates of a shared prefix.
 const LongOption* find_long(std::string_view text, std::string& ambiguous) {
@@ -151,6 +144,14 @@ std::vector<std::string> words_of(const std::vector<std::string>& operands) {
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine line;
+  // The first refusal is the one said; the options after it are still read, so that the
+  // status of the refusal is that of the mode asked for.
+  std::string refusal;
+  const auto refuse = [&refusal](std::string why) {
+    if (refusal.empty()) {
+      refusal = std::move(why);
+    }
+  };
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -168,25 +169,30 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       std::string ambiguous;
       const LongOption* o = find_long(name, ambiguous);
       if (o == nullptr && ambiguous.empty()) {
-        return refused("unrecognized option '--" + name + "'");
+        refuse("unrecognized option '--" + name + "'");
+        continue;
       }
       if (o == nullptr) {
-        std::string message = "option '--" + name + "' is ambiguous; possibilities:";
-        message += ambiguous;
-        return refused(message);
+        std::string why = "option '--" + name + "' is ambiguous; possibilities:";
+        why += ambiguous;
+        refuse(why);
+        continue;
       }
       std::string value;
       if (equals != std::string::npos) {
-        if (!o->takes_value) {
-          return refused("option '--" + std::string(o->name) + "' doesn't allow an argument");
+        if (o->takes_value) {
+          value = body.substr(equals + 1);
+        } else {
+          refuse("option '--" + std::string(o->name) + "' doesn't allow an argument");
         }
-        value = body.substr(equals + 1);
       } else if (o->takes_value) {
         if (i + 1 == args.size()) {
-          return refused("option '--" + std::string(o->name) + "' requires an argument");
+          refuse("option '--" + std::string(o->name) + "' requires an argument");
+        } else {
+          value = args[++i];
         }
-        value = args[++i];
       }
+      // A refused option still says which mode was asked for.
       apply(line, o->option, value);
       continue;
     }
@@ -202,21 +208,25 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
           apply(line, Option::kReadOnly, {});
           break;
         default:
-          return refused(std::string("invalid option -- '") + arg[k] + "'");
+          refuse(std::string("invalid option -- '") + arg[k] + "'");
+          break;
       }
     }
   }
   line.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (line.action == CommandLine::Action::kRun) {
-    if (std::string why = conflict(line); !why.empty()) {
-      return refused(why);
-    }
+  if (refusal.empty() && line.action == CommandLine::Action::kRun) {
+    refusal = conflict(line);
+  }
+  if (!refusal.empty()) {
+    line.action = CommandLine::Action::kError;
+    line.message = std::move(refusal);
   }
   return line;
 }
 
 DiskName name_disk(const std::vector<std::string>& operands,
-                   const std::function<platform::PathKind(const std::string&)>& kind_of) {
+                   const std::function<platform::PathKind(const std::string&)>& kind_of,
+                   Naming naming) {
   DiskName name;
   std::string about;  // the one operand, when there is one, for the note
   platform::PathKind kind = platform::PathKind::kMissing;
@@ -234,15 +244,28 @@ DiskName name_disk(const std::vector<std::string>& operands,
       return name;
     }
   }
+  const bool other = kind == platform::PathKind::kOther;
+  const std::string not_found =
+      about + (other ? ": not a disk image or block device" : ": No such file or directory");
+  if (naming == Naming::kExact) {
+    if (operands.size() == 1) {
+      name.missing = true;
+      name.shown = about;
+      name.note = not_found;
+    } else {
+      name.usage = true;
+      name.note = operands.empty() ? "missing DISK operand"
+                                   : "extra operand '" + operands[1] + "'; one DISK at a time";
+    }
+    return name;
+  }
   const std::vector<std::string> words = words_of(operands);
   const char c = words.size() == 1 ? words[0][0] : '\0';
   const bool letter = c == 'A' || c == 'B' || c == 'a' || c == 'b';
-  const bool other = kind == platform::PathKind::kOther;
   if (!letter) {
     name.usage = true;
     if (!about.empty()) {
-      name.note =
-          about + (other ? ": not a disk image or block device" : ": No such file or directory");
+      name.note = not_found;
     }
     return name;
   }
@@ -267,6 +290,7 @@ const std::vector<std::string>& help_text() {
       "                   or QUELBY_DRIVE_B, /dev/fd0 or /dev/fd1 when unset",
       "  PATH             an existing image file or block device, opened as drive A:",
       "  A... or B...     any other name starting with A, B, a or b: that drive",
+      "                   (not with --check, --repair or --restore)",
       "",
       "Options:",
       "  -r, --read-only      open the disk read-only; nothing can be saved",
@@ -290,8 +314,10 @@ const std::vector<std::string>& help_text() {
       "Without a terminal on standard input, keys are read from it as words (F3 F2 Esc).",
       "",
       "Exit status: 0 done, 1 usage, disk or save error, 3 key script unknown key or",
-      "ended early, 4 --check found the copies different or damaged, or --repair could",
-      "not decide, 128+N ended by signal N.",
+      "ended early, 128+N ended by signal N. --check and --repair, as fsck: 0 nothing",
+      "wrong, 1 repaired, 4 findings left unrepaired, 8 disk cannot be read, refused,",
+      "in use or save failed, 16 usage. --restore: 0 restored, 8 refused or failed,",
+      "16 usage.",
       "",
       "See quelby(1).",
   };

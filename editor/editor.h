@@ -170,9 +170,14 @@ std::string offset_text(int16_t offset);
 /// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
 std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d);
 /// --check and --repair on the disk the command line names: the report on standard output,
-/// then the end of the run (0 clean or repaired, 4 findings or undecided, 1 a disk that
-/// cannot be read, is refused, or a repair whose save failed). Never returns.
+/// then the end of the run with a BatchStatus (0 nothing wrong, 1 repaired, 4 findings or
+/// undecided, 8 a disk that cannot be read or is refused, or a repair whose save failed).
+/// Never returns.
 [[noreturn]] void run_check();
+/// Ends --check, --repair or --restore on a disk that cannot be used: `message` (the
+/// program's own line, may be empty) and `reason`, status 8; with --json the message goes
+/// to standard error and standard output holds {"disk", "error", "reason"} alone.
+[[noreturn]] void refuse_batch_disk(const std::string& message, const std::string& reason);
 /// "1 file", "2 files": `n` and the word that goes with it.
 std::string count_text(std::size_t n, const char* one, const char* many);
 /// "consistent" or "N problems", `separator`, then the copy's files, directories and

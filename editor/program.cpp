@@ -77,7 +77,18 @@ bool DRIVEOK(uint8_t DRIVE) {
 }
 
 void GETPARAM(uint8_t& DRIVE) {
-  const DiskName name = name_disk(ARGS, platform::path_kind);
+  const bool batch = COMMAND.batch();
+  const DiskName name =
+      name_disk(ARGS, platform::path_kind, batch ? Naming::kExact : Naming::kFirstLetter);
+  if (batch && name.usage) {
+    platform::diagnostic(name.note);
+    platform::error_line("Try 'quelby --help' for more information.");
+    platform::end_program(kBatchUsage);
+  }
+  if (name.missing) {
+    ARGS = {name.shown};
+    refuse_batch_disk("", name.note);
+  }
   if (!name.note.empty()) {
     platform::diagnostic(name.note);
   }
@@ -86,12 +97,11 @@ void GETPARAM(uint8_t& DRIVE) {
   }
   ARGS = {name.shown};
   DRIVE = name.drive;
-  platform::choose_drive(DRIVE, {name.path, COMMAND.read_only});
+  // A check writes nothing, so it shares the disk with other readers.
+  platform::choose_drive(DRIVE, {name.path, COMMAND.read_only || COMMAND.check});
   if (!DRIVEOK(DRIVE)) {
-    platform::print_line(read_error_message().view());
-    platform::diagnostic(
-        missing_drive_reason(static_cast<char>('A' + DRIVE), platform::drive_path(DRIVE)));
-    platform::end_program(1);
+    fatal(read_error_message(),
+          missing_drive_reason(static_cast<char>('A' + DRIVE), platform::drive_path(DRIVE)));
   }
 }
 
@@ -105,6 +115,9 @@ void INITFATS() {
 void fatal(const ShortString& message) { fatal(message, {}); }
 
 void fatal(const ShortString& message, const std::string& reason) {
+  if (COMMAND.batch()) {
+    refuse_batch_disk(message.str(), reason);
+  }
   vzscreen::SETCURSOR(vzscreen::CURSORUNDERLINE);
   vzscreen::VZCLRSCR();
   platform::print_line(message.view());
@@ -130,7 +143,7 @@ void answer_at_once(const CommandLine& line) {
     case CommandLine::Action::kError:
       platform::diagnostic(line.message);
       platform::error_line("Try 'quelby --help' for more information.");
-      platform::end_program(1);
+      platform::end_program(line.usage_status());
   }
 }
 
@@ -138,6 +151,10 @@ void run_program(const std::vector<std::string>& args) {
   reset_state();
   COMMAND = parse_command_line(args);
   answer_at_once(COMMAND);
+  if (COMMAND.batch()) {
+    // Whatever the run was to end with, a report that did not arrive is a failure.
+    platform::set_output_error_status(kBatchFailed);
+  }
   if (COMMAND.check || COMMAND.repair) {
     // A report needs no screen: the terminal is never taken, nor its video mode asked.
     keyboard::KEYBOARDINIT();

@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void refuse_restore(const std::string& reason) {
   platform::diagnostic(reason + "; nothing restored");
-  platform::end_program(1);
+  platform::end_program(kBatchFailed);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void restore_fats(const std::string& backup) {
       platform::diagnostic("the FAT copies of " + disk + " could not be written whole; run " +
                            "the restore again");
     }
-    platform::end_program(1);
+    platform::end_program(kBatchFailed);
   }
   std::string done = "Restored both FAT copies of " + disk + " from " + backup;
   if (!backup_path().empty()) {

@@ -194,7 +194,7 @@ void HeadlessMachine::exit(int status) {
     // Lines that did not arrive are a failure even of a run that went well otherwise.
     std::fprintf(stderr, "quelby: cannot write standard output: %s\n",
                  std::strerror(output_error_));
-    status = status == 0 ? 1 : status;
+    status = output_error_status_.value_or(status == 0 ? 1 : status);
   }
   std::exit(status);
 }

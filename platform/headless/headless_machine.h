@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "bios_keys.h"
@@ -31,6 +32,7 @@ class HeadlessMachine : public ImageMachine {
   void diagnostic(std::string_view text) override;
   void error_line(std::string_view text) override;
   std::string video_mode_problem() const override;
+  void set_output_error_status(int status) override { output_error_status_ = status; }
   [[noreturn]] void exit(int status) override;
   // Without handlers of its own, a signal held back ends the process the default way.
   void hold_signals() override { signal_hold_.begin(); }
@@ -51,6 +53,7 @@ class HeadlessMachine : public ImageMachine {
   std::string screen_path_;
   struct stat screen_identity_ {};
   int output_error_ = 0;  // errno of the first failed write to standard output
+  std::optional<int> output_error_status_;
   int snapshots_ = 0;
   char buffer_[4096] = {};
   std::size_t pos_ = 0;

@@ -291,6 +291,8 @@ bool drive_read_only(uint8_t number) {
   return drive != nullptr && drive->read_only();
 }
 
+void set_output_error_status(int status) { pc().machine->set_output_error_status(status); }
+
 void end_program(int status) {
   show(Moment::kEnd);
   pc().machine->exit(status);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,7 @@ class TerminalMachine : public ImageMachine {
   std::string video_mode_problem() const override {
     return terminal::video_mode_problem(facts_, lookup_);
   }
+  void set_output_error_status(int status) override { output_error_status_ = status; }
   [[noreturn]] void exit(int status) override;
   void hold_signals() override { signal_hold_.begin(); }
   void release_signals() override { signal_hold_.end(); }
@@ -136,6 +138,7 @@ class TerminalMachine : public ImageMachine {
   [[noreturn]] void terminal_lost();
 
   KeyDecoder decoder_;
+  std::optional<int> output_error_status_;  // set_output_error_status
   bool utf8_ = false;
   int tty_fd_ = -1;
   int event_fd_ = -1;
@@ -536,7 +539,12 @@ void TerminalMachine::exit(int status) {
     std::fflush(stream);
   }
   held_.clear();
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (output_error_status_) {
+      std::fputs("quelby: cannot write standard output\n", stderr);
+      status = *output_error_status_;
+    }
+  }
   std::exit(status);
 }
 

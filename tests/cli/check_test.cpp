@@ -41,14 +41,14 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
     std::vector<Poke> pokes;
     const char* verdict;
     int check_status;
-    int repair_status;
+    int repair_status;    // as fsck's: 0 nothing wrong, 1 repaired, 4 left unrepaired
     bool repaired_equal;  // after --repair the copies are identical
   };
   const Case kCases[] = {
       {"whole", {}, "none", 0, 0, true},
       // Entry 6 (byte 9) of a file's chain made free.
-      {"copy 2 broken", {{kCopy2 + 9, 0x00}}, "copy1-over-2", 4, 0, true},
-      {"copy 1 broken", {{kCopy1 + 9, 0x00}}, "copy2-over-1", 4, 0, true},
+      {"copy 2 broken", {{kCopy2 + 9, 0x00}}, "copy1-over-2", 4, 1, true},
+      {"copy 1 broken", {{kCopy1 + 9, 0x00}}, "copy2-over-1", 4, 1, true},
       {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, "undecided", 4, 4, false},
       // A free cluster marked bad in copy 2, and a byte past the last entry: no file
       // reaches either.
@@ -56,9 +56,9 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
        {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}},
        "harmless",
        4,
-       0,
+       1,
        true},
-      {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 0, true},
+      {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 1, true},
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;
@@ -116,7 +116,7 @@ TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
 
   const cli::Outcome r =
       cli::run(dir, {QUELBY_BINARY, "--repair", "--json", "--no-backup", image.string()}, "", {});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out)["repaired"], true);
 }
 
@@ -127,24 +127,53 @@ TEST(Check, DisksThatCannotBeReadOrAreRefused) {
     std::vector<Poke> pokes;
     bool missing;
     const char* out;
+    const char* reason;  // the line after it, on standard error
   };
   const Case kCases[] = {
-      {"missing image", {}, true, "Error reading drive A: !\n"},
-      {"one FAT", {{16, 1}}, false, "Wrong number of FATs !\n"},
-      {"1024-byte sectors", {{11, 0x00}, {12, 0x04}}, false, "Unsupported disk format !\n"},
+      {"missing image", {}, true, "Error reading drive A: !", "quelby: the boot sector of A:"},
+      {"one FAT",
+       {{16, 1}},
+       false,
+       "Wrong number of FATs !",
+       "quelby: the boot record says 1 FAT copy; quelby needs 2"},
+      {"1024-byte sectors",
+       {{11, 0x00}, {12, 0x04}},
+       false,
+       "Unsupported disk format !",
+       "quelby: sectors of 1024 bytes"},
   };
   for (const Case& c : kCases) {
     for (const char* option : {"--check", "--repair"}) {
-      cli::TempDir dir;
-      const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
-      const std::vector<uint8_t> before =
-          c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
-      const cli::Outcome o =
-          cli::run(dir, {QUELBY_BINARY, option, "A:"}, "", {{"QUELBY_DRIVE_A", image.string()}});
-      EXPECT_EQ(o.status, 1) << c.name << " " << option;
-      EXPECT_EQ(o.out, c.out) << c.name << " " << option;
-      if (!c.missing) {
-        EXPECT_EQ(cli::read_file(image), before) << c.name << " " << option;
+      for (const bool json : {false, true}) {
+        cli::TempDir dir;
+        const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
+        const std::vector<uint8_t> before =
+            c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
+        std::vector<std::string> argv = {QUELBY_BINARY, option, "A:"};
+        if (json) {
+          argv.insert(argv.begin() + 1, "--json");
+        }
+        const cli::Outcome o = cli::run(dir, argv, "", {{"QUELBY_DRIVE_A", image.string()}});
+        const std::string label = std::string(c.name) + " " + option + (json ? " --json" : "");
+        EXPECT_EQ(o.status, 8) << label;
+        // With --json the object is all there is on standard output; the program's own
+        // line goes to standard error, before the reason.
+        const std::string own = std::string(c.out) + "\n";
+        EXPECT_EQ(o.err.rfind(json ? own + c.reason : c.reason, 0), 0U) << label << "\n" << o.err;
+        if (json) {
+          ASSERT_TRUE(nlohmann::json::accept(o.out)) << label << "\n" << o.out;
+          const nlohmann::json j = nlohmann::json::parse(o.out);
+          EXPECT_EQ(j["disk"], "A:") << label;
+          EXPECT_EQ(j["error"], c.out) << label;
+          EXPECT_EQ(o.err.substr(own.size()), "quelby: " + j["reason"].get<std::string>() + "\n")
+              << label;
+          EXPECT_EQ(j.size(), 3U) << label << "\n" << o.out;
+        } else {
+          EXPECT_EQ(o.out, own) << label;
+        }
+        if (!c.missing) {
+          EXPECT_EQ(cli::read_file(image), before) << label;
+        }
       }
     }
   }

@@ -112,7 +112,8 @@ enum class After : uint8_t {
   kBenchRan,        // the batch benchmark repaired all its images
   kVerdictNone,     // --check found nothing
   kJsonNone,        // the same as JSON
-  kNoFindings,      // the folder check found nothing
+  kCheckLoop,       // the folder check found nothing; in a folder of each status, says which
+  kRepairLoop,      // the folder repair: images repaired; in a folder of each status, says which
 };
 
 struct DocRun {
@@ -144,10 +145,22 @@ const DocRun kRuns[] = {
   {"quelby --check disk.img",                                   "",     0, After::kVerdictNone},
   {"quelby --repair disk.img",                                  "",     0, After::kDiskRepaired},
   {"quelby --check --json disk.img",                            "",     0, After::kJsonNone},
-  {"ls images/*.img | xargs -P 4 -I{} quelby --check {} > /dev/null; "
-   "echo \"any findings: $?\"",                                 "",     0, After::kNoFindings},
-  {"find images -name '*.img' -print0 | xargs -0 -P 4 -n 1 quelby --repair",
-                                                                "",     0, After::kImagesRepaired},
+  {"for img in images/*.img; do\n"
+   "  quelby --check \"$img\" > /dev/null\n"
+   "  case $? in\n"
+   "    0) ;;\n"
+   "    4) echo \"$img: findings\" ;;\n"
+   "    *) echo \"$img: not checked\" ;;\n"
+   "  esac\n"
+   "done\n",                                                    "",     0, After::kCheckLoop},
+  {"for img in images/*.img; do\n"
+   "  quelby --repair \"$img\" > /dev/null\n"
+   "  case $? in\n"
+   "    0|1) ;;\n"
+   "    4) echo \"$img: undecided, not repaired\" ;;\n"
+   "    *) echo \"$img: failed\" ;;\n"
+   "  esac\n"
+   "done\n",                                                    "",     0, After::kRepairLoop},
   // "make" is a stand-in (see Workplace) for the build the tests run on.
   {"make build && bench/batch/run build 200",                   "",     0, After::kBenchRan},
   {"make build && bench/analysis/run build 200",                "",     0, After::kNothing},
@@ -194,6 +207,41 @@ bool copies_equal(const fs::path& image) {
   return cli::fat_copy(bytes, 1) == cli::fat_copy(bytes, 2);
 }
 
+// Runs `command` with bash in `dir`, quelby on PATH from `dir`/bin.
+cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const std::string& input) {
+  const char* path = std::getenv("PATH");
+  return cli::run(
+      dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), command},
+      input,
+      {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+       {"HOME", dir.path().string()},
+       {"QUELBY_DRIVE_A", "drive-a.img"},
+       {"QUELBY_DRIVE_B", ""}});
+}
+
+// What a folder loop of the README says in a folder of one image of each status: a good
+// one, one that copy 1 mends, one damaged in both copies, and an empty file.
+std::string loop_on_each_status(const std::string& command) {
+  cli::TempDir dir;
+  fs::create_directory(dir / "images");
+  fs::create_directory(dir / "bin");
+  fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
+  const fs::path images = dir / "images";
+  EXPECT_EQ(cli::make_floppy(dir, {"--sample", "1.44M", (images / "a-good.img").string()}).status,
+            0);
+  EXPECT_EQ(cli::make_floppy(
+                dir, {"--sample", "--poke", "9=00", "1.44M", (images / "b-damaged.img").string()})
+                .status,
+            0);
+  std::vector<uint8_t> both = cli::read_file(images / "b-damaged.img");
+  both[512 + 12] = 0x00;  // copy 1 cut in another file's chain
+  fixture::write_file((images / "c-both.img").string(), both);
+  fixture::write_file((images / "d-empty.img").string(), {});
+  const cli::Outcome o = run_in(dir, command, "");
+  EXPECT_EQ(o.status, 0) << command << "\n" << o.err;
+  return o.out;
+}
+
 // A folder where the documents' commands find what they name: disk.img and images/*.img
 // with copies that differ, drive A: on another such image, quelby on PATH, and the
 // repository's build, scripts and bench.
@@ -231,17 +279,7 @@ struct Workplace {
     fs::create_directory_symlink(kSource / "bench", dir / "bench");
   }
 
-  cli::Outcome run(const DocRun& r) const {
-    const char* path = std::getenv("PATH");
-    return cli::run(
-        dir,
-        {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), r.command},
-        r.input,
-        {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
-         {"HOME", dir.path().string()},
-         {"QUELBY_DRIVE_A", "drive-a.img"},
-         {"QUELBY_DRIVE_B", ""}});
-  }
+  cli::Outcome run(const DocRun& r) const { return run_in(dir, r.command, r.input); }
 
   void check(const DocRun& r, const cli::Outcome& o) const {
     switch (r.after) {
@@ -275,8 +313,21 @@ struct Workplace {
         EXPECT_EQ(o.out.rfind('{', 0), 0U) << o.out;
         EXPECT_NE(o.out.find("\"verdict\":\"none\""), std::string::npos) << o.out;
         break;
-      case After::kNoFindings:
-        EXPECT_EQ(o.out, "any findings: 0\n");
+      case After::kCheckLoop:
+        EXPECT_EQ(o.out, "") << r.command;
+        EXPECT_EQ(loop_on_each_status(r.command),
+                  "images/b-damaged.img: findings\n"
+                  "images/c-both.img: findings\n"
+                  "images/d-empty.img: not checked\n");
+        break;
+      case After::kRepairLoop:
+        EXPECT_EQ(o.out, "") << r.command;
+        for (const char* image : {"one.img", "two.img"}) {
+          EXPECT_TRUE(copies_equal(dir / "images" / image)) << r.command << ": " << image;
+        }
+        EXPECT_EQ(loop_on_each_status(r.command),
+                  "images/c-both.img: undecided, not repaired\n"
+                  "images/d-empty.img: failed\n");
         break;
     }
   }

@@ -123,19 +123,20 @@ TEST(Operands, EachRuleOnTheRealProgram) {
        kNoSave1 + "-dash.img" + kReadOnly + kNoSave2 + "-dash.img" + kReadOnly,
        {}},
       {{"-rV", "disk.img"}, 0, "quelby 1.0\n", "", {}},
+      // A usage error of --check, --repair or --restore is fsck's 16.
       {{"--check", "--repair", "disk.img"},
-       1,
+       16,
        "",
        "quelby: --check and --repair cannot be used together\n" + kTry,
        {}},
       {{"--json", "disk.img"}, 1, "", "quelby: --json goes with --check or --repair\n" + kTry, {}},
       {{"-r", "--repair", "disk.img"},
-       1,
+       16,
        "",
        "quelby: --repair cannot be used with --read-only\n" + kTry,
        {}},
       {{"-x", "disk.img"}, 1, "", "quelby: invalid option -- 'x'\n" + kTry, {}},
-      {{"--restore"}, 1, "", "quelby: option '--restore' requires an argument\n" + kTry, {}},
+      {{"--restore"}, 16, "", "quelby: option '--restore' requires an argument\n" + kTry, {}},
   };
   for (const Case& c : kCases) {
     Folder folder;

@@ -178,7 +178,7 @@ TEST(Backups, RestoreRefusesWhatIsNotTheDisksBackup) {
   for (const Case& c : kCases) {
     const cli::Outcome o =
         cli::run(dir, {QUELBY_BINARY, "--restore", c.backup.string(), image.string()}, "");
-    EXPECT_EQ(o.status, 1) << c.backup;
+    EXPECT_EQ(o.status, 8) << c.backup;  // fsck's operational error
     EXPECT_EQ(o.out, "") << c.backup;
     EXPECT_EQ(o.err, c.err) << c.backup;
     EXPECT_EQ(cli::read_file(image), before) << c.backup;

@@ -137,7 +137,7 @@ TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
   const std::vector<uint8_t> image = disk_with_one_file(0);
   fixture::Bench repair(image);
   repair.drive_a().fail_read_at(10, platform::kDiskIoError);
-  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 0);
+  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1);  // repaired
   EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
   EXPECT_EQ(repair.drive_a().bytes(), image) << "copy 2 written whole again from copy 1";
   const auto& r = repair.drive_a().requests();
@@ -162,7 +162,7 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
   change(changed_image);
 
   fixture::Bench plain(image);
-  ASSERT_EQ(plain.run({"--repair", "--no-backup", "A:"}), 0);
+  ASSERT_EQ(plain.run({"--repair", "--no-backup", "A:"}), 1);  // repaired
   const auto& requests = plain.drive_a().requests();
   const auto is_write = [](const auto& r) { return r.op == platform::DiskOp::kWrite; };
   const auto first_write = static_cast<std::size_t>(
@@ -199,7 +199,7 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
       EXPECT_EQ(bench.machine.output, on_changed.machine.output) << moment;
       continue;
     }
-    EXPECT_EQ(status, 1) << "change before transfer " << moment;
+    EXPECT_EQ(status, 8) << "change before transfer " << moment;  // the save failed
     EXPECT_EQ(bench.drive_a().bytes(), changed_image) << "written over the change at " << moment;
     EXPECT_EQ(bench.machine.diagnostics,
               std::vector<std::string>{

@@ -94,6 +94,34 @@ TEST(CommandLine, RefusedOptionsSayWhy) {
   }
 }
 
+TEST(CommandLine, ARefusalHasTheUsageStatusOfTheModeAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // the first refusal is the one said
+    int status;
+  };
+  const Case kCases[] = {
+      {{"--x", "A:"}, "unrecognized option '--x'", 1},
+      {{"--x", "--check", "A:"}, "unrecognized option '--x'", 16},
+      {{"--repair", "-q", "A:"}, "invalid option -- 'q'", 16},
+      {{"--check=yes", "A:"}, "option '--check' doesn't allow an argument", 16},
+      {{"--restore"}, "option '--restore' requires an argument", 16},
+      {{"--x", "--y", "--restore", "b"}, "unrecognized option '--x'", 16},
+      {{"--json", "A:"}, "--json goes with --check or --repair", 1},
+      {{"-r", "--repair", "A:"}, "--repair cannot be used with --read-only", 16},
+      // Options end at the operand, so a --check after it asks for nothing.
+      {{"--x", "A:", "--check"}, "unrecognized option '--x'", 1},
+      {{"--x", "--help"}, "unrecognized option '--x'", 1},
+  };
+  for (const Case& c : kCases) {
+    const CommandLine line = editor::parse_command_line(c.args);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(line.action, Action::kError) << label;
+    EXPECT_EQ(line.message, c.message) << label;
+    EXPECT_EQ(line.usage_status(), c.status) << label;
+  }
+}
+
 TEST(CommandLine, TheOperandNamesTheDisk) {
   using platform::PathKind;
   const std::map<std::string, PathKind> kFiles = {
@@ -149,11 +177,57 @@ TEST(CommandLine, TheOperandNamesTheDisk) {
     const editor::DiskName name = editor::name_disk(c.operands, kind_of);
     const std::string label = testing::PrintToString(c.operands);
     EXPECT_EQ(name.usage, c.usage) << label;
+    EXPECT_FALSE(name.missing) << label;
     EXPECT_EQ(name.note, c.note) << label;
     if (!c.usage) {
       EXPECT_EQ(name.drive, c.drive) << label;
       EXPECT_EQ(name.path, c.path) << label;
       EXPECT_EQ(name.shown, c.shown) << label;
+    }
+  }
+}
+
+TEST(CommandLine, ExactNamingTakesNoNameByItsFirstLetter) {
+  using platform::PathKind;
+  const auto kind_of = [](const std::string& path) {
+    return path == "disk.img" || path == "a" ? PathKind::kImage
+           : path == "bdir"                  ? PathKind::kOther
+                                             : PathKind::kMissing;
+  };
+  struct Case {
+    std::vector<std::string> operands;
+    bool usage, missing;
+    uint8_t drive;
+    const char* path;
+    const char* shown;
+    const char* note;
+  };
+  const Case kCases[] = {
+      {{"a"}, false, false, 0, "", "a", ""},
+      {{"B:"}, false, false, 1, "", "B:", ""},
+      {{"disk.img"}, false, false, 0, "disk.img", "disk.img", ""},
+      {{"abc-typo.img"},
+       false,
+       true,
+       0,
+       "",
+       "abc-typo.img",
+       "abc-typo.img: No such file or directory"},
+      {{"bdir"}, false, true, 0, "", "bdir", "bdir: not a disk image or block device"},
+      {{"a: "}, false, true, 0, "", "a: ", "a: : No such file or directory"},
+      {{}, true, false, 0, "", "", "missing DISK operand"},
+      {{"A:", "B:"}, true, false, 0, "", "", "extra operand 'B:'; one DISK at a time"},
+  };
+  for (const Case& c : kCases) {
+    const editor::DiskName name = editor::name_disk(c.operands, kind_of, editor::Naming::kExact);
+    const std::string label = testing::PrintToString(c.operands);
+    EXPECT_EQ(name.usage, c.usage) << label;
+    EXPECT_EQ(name.missing, c.missing) << label;
+    EXPECT_EQ(name.note, c.note) << label;
+    EXPECT_EQ(name.shown, c.shown) << label;
+    if (!c.usage && !c.missing) {
+      EXPECT_EQ(name.drive, c.drive) << label;
+      EXPECT_EQ(name.path, c.path) << label;
     }
   }
 }

@@ -119,7 +119,7 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     } else if (what == "write failing") {
       bench.drive_a().fail_transfer(5, platform::kDiskIoError);  // copy 1's
     }
-    EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 1) << what;
+    EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 8) << what;
     EXPECT_TRUE(bench.machine.output.empty()) << what;
     // A failed write also names the copy and the system's reason, as every save does.
     const std::vector<std::string> reasons =
@@ -134,11 +134,13 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
   }
 }
 
-TEST(Restore, WithoutADiskItIsTheUsage) {
+TEST(Restore, WithoutADiskItIsAUsageErrorOfOneLine) {
   fixture::Bench bench;
-  EXPECT_EQ(bench.run({"--restore", "saved.img"}), 1);
-  ASSERT_GE(bench.machine.output.size(), 2U);
-  EXPECT_EQ(bench.machine.output[1], "USAGE : QUELBY Drive");
+  EXPECT_EQ(bench.run({"--restore", "saved.img"}), 16);
+  EXPECT_TRUE(bench.machine.output.empty());
+  EXPECT_EQ(bench.machine.diagnostics,
+            (std::vector<std::string>{"missing DISK operand",
+                                      "Try 'quelby --help' for more information."}));
   EXPECT_TRUE(bench.drive_a().requests().empty());
 }
 

@@ -145,6 +145,39 @@ TEST(Run, RefusedDisksAndFailedReads) {
   }
 }
 
+TEST(Run, OnlyACheckSharesTheDriveWithOtherReaders) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool read_only;
+  };
+  // The bench's disk names no file, so neither copy can be trusted: a finding.
+  const Case kCases[] = {
+      {{"--check", "A:"}, 4, true},
+      {{"--check", "--json", "A:"}, 4, true},
+      {{"--repair", "A:"}, 4, false},
+  };
+  for (const Case& c : kCases) {
+    fixture::Bench bench;
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(bench.run(c.args), c.status) << label;
+    ASSERT_TRUE(bench.machine.choices[0].has_value()) << label;
+    EXPECT_EQ(bench.machine.choices[0]->read_only, c.read_only) << label;
+  }
+}
+
+TEST(Run, ABatchRunThatNamesNoDiskWritesNoUsageText) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {"--check"}, {"--repair", "--json"}, {"--check", "A:", "B:"}};
+  for (const auto& args : kArgs) {
+    fixture::Bench bench;
+    EXPECT_EQ(bench.run(args), 16) << testing::PrintToString(args);
+    EXPECT_TRUE(bench.machine.output.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(bench.machine.diagnostics.size(), 2U) << testing::PrintToString(args);
+    EXPECT_TRUE(bench.drive_a().requests().empty());
+  }
+}
+
 TEST(Run, WrongVideoModeIsRefusedBeforeTheCommandLine) {
   for (const uint8_t mode : {0, 1, 19}) {
     fixture::Bench bench;

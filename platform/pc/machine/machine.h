@@ -122,6 +122,8 @@ class Machine {
   virtual std::string video_mode_problem() const { return {}; }
   /// The image file or device of drive `number`; "" when it has none by name.
   virtual std::string drive_path(uint8_t /*number*/) const { return {}; }
+  /// The status of a run whose standard output lost lines (set_output_error_status).
+  virtual void set_output_error_status(int /*status*/) {}
   /// Restores what the machine changed and ends the process (or, in tests, unwinds).
   [[noreturn]] virtual void exit(int status) = 0;
   /// From hold_signals() to the matching release_signals() (they nest), a signal that

@@ -131,6 +131,9 @@ void error_line(std::string_view text);
 /// `text` safe to send to a terminal: bytes below 20h, 7Fh, the C1 controls U+0080..U+009F
 /// and bytes that are not part of valid UTF-8 become `\xNN`; a backslash stays itself.
 std::string printable(std::string_view text);
+/// From now on, a run whose lines did not all reach standard output ends with `status`
+/// whatever it was to end with (otherwise such a run ends with 1 in place of 0).
+void set_output_error_status(int status);
 /// Ends the program with `status`; the machine shows the page a last time and restores
 /// whatever it changed. Never returns.
 [[noreturn]] void end_program(int status);
