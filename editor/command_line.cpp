@@ -13,6 +13,7 @@ enum class Option : uint8_t {
   kReadOnly,
   kNoBackup,
   kRestore,
+  kForce,
   kCheck,
   kRepair,
   kJson
@@ -31,6 +32,7 @@ constexpr LongOption kLongOptions[] = {
   { "read-only",   Option::kReadOnly,  false },
   { "no-backup",   Option::kNoBackup,  false },
   { "restore",     Option::kRestore,   true  },
+  { "force",       Option::kForce,     false },
   { "check",       Option::kCheck,     false },
   { "repair",      Option::kRepair,    false },
   { "json",        Option::kJson,      false },
@@ -55,6 +57,9 @@ void apply(CommandLine& line, Option option, const std::string& value) {
       break;
     case Option::kRestore:
       line.restore = value;
+      break;
+    case Option::kForce:
+      line.force = true;
       break;
     case Option::kCheck:
       line.check = true;
@@ -102,6 +107,9 @@ std::string conflict(const CommandLine& line) {
   }
   if (line.json && !line.check && !line.repair) {
     return "--json goes with --check or --repair";
+  }
+  if (line.force && !line.restore) {
+    return "--force goes with --restore";
   }
   return {};
 }
@@ -297,6 +305,8 @@ const std::vector<std::string>& help_text() {
       "      --no-backup      do not copy the boot sector and FATs to a backup file",
       "                       before the first write",
       "      --restore BACKUP write the FAT copies of BACKUP back to DISK",
+      "      --force          with --restore: even when DISK's root directory is not",
+      "                       the one in BACKUP",
       "      --check          print which FAT copy is right; write nothing",
       "      --repair         apply the advice of --check when it is unambiguous",
       "      --json           with --check or --repair: one JSON object",

@@ -36,6 +36,7 @@ struct CommandLine {
   bool repair = false;
   bool json = false;
   std::optional<std::string> restore;  // the backup file of --restore
+  bool force = false;                  // --restore without comparing root directories
   /// The operands after the options, as typed.
   std::vector<std::string> operands;
   /// Why the options were refused (kError), without the "quelby: " prefix.

@@ -198,9 +198,18 @@ bool disk_as_last_seen();
 /// The sectors of each copy (bit n: sector n of the copy) that could not be read: their
 /// bytes are not compared before a save, and may fail to be read again.
 void remember_unreadable(const std::array<uint16_t, 2>& sectors);
+/// Logical sectors `first` to `first + count - 1` of the disk (the boot sector is 0).
+struct SectorRun {
+  uint8_t first = 0;
+  uint8_t count = 0;
+};
+/// The root directory, the sectors after copy 2 that a backup holds: none when the disk
+/// has no root entries or the directory ends past sector 255, where the BIOS numbers no
+/// sector of cylinder 0.
+SectorRun backup_root_sectors();
 /// Before the run's first write (unless --no-backup or --read-only): the disk from the
-/// boot sector to the end of copy 2, as last read, goes to a backup file. False with a
-/// reason line when it cannot be read or written.
+/// boot sector to the end of the root directory (backup_root_sectors), the copies as last
+/// read, goes to a backup file. False with a reason line when it cannot be read or written.
 bool backup_before_first_write();
 /// After the write of copy `copy` (1 or 2) from `buffer`: what the disk now holds there.
 void remember_copy_written(int copy, const FATTYPE& buffer, bool written);
@@ -210,8 +219,9 @@ bool save_refused();
 /// The backup this run wrote, or "" when there is none.
 const std::string& backup_path();
 /// --restore: writes the FAT copies of the file `backup` to the disk named by ARGS, once
-/// its boot sector is the disk's and it holds both copies; one line on standard output
-/// says what was done, status 0, or one line on standard error why not, status 1.
+/// its boot sector is the disk's, it holds both copies and, when it holds the root
+/// directory, that is the disk's too (unless --force); one line on standard output says
+/// what was done, status 0, or one line on standard error why not, status 1.
 [[noreturn]] void restore_fats(const std::string& backup);
 
 // ---- Windows ----------------------------------------------------------------------------

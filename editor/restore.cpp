@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "editor.h"
 #include "platform.h"
@@ -14,6 +15,34 @@ namespace {
 [[noreturn]] void refuse_restore(const std::string& reason) {
   platform::diagnostic(reason + "; nothing restored");
   platform::end_program(kBatchFailed);
+}
+
+// Old FAT copies are right only for the files the disk held when they were saved: a
+// backup that holds the root directory restores only over that same root directory.
+// A backup that ends at copy 2 holds none, and has nothing to compare.
+void check_root_directory(const std::string& backup, const std::string& disk,
+                          const std::vector<uint8_t>& bytes) {
+  const SectorRun root = backup_root_sectors();
+  const std::size_t root_at = static_cast<std::size_t>(root.first) * BUFSIZE;
+  const std::size_t root_bytes = static_cast<std::size_t>(root.count) * BUFSIZE;
+  if (COMMAND.force || root.count == 0 || bytes.size() <= root_at) {
+    return;
+  }
+  const std::string forced = " (--force restores it all the same)";
+  if (bytes.size() < root_at + root_bytes) {
+    refuse_restore("the backup " + backup + " ends inside the root directory of " + disk + forced);
+  }
+  std::vector<uint8_t> on_disk(root_bytes);
+  read_sectors(DRIVE, root.first, root.count, on_disk);
+  if (STATUS != platform::kDiskOk) {
+    refuse_restore("the root directory of " + disk +
+                   " could not be read: " + platform::disk_failure_text(DRIVE, STATUS) + forced);
+  }
+  const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(root_at);
+  if (!std::equal(on_disk.begin(), on_disk.end(), at)) {
+    refuse_restore("the backup " + backup + " is not of " + disk +
+                   " as it is now: their root directories differ" + forced);
+  }
 }
 
 }  // namespace
@@ -43,6 +72,7 @@ void restore_fats(const std::string& backup) {
     refuse_restore("the backup " + backup + " is not one of " + disk +
                    ": their boot sectors differ");
   }
+  check_root_directory(backup, disk, file.bytes);
   for (const auto& [copy, address, buffer] :
        {std::tuple{1, FAT1ADDR, &FATBUF1}, std::tuple{2, FAT2ADDR, &FATBUF2}}) {
     READFAT(DRIVE, address, *buffer);

@@ -99,6 +99,18 @@ bool disk_as_last_seen() {
   return true;
 }
 
+SectorRun backup_root_sectors() {
+  // The BIOS numbers sectors from 1 in an 8-bit field.
+  constexpr unsigned kLastReachableSector = 255;
+  constexpr unsigned kEntryBytes = 32;
+  const unsigned first = static_cast<unsigned>(FAT2ADDR) + SECTORSPERFAT;
+  const unsigned count = (ROOTENTRIES * kEntryBytes + BUFSIZE - 1) / BUFSIZE;
+  if (count == 0 || first + count > kLastReachableSector) {
+    return {};
+  }
+  return {static_cast<uint8_t>(first), static_cast<uint8_t>(count)};
+}
+
 bool backup_before_first_write() {
   // A drive that cannot be written (asked read-only, or a write-protected medium) gets no
   // backup before a save that must fail.
@@ -119,6 +131,16 @@ bool backup_before_first_write() {
   for (const CopyOnDisk& copy : copies_on_disk) {
     bytes.insert(bytes.end(), copy.known.begin(),
                  copy.known.begin() + static_cast<std::ptrdiff_t>(fat_bytes()));
+  }
+  // The root directory tells, at a restore, whether the disk is still the one backed up.
+  if (const SectorRun root = backup_root_sectors(); root.count != 0) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(root.count) * BUFSIZE);
+    read_sectors(DRIVE, root.first, root.count, std::span<uint8_t>(bytes).subspan(at));
+    if (STATUS != platform::kDiskOk) {
+      return refuse(drive_named() + ": the root directory cannot be read for the backup; " +
+                    "nothing written");
+    }
   }
   const platform::BackupResult result = platform::write_backup(platform::drive_path(DRIVE), bytes);
   if (!result.error.empty()) {

@@ -1,11 +1,14 @@
 // Backup files: where they go, what they are called, and writing one so that it is whole
-// on stable storage before the disk it keeps is touched.
+// on stable storage before the disk it keeps is touched, and only ever under its name once
+// it is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +21,8 @@ namespace {
 constexpr std::size_t kLongestBackup = 255 * kSectorBytes;
 // Backups of one disk within one second, before the folder is taken to be unusable.
 constexpr int kAttemptsPerSecond = 1000;
+// The bytes of one name in a folder, as Linux file systems hold them.
+constexpr std::size_t kNameMax = NAME_MAX;
 
 std::string without_trailing_slashes(std::string path) {
   while (!path.empty() && path.back() == '/') {
@@ -93,42 +98,120 @@ std::string backup_file_name(const std::string& disk_path, const std::tm& when, 
   }
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &when);
-  std::string name = base + stamp;
+  std::string tail = stamp;
   if (attempt > 1) {
-    name += "-" + std::to_string(attempt);
+    tail += "-" + std::to_string(attempt);
   }
-  return name + ".img";
+  tail += ".img";
+  if (base.size() + tail.size() > kNameMax) {
+    // The disk's name gives way, and never in the middle of a UTF-8 character.
+    std::size_t keep = kNameMax - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0U) == 0x80U) {
+      --keep;
+    }
+    base.resize(keep);
+  }
+  return base + tail;
 }
 
-BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
-                               std::span<const uint8_t> bytes, const std::tm& when) {
-  const std::string dir = without_trailing_slashes(folder);
-  BackupResult result{dir + "/" + backup_file_name(disk_path, when, 1), ""};
-  // The folder is there but for the first backup.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 && errno == ENOENT) {
+std::string backup_folder_refusal(const std::string& folder, uid_t owner, mode_t mode, uid_t user) {
+  if (owner != user) {
+    return "the folder " + folder + " belongs to user " + std::to_string(owner) + ", not to you";
+  }
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char octal[8] = {};
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777U));
+    return "the folder " + folder + " can be written by others than you (mode " + octal + ")";
+  }
+  return {};
+}
+
+namespace {
+
+// The backup folder and the folder that holds it (quelby's own below the state home),
+// each opened and then judged by what was opened, so that what is judged is what the
+// backup goes into. -1 with `why` set when either cannot be used.
+int open_backup_folder(const std::string& dir, std::string& why) {
+  const std::size_t slash = dir.rfind('/');
+  const bool has_parent = slash != std::string::npos && slash != 0;
+  const std::string parent = has_parent ? dir.substr(0, slash) : "";
+  // The folders are there but for the first backup.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
     const int made = make_folders(dir);
-    dir_fd = made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = made != 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made != 0) {
       errno = made;
     }
   }
-  if (dir_fd < 0) {
-    result.error = std::strerror(errno);
-    return result;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
   }
+  const auto refusal = [&](int folder_fd, const std::string& name) -> std::string {
+    struct stat st {};
+    if (::fstat(folder_fd, &st) != 0) {
+      return std::strerror(errno);
+    }
+    return backup_folder_refusal(name, st.st_uid, st.st_mode, ::geteuid());
+  };
+  why = refusal(fd, dir);
+  if (why.empty() && has_parent) {
+    // The holder is judged through the backup folder's own "..", the one it is in now.
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    why = up < 0 ? std::strerror(errno) : refusal(up, parent);
+    if (up >= 0) {
+      ::close(up);
+    }
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A new file for the bytes, under a name that is never a backup's, in the folder `dir_fd`.
+int open_temporary(int dir_fd, std::string& name) {
   int fd = -1;
-  std::string name;
   for (int attempt = 1; attempt <= kAttemptsPerSecond && fd < 0; ++attempt) {
-    name = backup_file_name(disk_path, when, attempt);
-    result.path = dir;
-    result.path += '/';
-    result.path += name;
+    name = ".quelby-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".partial";
     fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
       break;
     }
   }
+  return fd;
+}
+
+// Gives the file `from` the name `to`, never over an existing file; -1 with EEXIST when
+// `to` is taken. File systems without RENAME_NOREPLACE take a hard link instead.
+int rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
+  if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) {
+    return -1;
+  }
+  ::unlinkat(dir_fd, from.c_str(), 0);
+  return 0;
+}
+
+}  // namespace
+
+BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
+                               std::span<const uint8_t> bytes, const std::tm& when) {
+  const std::string dir = without_trailing_slashes(folder);
+  BackupResult result{dir + "/" + backup_file_name(disk_path, when, 1), ""};
+  const int dir_fd = open_backup_folder(dir, result.error);
+  if (dir_fd < 0) {
+    return result;
+  }
+  std::string temporary;
+  const int fd = open_temporary(dir_fd, temporary);
   if (fd < 0) {
     result.error = std::strerror(errno);
     ::close(dir_fd);
@@ -140,13 +223,31 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
     whole = false;
     error = errno;
   }
+  // Only a whole file on stable storage gets a backup's name; the name is never one that
+  // another backup holds, written by another run in the same second or at any time.
+  std::string name;
+  bool named = false;
+  for (int attempt = 1; whole && !named && attempt <= kAttemptsPerSecond; ++attempt) {
+    name = backup_file_name(disk_path, when, attempt);
+    result.path = dir;
+    result.path += '/';
+    result.path += name;
+    named = rename_no_replace(dir_fd, temporary, name) == 0;
+    if (!named && errno != EEXIST) {
+      break;
+    }
+  }
+  if (whole && !named) {
+    whole = false;
+    error = errno;
+  }
   if (whole && ::fsync(dir_fd) != 0) {
     whole = false;
     error = errno;
   }
   if (!whole) {
-    // A part of a backup restores nothing, and under a backup's name it would mislead.
-    ::unlinkat(dir_fd, name.c_str(), 0);
+    // A backup not known to be on stable storage, or a part of one, restores nothing.
+    ::unlinkat(dir_fd, (named ? name : temporary).c_str(), 0);
     result.error = std::strerror(error);
   }
   ::close(dir_fd);
@@ -155,7 +256,8 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
 
 BackupFile read_backup_file(const std::string& path, std::size_t limit) {
   BackupFile file;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a FIFO is refused at once rather than waited on for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     file.error = std::strerror(errno);
     return file;

@@ -89,11 +89,18 @@ class ImageDrives {
 /// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.
 std::optional<std::string> backup_folder(const char* xdg_state_home, const char* home);
 /// The name of the `attempt`-th backup (from 1) of `disk_path` in the second `when`:
-/// the disk's base name, "-YYYYMMDD-HHMMSS", "-N" from the second attempt on, ".img".
+/// the disk's base name, "-YYYYMMDD-HHMMSS", "-N" from the second attempt on, ".img"; the
+/// base name cut short (at a UTF-8 character's start) so that the whole fits NAME_MAX.
 std::string backup_file_name(const std::string& disk_path, const std::tm& when, int attempt);
+/// Why a backup folder `folder` owned by `owner` with `mode` is not to be used by `user`:
+/// another's, or writable by its group or others; "" when it may be used.
+std::string backup_folder_refusal(const std::string& folder, uid_t owner, mode_t mode, uid_t user);
 /// Writes `bytes` as a new file in `folder` (made with its missing parents, mode 0700),
 /// named by backup_file_name and never over an existing file; returns once the file and
-/// its folder are on stable storage. A file that cannot be written whole is removed.
+/// its folder are on stable storage. The bytes go to a temporary name (".quelby-*.partial",
+/// never a backup's) and get the backup's name only once whole on stable storage; a file
+/// that cannot be written whole is removed. The folder and the one that holds it are
+/// refused (backup_folder_refusal) unless they are the user's and only the user's to write.
 BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
                                std::span<const uint8_t> bytes, const std::tm& when);
 /// Writes `bytes` as a new backup of the disk at `disk_path` in the backup_folder() of the

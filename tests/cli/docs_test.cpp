@@ -417,8 +417,8 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
     }
   }
   const std::set<std::string> expected = {"-r",      "--read-only", "--no-backup", "--restore",
-                                          "--check", "--repair",    "--json",      "-h",
-                                          "--help",  "-V",          "--version"};
+                                          "--force", "--check",     "--repair",    "--json",
+                                          "-h",      "--help",      "-V",          "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }

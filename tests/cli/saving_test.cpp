@@ -1,6 +1,7 @@
 // Saving real images: nothing written over what another program changed while the editor
 // had the image open, and the backup before the first write, restored by dd or --restore.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <regex>
@@ -27,6 +28,16 @@ std::vector<fs::path> backups_in(const cli::TempDir& dir) {
 std::vector<uint8_t> up_to_copy2(const std::vector<uint8_t>& image) {
   const cli::Layout l = cli::layout_of(image);
   return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(l.fat_offset(3))};
+}
+
+// A 1.44M image from its boot sector to the end of its root directory (224 entries, 14
+// sectors after copy 2): what a backup holds.
+std::vector<uint8_t> up_to_root_end(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> bytes = up_to_copy2(image);
+  const auto end = static_cast<std::ptrdiff_t>(bytes.size() + 14 * 512);
+  bytes.insert(bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+               image.begin() + end);
+  return bytes;
 }
 
 // The program on `image`, headless; once it waits for its first key, and so has read both
@@ -128,7 +139,7 @@ TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack) {
   EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
                                std::regex(R"(damaged\.img-20[0-9]{6}-[0-9]{6}\.img)")))
       << backups[0];
-  EXPECT_EQ(cli::read_file(backups[0]), up_to_copy2(original));
+  EXPECT_EQ(cli::read_file(backups[0]), up_to_root_end(original));
   for (const char* folder : {"state", "state/quelby", "state/quelby/backups"}) {
     EXPECT_EQ(fs::status(dir / folder).permissions() & fs::perms::all, fs::perms::owner_all)
         << folder;
@@ -156,7 +167,120 @@ TEST(Backups, TheFirstSaveKeepsTheDiskAsItWasAndDdOrRestorePutsItBack) {
   EXPECT_EQ(restored.out, "Restored both FAT copies of " + image.string() + " from " +
                               backups[0].string() + "; the copies it had are in " + newer.string() +
                               "\n");
-  EXPECT_EQ(cli::read_file(newer), up_to_copy2(repaired));
+  EXPECT_EQ(cli::read_file(newer), up_to_root_end(repaired));
+}
+
+// A backup's FAT copies go back only over the files they were saved with: the root
+// directory in the backup must be the disk's, unless --force. A backup of an earlier
+// quelby holds none and restores; a FIFO is refused without waiting for a writer.
+TEST(Backups, RestoreComparesTheRootDirectoryUnlessForced) {
+  REQUIRE_MKFS_FAT();
+  enum class Kind : uint8_t { kWhole, kOld, kFifo };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool root_changed;  // the first root entry renamed on the disk since the backup
+    bool force;
+    int status;
+    std::string err;  // BACKUP and DISK for their paths
+  };
+  const Case kCases[] = {
+      {"the same files", Kind::kWhole, false, false, 0, ""},
+      {"files changed since", Kind::kWhole, true, false, 1,
+       "quelby: the backup BACKUP is not of DISK as it is now: their root directories differ "
+       "(--force restores it all the same); nothing restored\n"},
+      {"files changed since, forced", Kind::kWhole, true, true, 0, ""},
+      {"an earlier quelby's backup", Kind::kOld, true, false, 0, ""},
+      {"a FIFO", Kind::kFifo, false, false, 1,
+       "quelby: cannot read the backup BACKUP: not a regular file; nothing restored\n"},
+  };
+  for (const Case& c : kCases) {
+    const cli::TempDir dir;
+    const fs::path image = cli::made_floppy(dir, "x.img", {"--sample", "--poke", "9=00", "1.44M"});
+    const std::vector<uint8_t> original = cli::read_file(image);
+    const fs::path backup = dir / "saved.img";
+    if (c.kind == Kind::kFifo) {
+      ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0) << c.what;
+    } else {
+      fixture::write_file(backup.string(),
+                          c.kind == Kind::kOld ? up_to_copy2(original) : up_to_root_end(original));
+    }
+    // The disk since: copy 2 mended (as F4 would), and perhaps a file renamed.
+    std::vector<uint8_t> disk = original;
+    const cli::Layout l = cli::layout_of(disk);
+    std::copy_n(disk.begin() + static_cast<std::ptrdiff_t>(l.fat_offset(1)), l.fat_bytes(),
+                disk.begin() + static_cast<std::ptrdiff_t>(l.fat_offset(2)));
+    if (c.root_changed) {
+      disk[l.fat_offset(3)] ^= 0x01;
+    }
+    fixture::write_file(image.string(), disk);
+    std::vector<std::string> argv = {"/usr/bin/timeout", "20", QUELBY_BINARY};
+    if (c.force) {
+      argv.emplace_back("--force");
+    }
+    argv.insert(argv.end(), {"--restore", backup.string(), image.string()});
+    const cli::Outcome o = cli::run(dir, argv, "");
+    EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+    std::vector<uint8_t> expected = disk;
+    if (c.status == 0) {
+      std::copy_n(original.begin() + static_cast<std::ptrdiff_t>(l.fat_offset(2)), l.fat_bytes(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(l.fat_offset(2)));
+      EXPECT_EQ(o.err, "") << c.what;
+    } else {
+      std::string err = std::regex_replace(c.err, std::regex("DISK"), image.string());
+      err = std::regex_replace(err, std::regex("BACKUP"), backup.string());
+      EXPECT_EQ(o.err, err) << c.what;
+      EXPECT_EQ(o.out, "") << c.what;
+    }
+    EXPECT_EQ(cli::read_file(image), expected) << c.what;
+  }
+}
+
+// The backup folder another user could write is refused, and the disk is not written;
+// a disk whose name is too long for a backup's gets one whose name is cut short.
+TEST(Backups, OnlyTheUsersOwnFolderAndNamesThatFit) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* what;
+    std::string disk_name;
+    mode_t quelby_mode;
+    bool saved;
+    std::string backup_name;  // a regular expression
+  };
+  const std::string long_name = std::string(236, 'n') + ".img";
+  const Case kCases[] = {
+      {"a folder others can write", "x.img", 0777, false, ""},
+      {"a name of 240 bytes", long_name, 0700, true,
+       std::string(235, 'n') + R"(-20[0-9]{6}-[0-9]{6}\.img)"},
+  };
+  for (const Case& c : kCases) {
+    const cli::TempDir dir;
+    const fs::path image = cli::made_floppy(dir, c.disk_name, {"--sample", "1.44M"});
+    const std::vector<uint8_t> before = cli::read_file(image);
+    fs::create_directories(dir / "state/quelby/backups");
+    ASSERT_EQ(::chmod((dir / "state/quelby").c_str(), c.quelby_mode), 0) << c.what;
+    ASSERT_EQ(::chmod((dir / "state/quelby/backups").c_str(), 0700), 0) << c.what;
+    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Down Return 4 2 Return Esc y", image);
+    EXPECT_EQ(o.status, c.saved ? 0 : 1) << c.what << ": " << o.err;
+    EXPECT_EQ(cli::read_file(image) != before, c.saved) << c.what;
+    const std::vector<fs::path> backups = backups_in(dir);
+    if (c.saved) {
+      EXPECT_EQ(o.err, "") << c.what;
+      ASSERT_EQ(backups.size(), 1U) << c.what;
+      EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(c.backup_name)))
+          << backups[0];
+      EXPECT_EQ(cli::read_file(backups[0]), up_to_root_end(before)) << c.what;
+    } else {
+      EXPECT_EQ(o.out, "Error writing drive A: !\n") << c.what;
+      const std::string folder = (dir / "state/quelby").string();
+      std::string pattern = "quelby: cannot write the backup " + folder;
+      pattern += R"(/backups/x\.img-20[0-9]{6}-[0-9]{6}\.img: the folder )";
+      pattern += folder;
+      pattern += R"( can be written by others than you \(mode 0777\); nothing written\n)";
+      EXPECT_TRUE(std::regex_match(o.err, std::regex(pattern))) << o.err;
+      EXPECT_TRUE(backups.empty()) << c.what;
+    }
+  }
 }
 
 TEST(Backups, RestoreRefusesWhatIsNotTheDisksBackup) {

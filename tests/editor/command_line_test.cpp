@@ -86,6 +86,8 @@ TEST(CommandLine, RefusedOptionsSayWhy) {
       {{"-r", "--repair", "x"}, "--repair cannot be used with --read-only"},
       {{"--restore", "b", "--check", "x"}, "--restore cannot be used with --check or --repair"},
       {{"--restore", "b", "-r", "x"}, "--restore cannot be used with --read-only"},
+      {{"--force", "x"}, "--force goes with --restore"},
+      {{"--force", "--check", "x"}, "--force goes with --restore"},
   };
   for (const Case& c : kCases) {
     const CommandLine line = editor::parse_command_line(c.args);
@@ -119,6 +121,24 @@ TEST(CommandLine, ARefusalHasTheUsageStatusOfTheModeAskedFor) {
     EXPECT_EQ(line.action, Action::kError) << label;
     EXPECT_EQ(line.message, c.message) << label;
     EXPECT_EQ(line.usage_status(), c.status) << label;
+  }
+}
+
+TEST(CommandLine, ForceGoesWithRestore) {
+  struct Case {
+    std::vector<std::string> args;
+    bool force;
+  };
+  const Case kCases[] = {
+      {{"--restore", "b.img", "x"}, false},
+      {{"--force", "--restore", "b.img", "x"}, true},
+      {{"--restore=b.img", "--fo", "x"}, true},
+  };
+  for (const Case& c : kCases) {
+    const CommandLine line = editor::parse_command_line(c.args);
+    EXPECT_EQ(line.action, Action::kRun) << testing::PrintToString(c.args) << " " << line.message;
+    EXPECT_EQ(line.force, c.force) << testing::PrintToString(c.args);
+    EXPECT_EQ(line.restore.value_or("(none)"), "b.img") << testing::PrintToString(c.args);
   }
 }
 

@@ -214,16 +214,20 @@ TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
   Session s("Down Down Return 4 2 Return F2", image);
   EXPECT_FALSE(editor::CHANGED);
   const auto& r = s.bench.drive_a().requests();
-  // After the four reads of the start, both copies read again to check them, then written.
-  ASSERT_EQ(r.size(), 8U);
+  // After the four reads of the start, both copies read again to check them, the root
+  // directory read for the backup, then both copies written.
+  ASSERT_EQ(r.size(), 9U);
   EXPECT_EQ(r[4].op, platform::DiskOp::kRead);
   EXPECT_EQ(r[4].sector, 2);
   EXPECT_EQ(r[5].op, platform::DiskOp::kRead);
   EXPECT_EQ(r[5].sector, 11);
-  EXPECT_EQ(r[6].op, platform::DiskOp::kWrite);
-  EXPECT_EQ(r[6].sector, 2);
+  EXPECT_EQ(r[6].op, platform::DiskOp::kRead);
+  EXPECT_EQ(r[6].sector, 20);
+  EXPECT_EQ(r[6].count, 14);
   EXPECT_EQ(r[7].op, platform::DiskOp::kWrite);
-  EXPECT_EQ(r[7].sector, 11);
+  EXPECT_EQ(r[7].sector, 2);
+  EXPECT_EQ(r[8].op, platform::DiskOp::kWrite);
+  EXPECT_EQ(r[8].sector, 11);
   image[fixture::fat_offset(f, 1) + 32] = 0x42;
   EXPECT_EQ(s.bench.drive_a().bytes(), image);
 }

@@ -12,7 +12,8 @@ namespace {
 
 using platform::DiskOp;
 
-// A disk as it was (the backup's), and the same disk after FAT copy 2 was damaged.
+// A disk as it was (the backup's), and the same disk after FAT copy 2 was damaged; its
+// root directory (14 sectors after copy 2) holds a file.
 struct Restore {
   fixture::Floppy floppy;
   std::vector<uint8_t> original;
@@ -20,14 +21,23 @@ struct Restore {
   explicit Restore(uint16_t reserved = 1) {
     floppy.reserved_sectors = reserved;
     original = fixture::make_image(floppy);
+    const std::string entry = "A       TXT";
+    std::copy(entry.begin(), entry.end(), original.begin() + root_at());
     damaged = original;
     for (const std::size_t at : {7U, 3000U}) {
       damaged[fixture::fat_offset(floppy, 2) + at] ^= 0x33;
     }
   }
+  std::ptrdiff_t root_at() const {
+    return static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy, 3));
+  }
+  // A backup as quelby writes it: to the end of the root directory.
   std::vector<uint8_t> backup_of(const std::vector<uint8_t>& image) const {
-    return {image.begin(),
-            image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy, 3))};
+    return {image.begin(), image.begin() + root_at() + 14 * 512};
+  }
+  // A backup of an earlier quelby, which ended at copy 2.
+  std::vector<uint8_t> old_backup_of(const std::vector<uint8_t>& image) const {
+    return {image.begin(), image.begin() + root_at()};
   }
 };
 
@@ -38,26 +48,46 @@ std::size_t writes(const platform::MemoryDrive& drive) {
 }
 
 TEST(Restore, WritesTheBackupsCopiesAfterABackupOfTheOnesItReplaces) {
+  enum class Saved : uint8_t { kWhole, kOld, kOtherRoot };
   struct Case {
     std::vector<std::string> args;
     uint16_t reserved;
+    Saved saved;
     std::string said;
     std::size_t backups_after;
   };
   const Case kCases[] = {
       {{"--restore", "saved.img", "A:"},
        1,
+       Saved::kWhole,
        "Restored both FAT copies of A: from saved.img; the copies it had are in backup-2.img",
        2},
       {{"--restore=saved.img", "--no-backup", "a"},
        4,
+       Saved::kWhole,
        "Restored both FAT copies of a from saved.img",
        1},
+      // No root directory in the backup: nothing to compare.
+      {{"--restore", "saved.img", "A:"},
+       1,
+       Saved::kOld,
+       "Restored both FAT copies of A: from saved.img; the copies it had are in backup-2.img",
+       2},
+      {{"--force", "--restore", "saved.img", "A:"},
+       2,
+       Saved::kOtherRoot,
+       "Restored both FAT copies of A: from saved.img; the copies it had are in backup-2.img",
+       2},
   };
   for (const Case& c : kCases) {
     const Restore r(c.reserved);
     fixture::Bench bench(r.damaged);
-    bench.machine.backups.push_back({"saved.img", "disk.img", r.backup_of(r.original), 0});
+    std::vector<uint8_t> saved =
+        c.saved == Saved::kOld ? r.old_backup_of(r.original) : r.backup_of(r.original);
+    if (c.saved == Saved::kOtherRoot) {
+      saved[static_cast<std::size_t>(r.root_at()) + 32] = 'B';  // a file since deleted
+    }
+    bench.machine.backups.push_back({"saved.img", "disk.img", saved, 0});
     EXPECT_EQ(bench.run(c.args), 0) << c.said;
     EXPECT_EQ(bench.machine.output, std::vector<std::string>{c.said});
     EXPECT_TRUE(bench.machine.diagnostics.empty()) << c.said;
@@ -86,6 +116,18 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
       {"short",
        "the backup saved.img is too short to hold both FAT copies of A:; nothing restored"},
       {"one FAT", "A: has no two FAT copies that quelby can handle; nothing restored"},
+      {"another root directory",
+       "the backup saved.img is not of A: as it is now: their root directories differ (--force "
+       "restores it all the same); nothing restored"},
+      {"a file added since",
+       "the backup saved.img is not of A: as it is now: their root directories differ (--force "
+       "restores it all the same); nothing restored"},
+      {"cut in its root directory",
+       "the backup saved.img ends inside the root directory of A: (--force restores it all the "
+       "same); nothing restored"},
+      {"unreadable root directory",
+       "the root directory of A: could not be read: I/O error (--force restores it all the "
+       "same); nothing restored"},
       {"unreadable boot", "the boot sector of A: could not be read: I/O error; nothing restored"},
       {"unreadable copy 2",
        "FAT copy 2 of A: could not be read: sector not found (past the end of the disk); "
@@ -101,10 +143,17 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     if (what == "another disk's") {
       backup[43] ^= 0x01;  // the volume serial number
     } else if (what == "short") {
+      backup = r.old_backup_of(r.original);
       backup.resize(backup.size() - 1);
     } else if (what == "one FAT") {
       disk[16] = 1;
       backup[16] = 1;
+    } else if (what == "another root directory") {
+      backup[static_cast<std::size_t>(r.root_at())] = 'C';  // a clone, its files renamed
+    } else if (what == "a file added since") {
+      disk[static_cast<std::size_t>(r.root_at()) + 13 * 512] = 'Z';  // in its last sector
+    } else if (what == "cut in its root directory") {
+      backup.resize(backup.size() - 512);
     }
     fixture::Bench bench(disk);
     if (what != "missing") {
@@ -112,12 +161,16 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     }
     if (what == "unreadable boot") {
       bench.drive_a().fail_transfer(0, platform::kDiskIoError);
+    } else if (what == "unreadable root directory") {
+      bench.drive_a().fail_transfer(1, platform::kDiskIoError);
     } else if (what == "unreadable copy 2") {
-      bench.drive_a().fail_transfer(2, platform::kDiskSectorNotFound);
+      bench.drive_a().fail_transfer(3, platform::kDiskSectorNotFound);
     } else if (what == "changed on disk") {
       bench.drive_a().replace();
     } else if (what == "write failing") {
-      bench.drive_a().fail_transfer(5, platform::kDiskIoError);  // copy 1's
+      // After the boot sector, the root directory, both copies, both copies again and the
+      // root directory for the backup: copy 1's write.
+      bench.drive_a().fail_transfer(7, platform::kDiskIoError);
     }
     EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 8) << what;
     EXPECT_TRUE(bench.machine.output.empty()) << what;

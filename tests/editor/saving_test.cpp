@@ -141,12 +141,13 @@ TEST(StaleSave, WhatARunWroteIsWhatItExpectsNext) {
     uint8_t moved;
     std::vector<std::string> diagnostics;
   };
-  // Transfers: 2 boot reads, 2 copy reads, 2 reads again before F2, then its writes.
+  // Transfers: 2 boot reads, 2 copy reads, 2 reads again before F2, the root directory
+  // for the backup, then its writes.
   const Case kCases[] = {
       {"two good saves", 0, 0, {}},
-      {"copy 1's write failing after a sector, then a good save", 6, 1, {kCopy1NotWritten}},
-      {"copy 1's write failing at once, then a good save", 6, 0, {kCopy1NotWritten}},
-      {"copy 2's write failing after a sector, then a good save", 7, 1, {kCopy2NotWritten}},
+      {"copy 1's write failing after a sector, then a good save", 7, 1, {kCopy1NotWritten}},
+      {"copy 1's write failing at once, then a good save", 7, 0, {kCopy1NotWritten}},
+      {"copy 2's write failing after a sector, then a good save", 8, 1, {kCopy2NotWritten}},
   };
   for (const Case& c : kCases) {
     const fixture::Floppy f;
@@ -170,7 +171,7 @@ TEST(StaleSave, AChangeBesideWhatAFailedWriteTriedIsStillAChange) {
   // Copy 1's write of the F2 fails after its first sector; then another program changes
   // copy 1's second sector, which that write never reached.
   fixture::Bench bench(fixture::make_image(f), "Return 4 2 Return F2 Space F2 Space Esc n");
-  bench.drive_a().fail_transfer(6, platform::kDiskIoError, 1);
+  bench.drive_a().fail_transfer(7, platform::kDiskIoError, 1);
   std::size_t waits = 0;
   std::vector<uint8_t> after_change;
   bench.machine.on_key = [&](const platform::Display&) {
@@ -202,26 +203,67 @@ TEST(Backup, TheDiskAsReadGoesToABackupBeforeTheFirstWriteOnly) {
   for (std::size_t at = 512; at < 3 * 512; ++at) {
     image[at] = static_cast<uint8_t>(at * 11);  // the reserved sectors, to be kept too
   }
+  // The root directory, sectors 21 to 34, and the first data sector after it, which is not.
+  for (std::size_t at = 21 * 512; at < 36 * 512; ++at) {
+    image[at] = static_cast<uint8_t>(at * 7);
+  }
   const std::vector<uint8_t> original = image;
   fixture::Bench bench(image, "Return 4 2 Return F2 Tab Return 4 3 Return F2 Esc");
   EXPECT_EQ(bench.run(), 0);
   ASSERT_EQ(bench.machine.backups.size(), 1U);
   const auto& backup = bench.machine.backups[0];
   EXPECT_EQ(backup.disk_path, "disk.img");
-  // Boot sector, reserved sectors and both copies as they were read, not as edited.
-  ASSERT_EQ(backup.bytes.size(), (3U + 2 * 9) * 512);
+  // Boot sector, reserved sectors, both copies as they were read, not as edited, and the
+  // root directory's 224 entries.
+  ASSERT_EQ(backup.bytes.size(), (3U + 2 * 9 + 14) * 512);
   EXPECT_TRUE(std::equal(backup.bytes.begin(), backup.bytes.end(), original.begin()));
   // Transfers: boot twice, both copies, both copies again, the reserved sectors 1-2 in
-  // one read, then the backup and the writes; the second save reads again and writes.
+  // one read, the root directory in one, then the backup and the writes; the second save
+  // reads again and writes.
   const auto& r = bench.drive_a().requests();
-  ASSERT_EQ(r.size(), 13U);
+  ASSERT_EQ(r.size(), 14U);
   EXPECT_EQ(r[6].op, DiskOp::kRead);
   EXPECT_EQ(r[6].sector, 2);
   EXPECT_EQ(r[6].count, 2);
-  EXPECT_EQ(backup.transfers, 7U);
-  EXPECT_EQ(r[7].op, DiskOp::kWrite);
-  EXPECT_EQ(r[9].op, DiskOp::kRead);
-  EXPECT_EQ(r[11].op, DiskOp::kWrite);
+  EXPECT_EQ(r[7].op, DiskOp::kRead);
+  EXPECT_EQ(r[7].sector, 22);
+  EXPECT_EQ(r[7].count, 14);
+  EXPECT_EQ(backup.transfers, 8U);
+  EXPECT_EQ(r[8].op, DiskOp::kWrite);
+  EXPECT_EQ(r[10].op, DiskOp::kRead);
+  EXPECT_EQ(r[12].op, DiskOp::kWrite);
+}
+
+// The root directory goes into a backup only where the BIOS numbers its sectors from
+// cylinder 0's first: a directory that ends past sector 255 leaves the backup at copy 2.
+TEST(Backup, TheRootDirectoryInTheBackupIsTheOneTheDiskGives) {
+  struct Case {
+    uint16_t reserved;
+    uint16_t root_entries;
+    std::size_t backup_sectors;
+  };
+  const Case kCases[] = {
+      {1, 224, 1 + 18 + 14},   {1, 16, 1 + 18 + 1},     {1, 17, 1 + 18 + 2},
+      {1, 0, 1 + 18},          {1, 3776, 1 + 18 + 236},  // ends at sector 255
+      {1, 3777, 1 + 18},                                 // would end at sector 256
+      {200, 16, 200 + 18 + 1},
+  };
+  for (const Case& c : kCases) {
+    fixture::Floppy f;
+    f.reserved_sectors = c.reserved;
+    f.root_entries = c.root_entries;
+    std::vector<uint8_t> image = fixture::make_image(f);
+    for (std::size_t at = (c.reserved + 18U) * 512; at < image.size(); ++at) {
+      image[at] = static_cast<uint8_t>(at % 251);
+    }
+    fixture::Bench bench(image, "Return 4 2 Return F2 Esc");
+    EXPECT_EQ(bench.run(), 0) << "entries " << c.root_entries;
+    ASSERT_EQ(bench.machine.backups.size(), 1U) << "entries " << c.root_entries;
+    const std::vector<uint8_t>& bytes = bench.machine.backups[0].bytes;
+    EXPECT_EQ(bytes.size(), c.backup_sectors * 512) << "entries " << c.root_entries;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.begin()))
+        << "entries " << c.root_entries;
+  }
 }
 
 TEST(Backup, OptionsThatTakeNone) {
@@ -259,6 +301,8 @@ TEST(Backup, ABackupThatCannotBeMadeStopsTheSave) {
        "cannot write the backup backup-1.img: No space left on device; nothing written"},
       {"the reserved sectors unreadable", 2, false,
        "drive A: disk.img: the reserved sectors cannot be read for the backup; nothing written"},
+      {"the root directory unreadable", 1, false,
+       "drive A: disk.img: the root directory cannot be read for the backup; nothing written"},
   };
   for (const Case& c : kCases) {
     fixture::Floppy f;

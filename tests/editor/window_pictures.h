@@ -155,6 +155,9 @@ class WindowTest : public ::testing::Test {
     editor::RESERVEDSECTORS = 1;
     editor::FAT1ADDR = 1;
     editor::FAT2ADDR = 10;
+    // No root directory, so that a save's transfers are the copies' alone, whatever disk
+    // an earlier test left behind.
+    editor::ROOTENTRIES = 0;
     editor::MAXOFFSET = 4607;
     editor::FATBUF1.fill(0x5A);
     editor::FATBUF2.fill(0x5A);

@@ -1,8 +1,12 @@
 // Backup files: the folder the environment gives, their names, and writing them as new
 // files, whole, with private folders; on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,16 @@ std::tm moment() {
 unsigned mode_of(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0U;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(BackupFolder, ComesFromXdgStateHomeOrHomeWhenAbsolute) {
@@ -73,6 +87,39 @@ TEST(BackupFileName, BaseNameThenTheSecondThenASuffixFromTheSecondAttempt) {
   }
 }
 
+// A name and its 20 or more bytes of time and ".img" must fit in the 255 bytes of a
+// folder entry: the disk's name is cut, never a character of it in the middle.
+TEST(BackupFileName, ALongDiskNameIsCutSoThatTheNameFits) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes in UTF-8
+  struct Case {
+    std::string disk;
+    int attempt;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {"d/" + std::string(235, 'a'), 1, std::string(235, 'a') + "-20261222-090503.img"},
+      {std::string(236, 'a'), 1, std::string(235, 'a') + "-20261222-090503.img"},
+      {std::string(300, 'a'), 2, std::string(233, 'a') + "-20261222-090503-2.img"},
+      {std::string(300, 'a'), 1000, std::string(230, 'a') + "-20261222-090503-1000.img"},
+      // The cut at byte 235 would fall inside the character starting at 234.
+      {std::string(234, 'a') + e_acute + "zz", 1, std::string(234, 'a') + "-20261222-090503.img"},
+      {std::string(233, 'a') + e_acute + "zz", 1,
+       std::string(233, 'a') + e_acute + "-20261222-090503.img"},
+  };
+  for (const Case& c : kCases) {
+    const std::string name = platform::backup_file_name(c.disk, moment(), c.attempt);
+    EXPECT_EQ(name, c.name) << c.disk.size() << " bytes, attempt " << c.attempt;
+    EXPECT_LE(name.size(), 255U) << c.disk.size() << " bytes, attempt " << c.attempt;
+  }
+  // And such a backup is written.
+  const fixture::TempDir dir;
+  const platform::BackupResult r = platform::write_backup_file(
+      dir.path("b"), "/dev/" + std::string(250, 'x'), std::vector<uint8_t>{1, 2}, moment());
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.path, dir.path("b/" + std::string(235, 'x') + "-20261222-090503.img"));
+  EXPECT_EQ(fixture::read_file(r.path), (std::vector<uint8_t>{1, 2}));
+}
+
 TEST(BackupFile, NewFilesInPrivateFoldersNeverOverAnother) {
   const fixture::TempDir dir;
   const std::string folder = dir.path("state/quelby/backups");
@@ -94,6 +141,109 @@ TEST(BackupFile, NewFilesInPrivateFoldersNeverOverAnother) {
   ASSERT_EQ(::chmod(dir.path("state").c_str(), 0755), 0);
   ASSERT_EQ(platform::write_backup_file(folder, "x.img", first, moment()).error, "");
   EXPECT_EQ(mode_of(dir.path("state")), 0755U);
+}
+
+// Killed while the bytes are written (here by SIGXFSZ, at a file-size limit of 4096 bytes,
+// half-way through), a run leaves no file under a backup's name; what it left is never
+// taken for a backup, and a written-out failure leaves nothing at all.
+TEST(BackupFile, ABackupsNameOnlyEverNamesAWholeBackup) {
+  const fixture::TempDir dir;
+  const std::string folder = dir.path("state/quelby/backups");
+  const std::vector<uint8_t> bytes(8192, 0xF6);
+  const auto write_limited = [&](bool ignore_the_signal) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (ignore_the_signal) {
+      std::signal(SIGXFSZ, SIG_IGN);
+    }
+    const platform::BackupResult r = platform::write_backup_file(folder, "x.img", bytes, moment());
+    std::fprintf(stderr, "error: %s\n", r.error.c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(write_limited(false), testing::KilledBySignal(SIGXFSZ), "");
+  const std::vector<std::string> left = names_in(folder);
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].rfind(".quelby-", 0), 0U) << left[0];
+  EXPECT_EQ(left[0].substr(left[0].size() - 8), ".partial") << left[0];
+
+  // With the signal ignored the write fails and says so, and nothing more is left.
+  EXPECT_EXIT(write_limited(true), testing::ExitedWithCode(0), "error: File too large");
+  EXPECT_EQ(names_in(folder), left);
+
+  // The next backup takes the first name, as no backup holds it.
+  const platform::BackupResult next = platform::write_backup_file(folder, "x.img", bytes, moment());
+  ASSERT_EQ(next.error, "");
+  EXPECT_EQ(next.path, folder + "/x.img-20261222-090503.img");
+  EXPECT_EQ(fixture::read_file(next.path), bytes);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{left[0], "x.img-20261222-090503.img"}));
+}
+
+// Another user who can write a backup folder, or owns it, could swap a backup for one
+// that --restore then writes to a disk.
+TEST(BackupFolder, OnlyTheUsersOwnAndOnlyTheUsersToWrite) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {1000, S_IFDIR | 0700, ""},
+      {1000, S_IFDIR | 0755, ""},
+      {1000, S_IFDIR | 01700, ""},
+      {1000, S_IFDIR | 0770, "the folder /s/q can be written by others than you (mode 0770)"},
+      {1000, S_IFDIR | 0702, "the folder /s/q can be written by others than you (mode 0702)"},
+      {1000, S_IFDIR | 01777, "the folder /s/q can be written by others than you (mode 1777)"},
+      {0, S_IFDIR | 0700, "the folder /s/q belongs to user 0, not to you"},
+      {1001, S_IFDIR | 0700, "the folder /s/q belongs to user 1001, not to you"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(platform::backup_folder_refusal("/s/q", c.owner, c.mode, 1000), c.reason)
+        << "owner " << c.owner << " mode " << std::oct << c.mode;
+  }
+}
+
+TEST(BackupFolder, AFolderOthersCanWriteIsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* folder;  // of state/quelby/backups
+    mode_t mode;
+    bool other_owner;  // owned by another user (only when the test may give it away)
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"state/quelby", 0770, false, "state/quelby can be written by others than you (mode 0770)"},
+      {"state/quelby/backups", 0757, false,
+       "state/quelby/backups can be written by others than you (mode 0757)"},
+      {"state/quelby/backups", 0700, true, "state/quelby/backups belongs to user 4242, not to you"},
+      {"state/quelby", 0700, true, "state/quelby belongs to user 4242, not to you"},
+      {"state", 0777, false, ""},  // above quelby's own folders: the user's choice
+  };
+  for (const Case& c : kCases) {
+    if (c.other_owner && ::geteuid() != 0) {
+      continue;  // only root can give a folder away
+    }
+    const fixture::TempDir dir;
+    const std::string folder = dir.path("state/quelby/backups");
+    std::filesystem::create_directories(folder);
+    for (const char* own : {"state/quelby", "state/quelby/backups"}) {
+      ASSERT_EQ(::chmod(dir.path(own).c_str(), 0700), 0) << own;
+    }
+    ASSERT_EQ(::chmod(dir.path(c.folder).c_str(), c.mode), 0) << c.folder;
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(dir.path(c.folder).c_str(), 4242, 4242), 0) << c.folder;
+    }
+    const platform::BackupResult r =
+        platform::write_backup_file(folder, "x.img", std::vector<uint8_t>{1}, moment());
+    EXPECT_EQ(r.path, folder + "/x.img-20261222-090503.img") << c.folder;
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.error, "") << c.folder;
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.img-20261222-090503.img"});
+    } else {
+      EXPECT_EQ(r.error, "the folder " + dir.path(c.reason)) << c.folder;
+      EXPECT_TRUE(names_in(folder).empty()) << c.folder;
+    }
+  }
 }
 
 TEST(BackupFile, AFolderThatCannotBeMadeIsSaidAndNothingIsLeft) {
@@ -126,6 +276,21 @@ TEST(BackupFile, ReadBackWholeOrUpToALimit) {
     EXPECT_EQ(f.bytes, c.bytes) << c.path;
     EXPECT_EQ(f.error, c.error) << c.path;
   }
+}
+
+// A FIFO with no writer would hold the open until one comes; the alarm ends a run that
+// waits.
+TEST(BackupFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const fixture::TempDir dir;
+  const std::string fifo = dir.path("b.img");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto read_it = [&] {
+    ::alarm(10);
+    const platform::BackupFile f = platform::read_backup_file(fifo, 100);
+    std::fprintf(stderr, "error: %s, %zu bytes\n", f.error.c_str(), f.bytes.size());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(read_it(), testing::ExitedWithCode(0), "error: not a regular file, 0 bytes");
 }
 
 // The real machines' backups follow the environment; with neither variable usable they

@@ -16,7 +16,8 @@ namespace {
 using platform::DiskOp;
 
 // The transfers of a run, in the order the program asks them. A save reads both copies
-// again before it writes them (the backup reads nothing more: one reserved sector).
+// again before it writes them; the first also reads the root directory for its backup
+// (and no reserved sector: there is only one).
 enum class Step {
   kBoot1,
   kBoot2,
@@ -24,10 +25,12 @@ enum class Step {
   kCopy2Read,
   kF2Copy1Reread,
   kF2Copy2Reread,
+  kF2Root,
   kF2Copy1,
   kF2Copy2,
   kSaveCopy1Reread,
   kSaveCopy2Reread,
+  kSaveRoot,
   kSaveCopy1,
   kSaveCopy2
 };
@@ -44,12 +47,14 @@ const Transfer kTransfers[] = {
     {"copy 2 read", Step::kCopy2Read, 3},
     {"F2 copy 1 read again", Step::kF2Copy1Reread, 4},
     {"F2 copy 2 read again", Step::kF2Copy2Reread, 5},
-    {"F2 copy 1 write", Step::kF2Copy1, 6},
-    {"F2 copy 2 write", Step::kF2Copy2, 7},
+    {"F2 root directory read for the backup", Step::kF2Root, 6},
+    {"F2 copy 1 write", Step::kF2Copy1, 7},
+    {"F2 copy 2 write", Step::kF2Copy2, 8},
     {"saved copy 1 read again", Step::kSaveCopy1Reread, 4},
     {"saved copy 2 read again", Step::kSaveCopy2Reread, 5},
-    {"saved copy 1 write", Step::kSaveCopy1, 6},
-    {"saved copy 2 write", Step::kSaveCopy2, 7},
+    {"saved root directory read for the backup", Step::kSaveRoot, 6},
+    {"saved copy 1 write", Step::kSaveCopy1, 7},
+    {"saved copy 2 write", Step::kSaveCopy2, 8},
 };
 
 struct Fault {
@@ -77,6 +82,7 @@ bool rereads(Step s) {
   return s == Step::kF2Copy1Reread || s == Step::kF2Copy2Reread || s == Step::kSaveCopy1Reread ||
          s == Step::kSaveCopy2Reread;
 }
+bool root_read(Step s) { return s == Step::kF2Root || s == Step::kSaveRoot; }
 bool is_write(Step s) {
   return s == Step::kF2Copy1 || s == Step::kF2Copy2 || s == Step::kSaveCopy1 ||
          s == Step::kSaveCopy2;
@@ -132,7 +138,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
       EXPECT_EQ(requests[t.number].op, is_write(t.step) ? DiskOp::kWrite : DiskOp::kRead) << what;
 
       bool edit_saved = true;
-      std::size_t transfers = 8;
+      std::size_t transfers = 9;
       if (fatal_read(t.step)) {
         EXPECT_EQ(status, 1) << what;
         EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error reading drive A: !"})
@@ -143,12 +149,12 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         transfers = t.number + 1;
       } else if (at_f2(t.step)) {
         // The window says so, the edit stays marked changed, and the question saves it,
-        // reading both copies again first.
+        // reading both copies again first, and the root directory when no backup was made.
         EXPECT_EQ(status, 0) << what;
         ASSERT_GE(pages.size(), 9U) << what;
         EXPECT_TRUE(page_shows(pages[7], "Error writing FATs !")) << what;
         EXPECT_TRUE(page_shows(pages.back(), "FATs changed. Save")) << what;
-        transfers = rereads(t.step) ? t.number + 1 + 4 : 12;
+        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 + 5 : 13;
       } else if (at_question(t.step)) {
         // The end says which drive failed; a copy not read again is not written, and of
         // the writes both copies are tried.
@@ -157,7 +163,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
             << what;
         EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << what;
         edit_saved = t.step == Step::kSaveCopy2 || (t.step == Step::kSaveCopy1 && fault.moved > 0);
-        transfers = rereads(t.step) ? t.number + 1 : 8;
+        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 : 9;
       } else {
         // The second boot read is the one that counts; a copy's failed read is followed
         // by its nine sectors one by one.
@@ -165,7 +171,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         EXPECT_TRUE(bench.machine.output.empty()) << what;
         EXPECT_FALSE(page_shows(pages.back(), "FATs changed. Save")) << what;
         EXPECT_FALSE(page_shows(pages.front(), "could not be read")) << what;
-        transfers = copy_read(t.step) ? 8 + 9 : 8;
+        transfers = copy_read(t.step) ? 9 + 9 : 9;
       }
       EXPECT_EQ(requests.size(), transfers) << what;
       std::vector<std::string> reasons;
@@ -173,6 +179,11 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         const bool copy1 = t.step == Step::kF2Copy1Reread || t.step == Step::kSaveCopy1Reread;
         reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (copy1 ? "1" : "2") +
                           " cannot be read again to check it; nothing written");
+      }
+      if (root_read(t.step)) {
+        reasons.emplace_back(
+            "drive A: disk.img: the root directory cannot be read for the backup; nothing "
+            "written");
       }
       if (fatal_read(t.step)) {
         reasons.push_back(std::string("the boot sector of A: could not be read: ") + fault.reason);

@@ -50,17 +50,26 @@ struct Figures {
   uint16_t reserved;
   uint8_t fats;
   uint16_t sectors_per_fat;
+  uint16_t root_entries;
 
   explicit Figures(const std::array<uint8_t, 512>& boot)
       : bytes_per_sector(word_at(boot, 11)),
         reserved(word_at(boot, 14)),
         fats(boot[16]),
-        sectors_per_fat(word_at(boot, 22)) {}
+        sectors_per_fat(word_at(boot, 22)),
+        root_entries(word_at(boot, 17)) {}
   uint32_t fat_bytes() const { return 512U * sectors_per_fat; }
-  // Bytes from the boot sector to the end of copy 2: what a backup holds.
+  // Bytes from the boot sector to the end of copy 2.
   std::size_t through_copy2() const {
     return (static_cast<std::size_t>(reserved) + 2U * sectors_per_fat) * 512;
   }
+  // The root directory's sectors in a backup: none when it would end past sector 255.
+  unsigned root_sectors() const {
+    const unsigned count = (root_entries * 32U + 511U) / 512U;
+    return reserved + 2U * sectors_per_fat + count <= 255 ? count : 0U;
+  }
+  // What a backup holds: the boot sector to the end of the root directory.
+  std::size_t backed_up() const { return through_copy2() + root_sectors() * 512U; }
   bool supported() const {
     return bytes_per_sector == 512 && reserved != 0 && sectors_per_fat != 0 &&
            fat_bytes() <= 4608 && reserved + 2U * sectors_per_fat <= 255;
@@ -299,9 +308,14 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
     return "transfers 3 and 4 are not the reads of copy 1 and copy 2";
   }
   // Then saves: both copies read again; before the run's first write, the reserved
-  // sectors after the boot sector read for the backup; both copies written, copy 1 first.
+  // sectors after the boot sector and the root directory read for the backup; both copies
+  // written, copy 1 first.
   const bool reserved_for_backup = !o.no_backup && f.reserved > 1;
+  // A root directory of one sector is read as the analysis reads, and is left out above.
+  const bool root_for_backup = !o.no_backup && f.root_sectors() > 1;
+  const unsigned root_sector = f.copy_sector(2) + f.sectors_per_fat;
   bool reserved_read = false;
+  bool root_read = false;
   for (std::size_t i = 4; i < r.size();) {
     const std::string which = "transfer " + std::to_string(i + 1);
     if (!is(i, DiskOp::kRead, f.copy_sector(1), spf) ||
@@ -313,8 +327,12 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
       reserved_read = true;
       ++i;
     }
+    if (root_for_backup && !root_read && is(i, DiskOp::kRead, root_sector, f.root_sectors())) {
+      root_read = true;
+      ++i;
+    }
     if (i < r.size() && r[i].op == DiskOp::kWrite) {
-      if (reserved_for_backup && !reserved_read) {
+      if ((reserved_for_backup && !reserved_read) || (root_for_backup && !root_read)) {
         return "transfer " + std::to_string(i + 1) + " wrote before the backup was read";
       }
       if (!is(i, DiskOp::kWrite, f.copy_sector(1), spf) ||
@@ -342,9 +360,10 @@ std::string check_backups(const Figures& f, const Outcome& o) {
   if (backup.transfers > static_cast<std::size_t>(first_write - o.requests.begin())) {
     return "the disk was written before its backup";
   }
-  if (backup.bytes.size() != f.through_copy2() ||
+  if (backup.bytes.size() != f.backed_up() ||
       !std::equal(backup.bytes.begin(), backup.bytes.end(), o.before.begin())) {
-    return "the backup is not the disk from its boot sector to the end of copy 2 as read";
+    return "the backup is not the disk from its boot sector to the end of the root directory "
+           "as read";
   }
   return "";
 }
