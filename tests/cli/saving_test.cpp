@@ -186,12 +186,12 @@ TEST(Backups, RestoreComparesTheRootDirectoryUnlessForced) {
   };
   const Case kCases[] = {
       {"the same files", Kind::kWhole, false, false, 0, ""},
-      {"files changed since", Kind::kWhole, true, false, 1,
+      {"files changed since", Kind::kWhole, true, false, 8,
        "quelby: the backup BACKUP is not of DISK as it is now: their root directories differ "
        "(--force restores it all the same); nothing restored\n"},
       {"files changed since, forced", Kind::kWhole, true, true, 0, ""},
       {"an earlier quelby's backup", Kind::kOld, true, false, 0, ""},
-      {"a FIFO", Kind::kFifo, false, false, 1,
+      {"a FIFO", Kind::kFifo, false, false, 8,
        "quelby: cannot read the backup BACKUP: not a regular file; nothing restored\n"},
   };
   for (const Case& c : kCases) {
