@@ -335,8 +335,9 @@ std::vector<uint8_t> hostile_disk() {
       at[0] = static_cast<uint8_t>(part | (part == 13 ? 0x40 : 0));
       at[11] = 0x0F;
       at[13] = sum;
-      for (int k = 0; k < 13; ++k) {
-        at[kAt[k]] = static_cast<uint8_t>(kLongName[static_cast<std::size_t>((part - 1) * 13 + k)]);
+      const std::size_t first = static_cast<std::size_t>(part - 1) * 13;
+      for (std::size_t k = 0; k < 13; ++k) {
+        at[kAt[k]] = static_cast<uint8_t>(kLongName[first + k]);
       }
     }
     entry(at, kShort, cluster);
