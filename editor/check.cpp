@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editor.h"
 #include "keyboard.h"
@@ -69,25 +71,40 @@ class DiskSectors {
   uint32_t heads_ = 0;
 };
 
-// The lines of the list: both copies' problems, then the differing entries.
-std::vector<std::string> list_lines(const fat::Analysis& a) {
+// The lines of the list (both copies' problems, then the differing entries) that its
+// rows show: the first `rows`, or, when there are more, the first `rows` - 1 and how many
+// more there are. Only those are made, however many the disk has.
+std::vector<std::string> list_lines(const fat::Analysis& a, std::size_t rows) {
+  const std::size_t total = a.copies[0].problems.size() + a.copies[1].problems.size() +
+                            a.differences.size() + (a.slack_differences.empty() ? 0 : 1);
+  const std::size_t made = total <= rows ? total : rows - 1;
   std::vector<std::string> lines;
   for (int copy = 1; copy <= 2; ++copy) {
-    for (const fat::Problem& p : a.copies[copy - 1].problems) {
-      lines.push_back(fat::describe_problem(copy, a.copies[copy - 1], p));
+    const fat::CopyReport& report = a.copies[copy - 1];
+    for (std::size_t i = 0; i < report.problems.size() && lines.size() < made; ++i) {
+      lines.push_back(fat::describe_problem(copy, report, report.problems[i]));
     }
   }
-  for (const fat::EntryDifference& d : a.differences) {
-    lines.push_back(entry_difference_text(a, d));
+  for (std::size_t i = 0; i < a.differences.size() && lines.size() < made; ++i) {
+    lines.push_back(entry_difference_text(a, a.differences[i]));
   }
-  if (!a.slack_differences.empty()) {
+  if (!a.slack_differences.empty() && lines.size() < made) {
     lines.push_back(std::to_string(a.slack_differences.size()) +
                     " differing bytes past the last cluster's entry");
+  }
+  if (made < total) {
+    lines.push_back("and " + std::to_string(total - made) + " more");
   }
   return lines;
 }
 
-void write_line(uint8_t row, int16_t attr, const std::string& utf8) {
+void write_line(uint8_t row, int16_t attr, std::string utf8) {
+  // Code page 437 has no ellipsis, which shortened paths begin with.
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  for (std::size_t at = utf8.find(kEllipsis); at != std::string::npos;
+       at = utf8.find(kEllipsis, at)) {
+    utf8.replace(at, kEllipsis.size(), "...");
+  }
   const std::string shown = platform::cp437_from_utf8(utf8).substr(0, CHECKCOLS - 2);
   VZWRITE(row, CHECKCOL + 1, attr, ShortString(shown));
 }
@@ -146,11 +163,21 @@ fat::Analysis ANALYSEFATS() {
   }
   const std::size_t bytes = std::min<std::size_t>(layout.layout.fat_bytes, FATSIZE);
   const DiskSectors disk;
-  return fat::analyse(layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
-                      std::span<const uint8_t>(FATBUF2).first(bytes),
-                      [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) {
-                        return disk.read(lba, out);
-                      });
+  fat::UnreadableFatSectors unreadable;
+  for (std::size_t copy = 0; copy < 2; ++copy) {
+    for (uint32_t s = 0; s < 16; ++s) {
+      if (((unreadable_sectors[copy] >> s) & 1U) != 0) {
+        unreadable[copy].push_back(s);
+      }
+    }
+  }
+  return fat::analyse(
+      layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
+      std::span<const uint8_t>(FATBUF2).first(bytes),
+      [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) {
+        return disk.read(lba, out);
+      },
+      unreadable);
 }
 
 std::string offset_text(int16_t offset) {
@@ -187,16 +214,15 @@ void CHECKFATS() {
                "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
     write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0], ", "));
     write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1], ", "));
+    // The verdict's own advice does not fit: the reason is the part that matters here.
+    const bool unjudged = a.decision.verdict == fat::Verdict::kUndecided && a.facts.no_file_named &&
+                          !a.facts.identical && !a.facts.only_unreadable_differ;
     write_line(CHECKROW + 3, CHECKATT2,
-               "Advice  : " + std::string(short_advice(a.decision.verdict)));
-    const std::vector<std::string> lines = list_lines(a);
-    const std::size_t fit = lines.size() <= kListRows ? lines.size() : kListRows - 1;
-    for (std::size_t i = 0; i < fit; ++i) {
+               "Advice  : " + std::string(unjudged ? "no directory names a file: see quelby --check"
+                                                   : short_advice(a.decision.verdict)));
+    const std::vector<std::string> lines = list_lines(a, std::size_t{kListRows});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
       write_line(static_cast<uint8_t>(rule_row + 1 + i), CHECKATTR, lines[i]);
-    }
-    if (fit < lines.size()) {
-      write_line(static_cast<uint8_t>(rule_row + 1 + fit), CHECKATTR,
-                 "and " + std::to_string(lines.size() - fit) + " more");
     }
     if (lines.empty()) {
       write_line(rule_row + 1, CHECKATTR, "No problems in either copy.");

@@ -20,6 +20,9 @@ std::string disk_name() { return ARGS.empty() ? std::string() : ARGS[0]; }
 std::string json_line(const nlohmann::json& j) {
   return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
+// Problems listed per copy: a disk made to have one at every cluster still gives a report
+// of a few hundred kilobytes.
+constexpr std::size_t kListedProblems = 1000;
 
 nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
   nlohmann::json j = {
@@ -39,8 +42,8 @@ nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
 
 nlohmann::json copy_json(const fat::CopyReport& c) {
   nlohmann::json problems = nlohmann::json::array();
-  for (const fat::Problem& p : c.problems) {
-    problems.push_back(problem_json(c, p));
+  for (std::size_t i = 0; i < c.problems.size() && i < kListedProblems; ++i) {
+    problems.push_back(problem_json(c, c.problems[i]));
   }
   return {{"consistent", c.consistent()},
           {"damaged", c.damaged()},
@@ -48,6 +51,7 @@ nlohmann::json copy_json(const fat::CopyReport& c) {
           {"directories", c.directory_count},
           {"clusters_used", c.clusters_in_use},
           {"lost_clusters", c.lost_clusters},
+          {"problem_count", c.problems.size()},
           {"problems", problems}};
 }
 
@@ -78,8 +82,12 @@ void print_report(const fat::Analysis& a) {
     const fat::CopyReport& c = a.copies[copy - 1];
     platform::print_line("FAT " + std::to_string(copy) + ": " + copy_summary(c, "; ") + ", " +
                          std::to_string(c.lost_clusters) + " lost");
-    for (const fat::Problem& p : c.problems) {
-      platform::print_line("  " + fat::describe_problem(copy, c, p));
+    for (std::size_t i = 0; i < c.problems.size() && i < kListedProblems; ++i) {
+      platform::print_line("  " + fat::describe_problem(copy, c, c.problems[i]));
+    }
+    if (c.problems.size() > kListedProblems) {
+      platform::print_line("  and " + std::to_string(c.problems.size() - kListedProblems) +
+                           " more");
     }
   }
   platform::print_line("differences: " + count_text(a.differences.size(), "entry", "entries") +

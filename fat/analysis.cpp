@@ -29,14 +29,27 @@ std::string CopyReport::path(int32_t index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= files.size()) {
     return {};
   }
+  static constexpr std::string_view kCut = "\xE2\x80\xA6";  // U+2026, in place of the names above
+  // Up the tree only as far as a whole path could reach: a deep tree costs no more.
   std::vector<int32_t> up;
   std::size_t length = 0;
-  for (int32_t i = index; i >= 0; i = files[static_cast<std::size_t>(i)].parent) {
+  for (int32_t i = index; i >= 0 && length <= kMaxPathBytes;
+       i = files[static_cast<std::size_t>(i)].parent) {
     up.push_back(i);
     length += 1 + files[static_cast<std::size_t>(i)].name.size();
   }
+  const bool cut = length > kMaxPathBytes;
+  if (cut) {
+    while (up.size() > 1 && kCut.size() + length > kMaxPathBytes) {
+      length -= 1 + files[static_cast<std::size_t>(up.back())].name.size();
+      up.pop_back();
+    }
+  }
   std::string out;
-  out.reserve(length);
+  out.reserve(length + (cut ? kCut.size() : 0));
+  if (cut) {
+    out += kCut;
+  }
   for (auto it = up.rbegin(); it != up.rend(); ++it) {
     out += '/';
     out += files[static_cast<std::size_t>(*it)].name;
@@ -64,11 +77,16 @@ Decision decide(const VerdictFacts& f) {
   static constexpr std::string_view kBothSound =
       "The FAT copies differ where files reach them and neither is damaged; neither can be "
       "trusted whole.";
+  static constexpr std::string_view kNoFileNamed =
+      "No directory names a file: the copies cannot be judged by their files.";
   if (f.identical) {
     if (!f.damaged1 && !f.damaged2 && f.lost1 == 0 && f.lost2 == 0) {
       return {Verdict::kNone, kNone};
     }
     return {Verdict::kUndecided, kSameButFaulty};
+  }
+  if (f.no_file_named && !f.only_unreadable_differ) {
+    return {Verdict::kUndecided, kNoFileNamed};
   }
   if (f.damaged1 && f.damaged2) {
     return {Verdict::kUndecided, kBothDamaged};
@@ -92,7 +110,8 @@ Decision decide(const VerdictFacts& f) {
 }
 
 Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
-                 std::span<const uint8_t> fat2, const SectorReader& read) {
+                 std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable) {
   Analysis a;
   if (layout.bytes_per_sector != kSectorBytes) {
     a.error = AnalysisError::kSectorSize;
@@ -113,6 +132,27 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   detail::SectorCache sectors(read);
   a.copies[0] = detail::walk_copy(layout, last, fat1, sectors);
   a.copies[1] = detail::walk_copy(layout, last, fat2, sectors);
+  // A byte in a sector either copy could not read is compared with nothing real.
+  std::vector<uint8_t> unknown(layout.fat_bytes, 0);
+  bool any_unreadable = false;
+  for (std::size_t copy = 0; copy < 2; ++copy) {
+    std::vector<Problem> gaps;
+    for (const uint32_t s : unreadable[copy]) {
+      if (std::size_t{s} * kSectorBytes >= layout.fat_bytes) {
+        continue;
+      }
+      any_unreadable = true;
+      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * kSectorBytes);
+      const auto to = static_cast<std::ptrdiff_t>(
+          std::min<std::size_t>(std::size_t{s + 1} * kSectorBytes, layout.fat_bytes));
+      std::fill(unknown.begin() + from, unknown.begin() + to, 1);
+      Problem& p = gaps.emplace_back();
+      p.kind = ProblemKind::kUnreadable;
+      p.sector = layout.fat_sector(static_cast<int>(copy) + 1) + s;
+    }
+    std::vector<Problem>& problems = a.copies[copy].problems;
+    problems.insert(problems.begin(), gaps.begin(), gaps.end());
+  }
 
   for (uint32_t c = 0; c <= last; ++c) {
     const uint16_t v1 = entry(fat1, c);
@@ -143,7 +183,13 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
     }
   }
 
-  a.facts.identical = a.differences.empty() && a.slack_differences.empty();
+  bool differ_where_read = false;
+  for (uint32_t at = 0; at < layout.fat_bytes && !differ_where_read; ++at) {
+    differ_where_read = fat1[at] != fat2[at] && unknown[at] == 0;
+  }
+  a.facts.identical = a.differences.empty() && a.slack_differences.empty() && !any_unreadable;
+  a.facts.only_unreadable_differ = any_unreadable && !differ_where_read;
+  a.facts.no_file_named = a.copies[0].files.empty() && a.copies[1].files.empty();
   a.facts.damaged1 = a.copies[0].damaged();
   a.facts.damaged2 = a.copies[1].damaged();
   a.facts.lost1 = a.copies[0].lost_clusters;

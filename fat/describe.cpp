@@ -62,18 +62,21 @@ std::string describe_problem(int copy, const CopyReport& report, const Problem& 
     out += ": ";
   }
   const std::string cluster = std::to_string(p.cluster);
+  // A chain no file owns is a lost one.
+  const std::string chain = p.file == kNoFile ? "lost chain" : "chain";
   switch (p.kind) {
     case ProblemKind::kFree:
-      return out + "chain ends in a free entry at cluster " + cluster;
+      return out + chain + " ends in a free entry at cluster " + cluster;
     case ProblemKind::kBad:
-      return out + "chain runs into a bad cluster at cluster " + cluster;
+      return out + chain + " runs into a bad cluster at cluster " + cluster;
     case ProblemKind::kReserved:
-      return out + "chain runs into the reserved value " + hex3(p.value) + " at cluster " + cluster;
+      return out + chain + " runs into the reserved value " + hex3(p.value) + " at cluster " +
+             cluster;
     case ProblemKind::kOutOfRange:
-      return out + "chain points past the last cluster (" + hex3(p.value) + ") at cluster " +
+      return out + chain + " points past the last cluster (" + hex3(p.value) + ") at cluster " +
              cluster;
     case ProblemKind::kLoop:
-      return out + "chain loops back to cluster " + cluster;
+      return out + chain + " loops back to cluster " + cluster;
     case ProblemKind::kCrossLink:
       return out + "shares cluster " + cluster + " with " + report.path(p.other_file);
     case ProblemKind::kTooLong:
@@ -91,7 +94,8 @@ std::string describe_problem(int copy, const CopyReport& report, const Problem& 
     case ProblemKind::kEndMark:
       return out + "entry 1 is " + hex3(p.value) + ", not an end-of-chain mark";
     case ProblemKind::kUnreadable:
-      return out + "directory sector " + std::to_string(p.sector) + " unreadable";
+      return out + (p.file == kNoFile ? "FAT sector " : "directory sector ") +
+             std::to_string(p.sector) + " unreadable";
   }
   return out;
 }

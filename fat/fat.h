@@ -219,7 +219,8 @@ enum class ProblemKind : uint8_t {
   kLost,             ///< "lost": clusters in use that no file reaches
   kMedia,            ///< "media": entry 0 is not F00h + the media byte
   kEndMark,          ///< "end-mark": entry 1 is not an end-of-chain mark
-  kUnreadable,       ///< "unreadable": a directory sector could not be read
+  kUnreadable,       ///< "unreadable": a directory sector, or a sector of the FAT copy
+                     ///< itself, could not be read
 };
 
 std::string_view kind_name(ProblemKind kind);
@@ -232,14 +233,15 @@ constexpr int32_t kNoFile = -2;
 struct Problem {
   ProblemKind kind = ProblemKind::kFree;
   /// The file or directory (kRootDirectory for an unreadable root directory sector);
-  /// kNoFile for lost, media and end-mark.
+  /// kNoFile for lost, media, end-mark, an unreadable sector of the FAT copy, and a loop,
+  /// reserved or out-of-range value in a lost chain.
   int32_t file = kNoFile;
   /// Cross-link: the owner that reached the cluster first.
   int32_t other_file = kNoFile;
   /// free, bad, reserved, out-of-range: the cluster whose entry it is; loop, cross-link:
   /// the cluster reached again; too-long, too-short, bad-first-cluster: the first
   /// cluster; lost: the chain's first cluster; media 0, end-mark 1; unreadable: the
-  /// directory's cluster holding the sector (0 in the root directory).
+  /// directory's cluster holding the sector (0 in the root directory and the FAT).
   uint32_t cluster = 0;
   /// reserved, out-of-range, media, end-mark: the entry's value.
   uint16_t value = 0;
@@ -251,6 +253,10 @@ struct Problem {
   /// unreadable: the sector number.
   uint32_t sector = 0;
 };
+
+/// The longest path CopyReport::path gives whole; a longer one is shortened to its last
+/// names.
+constexpr std::size_t kMaxPathBytes = 255;
 
 /// A file or directory reached in one copy's tree. Paths are not stored but built from
 /// the names up the tree, so that a deep tree of long names costs no more than its names.
@@ -272,9 +278,10 @@ struct CopyReport {
   /// its subdirectories, a parent always before its children; the root directory itself
   /// is not listed.
   std::vector<FileInfo> files;
-  /// Chain problems and unreadable directory sectors in the order the walk meets them
-  /// (files' in the order of `files`), then lost chains by first cluster, then entries 0
-  /// and 1.
+  /// Unreadable sectors of the FAT copy, then chain problems and unreadable directory
+  /// sectors in the order the walk meets them (files' in the order of `files`), then lost
+  /// chains by first cluster, each followed by its loop, reserved or out-of-range value,
+  /// then entries 0 and 1.
   std::vector<Problem> problems;
   /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
   std::vector<int32_t> owner;
@@ -288,7 +295,10 @@ struct CopyReport {
   bool damaged() const;
   /// No problem at all, lost clusters included.
   bool consistent() const { return problems.empty(); }
-  /// "/DOCS/README.TXT" for files[index]; "/" for kRootDirectory; empty for kNoFile.
+  /// "/DOCS/README.TXT" for files[index]; "/" for kRootDirectory; empty for kNoFile. A
+  /// path longer than kMaxPathBytes is "…/" and the last names that fit with it in
+  /// kMaxPathBytes, or the last name alone when even that one does not fit. Its cost is
+  /// bounded by the bytes it gives, whatever the depth.
   std::string path(int32_t index) const;
   /// The index of cluster `cluster`'s owner; kNoFile when none.
   int32_t owner_of(uint32_t cluster) const;
@@ -321,12 +331,16 @@ std::string_view verdict_name(Verdict verdict);
 
 /// What the verdict is decided from.
 struct VerdictFacts {
-  bool identical = true;      ///< every byte of both copies agrees
+  bool identical = true;      ///< every byte of both copies agrees, and every sector was read
   bool used_differs = false;  ///< a differing entry belongs to a file in either copy
   bool damaged1 = false;      ///< CopyReport::damaged() of copy 1
   bool damaged2 = false;
   uint32_t lost1 = 0;  ///< lost clusters of copy 1
   uint32_t lost2 = 0;
+  bool no_file_named = false;  ///< no directory names a file or directory in either copy
+  /// Not identical only because a copy has sectors it could not read: every byte outside
+  /// them agrees.
+  bool only_unreadable_differ = false;
 };
 
 struct Decision {
@@ -339,6 +353,7 @@ struct Decision {
 ///   identical  damaged1  damaged2  lost clusters   used_differs  verdict
 ///   yes        no        no        both 0          -             none
 ///   yes        (anything else)                                   undecided
+///   no, with no file named, not only unreadable sectors differ   undecided
 ///   no         yes       yes       -               -             undecided
 ///   no         no        yes       -               -             copy1-over-2
 ///   no         yes       no        -               -             copy2-over-1
@@ -347,11 +362,13 @@ struct Decision {
 ///   no         no        no        equal           no            harmless
 ///   no         no        no        equal           yes           undecided
 ///
-/// Damage is any problem but lost clusters, an unreadable directory sector included (the
-/// tree is then not whole). Damage outweighs lost clusters: a copy with a broken chain
-/// loses to one whose only fault is lost clusters. Identical copies with damage or lost clusters
-/// are undecided, as copying one over the other mends nothing. Harmless means copying FAT 1 over
-/// FAT 2 (F3) changes no file in either tree.
+/// Damage is any problem but lost clusters, an unreadable directory or FAT sector included
+/// (the tree is then not whole). Damage outweighs lost clusters: a copy with a broken chain
+/// loses to one whose only fault is lost clusters. With no file named, every cluster in
+/// use is lost and the count says nothing of which copy is right; only a copy that could
+/// not be read whole, where every byte read agrees, is then judged by its damage. Identical copies
+/// with damage or lost clusters are undecided, as copying one over the other mends nothing.
+/// Harmless means copying FAT 1 over FAT 2 (F3) changes no file in either tree.
 Decision decide(const VerdictFacts& facts);
 
 /// Why no analysis could be made.
@@ -378,13 +395,19 @@ struct Analysis {
   Decision decision;
 };
 
+/// The sectors of each FAT copy ([0] is FAT 1) that could not be read, counted from the
+/// copy's first sector (0); their bytes in the copy given stand for nothing.
+using UnreadableFatSectors = std::array<std::vector<uint32_t>, 2>;
+
 /// Walks the tree each FAT copy describes (the root directory, then every subdirectory's
 /// chain as that copy has it), checks every chain and the entries 0 and 1, finds lost
 /// clusters, compares the copies and decides which is right. Directory sectors come from
 /// `read`, each at most once for both copies; one that cannot be read is a problem of
-/// the copy that needed it, and the walk goes on. Time and memory are linear in the
+/// the copy that needed it, and the walk goes on. A sector in `unreadable` is a problem of
+/// its copy, and the copies are then never identical. Time and memory are linear in the
 /// clusters and directory sectors.
 Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
-                 std::span<const uint8_t> fat2, const SectorReader& read);
+                 std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable = {});
 
 }  // namespace fat

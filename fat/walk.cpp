@@ -3,6 +3,8 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace fat::detail {
 
@@ -211,12 +213,13 @@ class Walk {
 
   // Clusters in use that no chain reached, as chains: each starts at a lost cluster no
   // other lost cluster points to, or, for a lost chain that is a closed loop, at its
-  // lowest cluster.
+  // lowest cluster. A lost chain that loops or ends in a reserved or out-of-range value
+  // is damage as much as a file's: that copy's entries are wrong, whoever they belong to.
   void find_lost() {
     const std::size_t n = std::size_t{last_} + 1;
     std::vector<uint8_t> lost(n, 0);
     std::vector<uint8_t> pointed(n, 0);
-    std::vector<uint8_t> counted(n, 0);
+    std::vector<uint32_t> counted(n, 0);  // the chain's number (from 1) that counted it
     for (uint32_t c = 2; c <= last_; ++c) {
       lost[c] = report_.owner[c] == kNoFile && in_use(c) ? 1 : 0;
       report_.lost_clusters += lost[c];
@@ -230,18 +233,36 @@ class Walk {
         pointed[next_of(c)] = 1;
       }
     }
-    std::vector<Problem> chains;
+    // Each lost chain, and what is wrong with its entries beyond being lost.
+    std::vector<std::pair<Problem, std::optional<Problem>>> chains;
     auto count_chain = [&](uint32_t start) {
+      const auto number = static_cast<uint32_t>(chains.size() + 1);
       uint32_t length = 0;
-      for (uint32_t c = start; c != 0 && lost[c] != 0 && counted[c] == 0; c = next_of(c)) {
-        counted[c] = 1;
+      uint32_t c = start;
+      uint32_t at = start;
+      for (; c != 0 && lost[c] != 0 && counted[c] == 0; c = next_of(c)) {
+        counted[c] = number;
         ++length;
+        at = c;
       }
       Problem p;
       p.kind = ProblemKind::kLost;
       p.cluster = start;
       p.count = length;
-      chains.push_back(p);
+      std::optional<Problem> wrong;
+      const uint16_t value = entry(fat_, at);
+      const EntryMeaning m = meaning(value, last_);
+      if (c != 0 && counted[c] == number) {
+        wrong.emplace();
+        wrong->kind = ProblemKind::kLoop;
+        wrong->cluster = c;
+      } else if (c == 0 && (m == EntryMeaning::kReserved || m == EntryMeaning::kOutOfRange)) {
+        wrong.emplace();
+        wrong->kind = chain_end_problem(m);
+        wrong->cluster = at;
+        wrong->value = value;
+      }
+      chains.emplace_back(p, wrong);
     };
     for (uint32_t c = 2; c <= last_; ++c) {
       if (lost[c] != 0 && pointed[c] == 0) {
@@ -254,9 +275,14 @@ class Walk {
       }
     }
     std::sort(chains.begin(), chains.end(),
-              [](const Problem& a, const Problem& b) { return a.cluster < b.cluster; });
+              [](const auto& a, const auto& b) { return a.first.cluster < b.first.cluster; });
     report_.lost_chains = static_cast<uint32_t>(chains.size());
-    report_.problems.insert(report_.problems.end(), chains.begin(), chains.end());
+    for (const auto& [chain, wrong] : chains) {
+      report_.problems.push_back(chain);
+      if (wrong) {
+        report_.problems.push_back(*wrong);
+      }
+    }
   }
 
   void check_entries_0_and_1() {

@@ -4,9 +4,22 @@
 // long name at every level. Prints, as medians over many runs, the time per analysis,
 // per cluster, analyses per second, and the directory sectors read per analysis.
 //
-//   analysis_bench [RUNS]      (default 200)
+// Then a hostile disk: every cluster of a 1.44 MB disk a directory inside the one before
+// (2847 deep), each named by 169 characters, and copy 2 free all over, so that every
+// directory has a problem and every entry differs. For it: the analysis's time and peak
+// heap, and, given the program, the time, peak memory and bytes of `quelby --check` and
+// `quelby --check --json` on it as an image file (targets: under 1 s and 64 MB each).
+//
+//   analysis_bench [RUNS [QUELBY]]      (default 200 runs)
 //
 // Run by hand on an optimised build: the figures depend on the machine.
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,10 +27,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "fat.h"
+
+namespace {
+
+// Heap bytes held (as malloc_usable_size counts them) and their peak since the last reset,
+// for the analysis's memory.
+std::size_t heap_in_use = 0;
+std::size_t heap_peak = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  heap_in_use += malloc_usable_size(p);
+  heap_peak = std::max(heap_peak, heap_in_use);
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  if (p != nullptr) {
+    heap_in_use -= malloc_usable_size(p);
+    std::free(p);
+  }
+}
+
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
 
 namespace {
 
@@ -189,6 +231,145 @@ Disk deep_long_names() {
   return d;
 }
 
+// 1.44 MB, every cluster a directory holding the next one, each with "." and "..", and a
+// 169-character long name (13 VFAT parts and the 8.3 entry): one sector each. Copy 2 has
+// every entry free.
+Disk hostile_tree() {
+  Disk d(2880, 1, 224, 9, 0xF0);
+  const uint32_t last = d.layout.last_cluster;
+  const char* kShort = "LONGNA~1   ";
+  uint8_t checksum = 0;
+  for (int i = 0; i < 11; ++i) {
+    checksum = static_cast<uint8_t>(((checksum & 1) << 7) + (checksum >> 1) + kShort[i]);
+  }
+  // Letters, every fifth an e with an acute accent: two bytes in UTF-8, \u00e9 in JSON.
+  auto unit = [](int k) { return static_cast<uint16_t>(k % 5 == 4 ? 0xE9 : 'a' + k % 26); };
+  auto write_named_entry = [&](uint8_t* at, uint16_t cluster) {
+    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int part = 13; part >= 1; --part, at += 32) {
+      at[0] = static_cast<uint8_t>(part | (part == 13 ? 0x40 : 0));
+      at[11] = 0x0F;
+      at[13] = checksum;
+      for (int k = 0; k < 13; ++k) {
+        const uint16_t u = unit((part - 1) * 13 + k);
+        at[kAt[k]] = static_cast<uint8_t>(u);
+        at[kAt[k] + 1] = static_cast<uint8_t>(u >> 8);
+      }
+    }
+    Disk::put_entry(at, kShort, 0x10, cluster, 0);
+  };
+  write_named_entry(d.bytes.data() + std::size_t{d.layout.first_root_sector} * 512, 2);
+  for (uint32_t c = 2; c <= last; ++c) {
+    fat::set_entry(d.fat(1), c, 0xFFF);
+    uint8_t* at = d.cluster_bytes(c);
+    Disk::put_entry(at, ".          ", 0x10, static_cast<uint16_t>(c), 0);
+    Disk::put_entry(at + 32, "..         ", 0x10, static_cast<uint16_t>(c == 2 ? 0 : c - 1), 0);
+    if (c < last) {
+      write_named_entry(at + 64, static_cast<uint16_t>(c + 1));
+    }
+  }
+  return d;
+}
+
+// One run of the program on `image`: wall time, peak resident memory, bytes written to
+// standard output, exit status.
+struct ProgramRun {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  std::size_t output_bytes = 0;
+  int status = -1;
+};
+
+ProgramRun run_program(const char* program, std::vector<std::string> args) {
+  ProgramRun r;
+  int out[2];
+  if (pipe(out) != 0) {
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return r;
+  }
+  std::array<char, 65536> buffer{};
+  for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) > 0;) {
+    r.output_bytes += static_cast<std::size_t>(n);
+  }
+  close(out[0]);
+  int wstatus = 0;
+  rusage usage{};
+  wait4(pid, &wstatus, 0, &usage);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.max_rss_kib = usage.ru_maxrss;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+void measure_hostile(const char* program) {
+  Disk disk = hostile_tree();
+  int reads = 0;
+  heap_peak = heap_in_use;
+  const std::size_t before = heap_in_use;
+  const Clock::time_point start = Clock::now();
+  std::size_t problems = 0;
+  std::size_t longest_path = 0;
+  {
+    const fat::Analysis a = disk.analyse(&reads);
+    problems = a.copies[1].problems.size();
+    for (std::size_t i = 0; i < a.copies[1].files.size(); ++i) {
+      longest_path = std::max(longest_path, a.copies[1].path(static_cast<int32_t>(i)).size());
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf(
+      "hostile tree, 2847 deep      analysis %8.1f ms  peak heap %6.2f MB  %5d sectors read  "
+      "%5zu problems in copy 2  longest path %zu bytes\n",
+      ms, static_cast<double>(heap_peak - before) / 1e6, reads, problems, longest_path);
+  if (program == nullptr) {
+    return;
+  }
+  char path[] = "/tmp/quelby-hostile-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 ||
+      write(fd, disk.bytes.data(), disk.bytes.size()) != static_cast<ssize_t>(disk.bytes.size())) {
+    std::printf("hostile tree: the image cannot be written to %s\n", path);
+    return;
+  }
+  close(fd);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } kRuns[] = {
+      {"quelby --check", {"--check", path}},
+      {"quelby --check --json", {"--check", "--json", path}},
+  };
+  for (const auto& run : kRuns) {
+    const ProgramRun r = run_program(program, run.args);
+    std::printf(
+        "  %-26s %8.1f ms  peak memory %6.1f MB  %9zu bytes out  status %d  (target: under "
+        "1 s and 64 MB: %s)\n",
+        run.name, r.seconds * 1000.0, static_cast<double>(r.max_rss_kib) / 1024.0, r.output_bytes,
+        r.status, r.seconds < 1.0 && r.max_rss_kib < 64 * 1024 ? "met" : "missed");
+  }
+  unlink(path);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -223,5 +404,7 @@ int main(int argc, char** argv) {
   measure("1.44M full, fragmented", fragmented_full(), runs);
   measure("2.88M full, copy 2 damaged", damaged_full(), runs);
   measure("1.44M deep long-name tree", deep_long_names(), runs);
+  measure("1.44M hostile tree", hostile_tree(), runs);
+  measure_hostile(argc > 2 ? argv[2] : nullptr);
   return 0;
 }

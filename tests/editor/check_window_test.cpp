@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "editor.h"
 #include "fixture.h"
@@ -207,6 +210,208 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
         << moment;
     EXPECT_EQ(bench.machine.output.back(), "not repaired: the save failed") << moment;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The last sector of a 1.44 MB disk's copy 2 (sectors 10..18) holds only free entries, as
+// does copy 1's: read as 00, it looks like the other copy's.
+TEST(CheckCommand, AnUnreadableSectorIsAFindingWhereItsBytesLookAlike) {
+  fixture::Bench check(disk_with_one_file(0));
+  check.drive_a().fail_read_at(18, platform::kDiskIoError);
+  EXPECT_EQ(check.run({"--check", "A:"}), 4);
+  const std::vector<std::string> kReport = {
+      "FAT 2: sector 18 could not be read; its bytes count as 00",
+      "disk: A:",
+      "verdict: copy1-over-2",
+      "FAT 1: consistent; 1 file, 0 directories, 2 clusters in use, 0 lost",
+      "FAT 2: 1 problem; 1 file, 0 directories, 2 clusters in use, 0 lost",
+      "  FAT 2: FAT sector 18 unreadable",
+      "differences: 0 entries, 0 bytes past the last entry",
+      "advice: FAT 1 is sound and FAT 2 is not; F3 copies FAT 1 over FAT 2.",
+  };
+  EXPECT_EQ(check.machine.output, kReport);
+
+  fixture::Bench json(disk_with_one_file(0));
+  json.drive_a().fail_read_at(18, platform::kDiskIoError);
+  EXPECT_EQ(json.run({"--check", "--json", "A:"}), 4);
+  ASSERT_EQ(json.machine.output.size(), 1U);
+  const nlohmann::json j = nlohmann::json::parse(json.machine.output[0]);
+  EXPECT_EQ(j["identical"], false);
+  EXPECT_EQ(j["verdict"], "copy1-over-2");
+  EXPECT_EQ(j["advice"], "F3 copies FAT 1 over FAT 2");
+  EXPECT_EQ(j["copies"][1]["problems"],
+            nlohmann::json::parse(R"([{"kind":"unreadable","path":"","cluster":0,"sector":18}])"));
+
+  const std::vector<uint8_t> image = disk_with_one_file(0);
+  fixture::Bench repair(image);
+  repair.drive_a().fail_read_at(18, platform::kDiskIoError);
+  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1);
+  EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
+  EXPECT_EQ(repair.drive_a().bytes(), image);
+
+  // In the editor, once the window naming the sector is closed.
+  fixture::Bench editor(disk_with_one_file(0), "Space F7");
+  editor.drive_a().fail_read_at(18, platform::kDiskIoError);
+  EXPECT_EQ(editor.run(), -1);
+  const std::vector<uint8_t>& page = editor.machine.pages_at_keys.back();
+  EXPECT_EQ(cells(page, 3, 4, 25), "Verdict : copy1-over-2");
+  EXPECT_EQ(cells(page, 8, 4, 34), "FAT 2: FAT sector 18 unreadable");
+}
+
+// The root directory zeroed, as a damaged disk may have it: no file is named, and /A.TXT's
+// clusters are lost in both copies. Copy 2 has entry 2 out of range and entry 3 freed, so
+// that it loses fewer clusters than the intact copy 1.
+TEST(CheckCommand, WithNoFileNamedNeitherCopyIsCopiedOverTheOther) {
+  std::vector<uint8_t> image = disk_with_one_file(2);
+  const fixture::Floppy f;
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(f, 3)), 32, 0);
+  const std::size_t copy2 = fixture::fat_offset(f, 2);
+  image[copy2 + 3] = 0x7E;  // entry 2: F7Eh
+  image[copy2 + 4] = 0x0F;
+  fixture::Bench repair(image);
+  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 4);
+  const std::vector<std::string>& out = repair.machine.output;
+  ASSERT_GE(out.size(), 3U);
+  EXPECT_EQ(out[1], "verdict: undecided");
+  EXPECT_EQ(out[out.size() - 2],
+            "advice: No directory names a file: the copies cannot be judged by their files.");
+  EXPECT_EQ(repair.drive_a().bytes(), image) << "nothing written";
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "  FAT 2: lost chain points past the last cluster (F7Eh) at cluster 2"),
+            out.end());
+}
+
+// 1.44 MB, every cluster a directory inside the one before (2847 deep), each named by a
+// 169-character long name: 13 VFAT parts, the 8.3 entry, "." and "..", one sector each.
+// Copy 2 has every entry free, so that every directory has a problem there and every
+// entry differs.
+const std::string kLongName = [] {
+  std::string name;
+  for (int i = 0; i < 13; ++i) {
+    name += "abcdefghijklm";
+  }
+  return name;
+}();
+
+std::vector<uint8_t> hostile_disk() {
+  const fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  const std::size_t copy1 = fixture::fat_offset(f, 1);
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(copy1), image.end(), 0);
+  for (int copy = 1; copy <= 2; ++copy) {
+    const std::size_t at = fixture::fat_offset(f, copy);
+    image[at] = 0xF0;
+    image[at + 1] = 0xFF;
+    image[at + 2] = 0xFF;
+  }
+  constexpr uint32_t kLast = 2848;
+  for (uint32_t c = 2; c <= kLast; ++c) {  // FFFh in copy 1
+    uint8_t* e = image.data() + copy1 + c * 3 / 2;
+    if (c % 2 == 0) {
+      e[0] = 0xFF;
+      e[1] = static_cast<uint8_t>(e[1] | 0x0F);
+    } else {
+      e[0] = static_cast<uint8_t>(e[0] | 0xF0);
+      e[1] = 0xFF;
+    }
+  }
+  const char kShort[] = "LONGNA~1   ";
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) {
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(kShort[i]));
+  }
+  const auto entry = [](uint8_t* at, const char* name11, uint32_t cluster) {
+    std::copy_n(name11, 11, at);
+    at[11] = 0x10;
+    at[26] = static_cast<uint8_t>(cluster);
+    at[27] = static_cast<uint8_t>(cluster >> 8);
+  };
+  const auto named = [&](uint8_t* at, uint32_t cluster) {
+    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int part = 13; part >= 1; --part, at += 32) {
+      at[0] = static_cast<uint8_t>(part | (part == 13 ? 0x40 : 0));
+      at[11] = 0x0F;
+      at[13] = sum;
+      const std::size_t first = static_cast<std::size_t>(part - 1) * 13;
+      for (std::size_t k = 0; k < 13; ++k) {
+        at[kAt[k]] = static_cast<uint8_t>(kLongName[first + k]);
+      }
+    }
+    entry(at, kShort, cluster);
+  };
+  const auto sector = [&](uint32_t lba) { return image.data() + std::size_t{lba} * 512; };
+  named(sector(19), 2);
+  for (uint32_t c = 2; c <= kLast; ++c) {
+    uint8_t* at = sector(33 + c - 2);
+    entry(at, ".          ", c);
+    entry(at + 32, "..         ", c == 2 ? 0 : c - 1);
+    if (c < kLast) {
+      named(at + 64, c + 1);
+    }
+  }
+  return image;
+}
+
+TEST(CheckCommand, AReportListsAThousandProblemsACopyWithPathsOfAtMost255Bytes) {
+  fixture::Bench check(hostile_disk());
+  EXPECT_EQ(check.run({"--check", "A:"}), 4);
+  const std::vector<std::string>& out = check.machine.output;
+  ASSERT_EQ(out.size(), 4U + 1000 + 1 + 1 + 2847 + 1);
+  const std::string kFree = ": chain ends in a free entry at cluster ";
+  const std::string kShortened = "\xE2\x80\xA6/" + kLongName;
+  const std::vector<std::string> kHead = {
+      "disk: A:",
+      "verdict: copy1-over-2",
+      "FAT 1: consistent; 0 files, 2847 directories, 2847 clusters in use, 0 lost",
+      "FAT 2: 2847 problems; 0 files, 2847 directories, 0 clusters in use, 0 lost",
+      "  FAT 2: /" + kLongName + kFree + "2",
+      "  FAT 2: " + kShortened + kFree + "3",
+  };
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6), kHead);
+  EXPECT_EQ(out[1003], "  FAT 2: " + kShortened + kFree + "1001");
+  EXPECT_EQ(out[1004], "  and 1847 more");
+  EXPECT_EQ(out[1005], "differences: 2847 entries, 0 bytes past the last entry");
+  EXPECT_EQ(out[1006],
+            "  cluster 2: FAT 1 FFF end (/" + kLongName + "), FAT 2 000 free (/" + kLongName + ")");
+  EXPECT_EQ(out[3852], "  cluster 2848: FAT 1 FFF end (" + kShortened + "), FAT 2 000 free (" +
+                           kShortened + ")");
+
+  fixture::Bench json(hostile_disk());
+  EXPECT_EQ(json.run({"--check", "--json", "A:"}), 4);
+  ASSERT_EQ(json.machine.output.size(), 1U);
+  const nlohmann::json j = nlohmann::json::parse(json.machine.output[0]);
+  EXPECT_EQ(j["copies"][0]["problem_count"], 0);
+  EXPECT_EQ(j["copies"][1]["problem_count"], 2847);
+  ASSERT_EQ(j["copies"][1]["problems"].size(), 1000U);
+  EXPECT_EQ(j["copies"][1]["problems"][999]["path"], kShortened);
+  EXPECT_EQ(j["copies"][1]["problems"][999]["cluster"], 1001);
+  EXPECT_EQ(j["differences"].size(), 2847U);
+}
+
+TEST(CheckWindow, F7ListsWhatItShowsOfAHostileTree) {
+  fixture::Bench bench(hostile_disk(), "F7");
+  EXPECT_EQ(bench.run(), -1);
+  const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
+  // Code page 437 has no ellipsis: the window shows three dots.
+  const char* kRows[] = {
+      "Verdict : copy1-over-2",
+      "FAT 1   : consistent, 0 files, 2847 directories, 2847 clusters in use",
+      "FAT 2   : 2847 problems, 0 files, 2847 directories, 0 clusters in use",
+      "Advice  : F3 copies FAT 1 over FAT 2",
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4",
+      "FAT 2: /abcdefghijklmabcdefghijklmabcdefghijklmabcdefghijklmabcdefghijkl",
+      "FAT 2: .../abcdefghijklmabcdefghijklmabcdefghijklmabcdefghijklmabcdefghi",
+  };
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const std::string row(kRows[i]);
+    EXPECT_EQ(cells(page, 3 + static_cast<int>(i), 4, 3 + static_cast<int>(row.size())), row)
+        << "row " << 3 + i;
+  }
+  // Nine problems shown of 2847 and 2847 differing entries.
+  EXPECT_EQ(cells(page, 17, 4, 17), "and 5685 more ");
 }
 
 }  // namespace

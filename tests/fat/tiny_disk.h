@@ -105,9 +105,13 @@ class Disk {
     };
   }
 
-  fat::Analysis analyse() { return fat::analyse(layout_, fats_[0], fats_[1], reader()); }
+  fat::Analysis analyse() {
+    return fat::analyse(layout_, fats_[0], fats_[1], reader(), unreadable_fat);
+  }
 
   std::set<uint32_t> unreadable;
+  /// The FAT sectors (of each copy, from 0) that the analysis is told could not be read.
+  fat::UnreadableFatSectors unreadable_fat;
   std::map<uint32_t, int> reads;
 
  private:

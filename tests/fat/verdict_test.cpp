@@ -10,7 +10,9 @@ using fat::Verdict;
 TEST(Verdict, DecidedByTheFirstRowThatFits) {
   struct Case {
     const char* what;
-    fat::VerdictFacts facts;  // identical, used_differs, damaged1, damaged2, lost1, lost2
+    // identical, used_differs, damaged1, damaged2, lost1, lost2, no_file_named,
+    // only_unreadable_differ
+    fat::VerdictFacts facts;
     Verdict verdict;
   };
   // clang-format off
@@ -31,6 +33,12 @@ TEST(Verdict, DecidedByTheFirstRowThatFits) {
     {"only unused, equal lost",            {false, false, false, false, 4, 4}, Verdict::kHarmless},
     {"used entries differ, both sound",    {false, true,  false, false, 0, 0}, Verdict::kUndecided},
     {"used differ, equal lost",            {false, true,  false, false, 1, 1}, Verdict::kUndecided},
+    {"no file, copy 2 less lost",          {false, false, false, false, 6, 4, true}, Verdict::kUndecided},
+    {"no file, copy 2 damaged",            {false, false, false, true,  6, 6, true}, Verdict::kUndecided},
+    {"no file, only unused differ",        {false, false, false, false, 0, 0, true}, Verdict::kUndecided},
+    {"no file, identical",                 {true,  false, false, false, 0, 0, true}, Verdict::kNone},
+    {"no file, only unreadable differ",    {false, false, false, true,  0, 0, true, true}, Verdict::kCopy1OverCopy2},
+    {"no file, both unreadable",           {false, false, true,  true,  0, 0, true, true}, Verdict::kUndecided},
   };
   // clang-format on
   for (const Case& c : kCases) {
@@ -61,6 +69,8 @@ TEST(Verdict, AdviceNamesTheKey) {
       {{true, false, true, true, 0, 0},
        "The FAT copies are identical but not consistent; copying one over the other mends "
        "nothing."},
+      {{false, false, false, true, 3, 1, true},
+       "No directory names a file: the copies cannot be judged by their files."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(fat::decide(c.facts).advice, c.advice);
@@ -204,6 +214,144 @@ TEST_F(Copies, SlackPastTheLastEntry) {
   EXPECT_EQ(a.slack_differences, (std::vector<uint32_t>{48, 511}));
   EXPECT_FALSE(a.facts.identical);
   EXPECT_EQ(a.decision.verdict, Verdict::kHarmless);
+}
+
+// A loop, a reserved or an out-of-range value is damage where no file reaches it: the copy
+// that has one is not the sound one, however few clusters it loses.
+TEST_F(Copies, DamageWhereNoFileReachesCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint16_t>> fat2;  // copy 1 has the lost chain 10 -> 11
+    Verdict verdict;
+    std::vector<std::string> problems2;
+  };
+  const Case kCases[] = {
+      {"an out-of-range value cuts the lost chain short",
+       {{10, 0xF7E}, {11, 0x000}},
+       Verdict::kCopy1OverCopy2,
+       {"FAT 2: lost chain of 1 cluster from cluster 10",
+        "FAT 2: lost chain points past the last cluster (F7Eh) at cluster 10"}},
+      {"a reserved value",
+       {{11, 0xFF3}},
+       Verdict::kCopy1OverCopy2,
+       {"FAT 2: lost chain of 2 clusters from cluster 10",
+        "FAT 2: lost chain runs into the reserved value FF3h at cluster 11"}},
+      {"a loop",
+       {{11, 10}},
+       Verdict::kCopy1OverCopy2,
+       {"FAT 2: lost chain of 2 clusters from cluster 10",
+        "FAT 2: lost chain loops back to cluster 10"}},
+      {"a chain cut by a free entry is lost clusters only",
+       {{11, 0x000}},
+       Verdict::kCopy2OverCopy1,
+       {"FAT 2: lost chain of 1 cluster from cluster 10"}},
+  };
+  for (const Case& c : kCases) {
+    tiny::Disk disk = disk_;
+    disk.set_both(10, 11);
+    disk.set_both(11, 0xFFF);
+    for (const auto& [cluster, value] : c.fat2) {
+      disk.set(2, cluster, value);
+    }
+    const fat::Analysis a = disk.analyse();
+    EXPECT_EQ(fat::verdict_name(a.decision.verdict), fat::verdict_name(c.verdict)) << c.what;
+    EXPECT_EQ(tiny::described(a, 2), c.problems2) << c.what;
+    EXPECT_FALSE(a.facts.damaged1) << c.what;
+  }
+}
+
+// With the root directory empty every cluster in use is lost in both copies, and which
+// copy loses fewer says nothing about which is right: the FAT may be the one map left to
+// find the files by.
+TEST(NoFileNamed, TheCopiesCannotBeJudged) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint16_t>> fat2;
+    Verdict verdict;
+    const char* advice;
+  };
+  const char* kNoFile = "No directory names a file: the copies cannot be judged by their files.";
+  const Case kCases[] = {
+      {"copy 2 cut and out of range",
+       {{3, 0x000}, {4, 0x000}, {6, 0xF7E}},
+       Verdict::kUndecided,
+       kNoFile},
+      {"copy 2 with fewer lost clusters", {{7, 0x000}}, Verdict::kUndecided, kNoFile},
+      {"copy 2 with a bad mark no chain reaches", {{20, 0xFF7}}, Verdict::kUndecided, kNoFile},
+      {"identical",
+       {},
+       Verdict::kUndecided,
+       "The FAT copies are identical but not consistent; copying one over the other mends "
+       "nothing."},
+  };
+  for (const Case& c : kCases) {
+    // Two chains, 2 -> 3 -> 4 and 5 -> 6 -> 7, in both copies; no directory entry.
+    tiny::Disk disk;
+    for (const auto& [cluster, value] : std::vector<std::pair<uint32_t, uint16_t>>{
+             {2, 3}, {3, 4}, {4, 0xFFF}, {5, 6}, {6, 7}, {7, 0xFFF}}) {
+      disk.set_both(cluster, value);
+    }
+    for (const auto& [cluster, value] : c.fat2) {
+      disk.set(2, cluster, value);
+    }
+    const fat::Analysis a = disk.analyse();
+    EXPECT_EQ(fat::verdict_name(a.decision.verdict), fat::verdict_name(c.verdict)) << c.what;
+    EXPECT_EQ(a.decision.advice, c.advice) << c.what;
+  }
+  // An empty disk whose copies agree is clean.
+  tiny::Disk empty;
+  EXPECT_EQ(empty.analyse().decision.verdict, Verdict::kNone);
+}
+
+// A FAT sector one copy could not read is a problem of that copy even where its stand-in
+// bytes look like the other copy's, and the copy read whole goes over it.
+TEST_F(Copies, AnUnreadableFatSector) {
+  // Sector `sector` of copy `copy` unreadable.
+  const auto gap = [](int copy, uint32_t sector) {
+    fat::UnreadableFatSectors u;
+    u[static_cast<std::size_t>(copy - 1)] = {sector};
+    return u;
+  };
+  struct Case {
+    const char* what;
+    fat::UnreadableFatSectors unreadable;
+    bool root_named;                                  // false: the root directory is empty
+    std::vector<std::pair<uint32_t, uint16_t>> fat1;  // changes to copy 1
+    Verdict verdict;
+    bool only_unreadable_differ;
+  };
+  const Case kCases[] = {
+      {"copy 2's", gap(2, 0), true, {}, Verdict::kCopy1OverCopy2, true},
+      {"copy 1's", gap(1, 0), true, {}, Verdict::kCopy2OverCopy1, true},
+      {"copy 2's, no file named", gap(2, 0), false, {}, Verdict::kCopy1OverCopy2, true},
+      {"copy 2's, copy 1 damaged", gap(2, 0), true, {{3, 0x000}}, Verdict::kUndecided, true},
+      {"copy 2's, no file named, copies differ in it",
+       gap(2, 0),
+       false,
+       {{20, 0xFFF}},
+       Verdict::kCopy1OverCopy2,
+       true},
+      {"past the copy's end", gap(2, 1), true, {}, Verdict::kNone, false},
+  };
+  for (const Case& c : kCases) {
+    tiny::Disk disk = c.root_named ? disk_ : tiny::Disk();
+    for (const auto& [cluster, value] : c.fat1) {
+      disk.set(1, cluster, value);
+    }
+    disk.unreadable_fat = c.unreadable;
+    const fat::Analysis a = disk.analyse();
+    EXPECT_EQ(fat::verdict_name(a.decision.verdict), fat::verdict_name(c.verdict)) << c.what;
+    EXPECT_EQ(a.facts.identical, c.verdict == Verdict::kNone) << c.what;
+    EXPECT_EQ(a.facts.only_unreadable_differ, c.only_unreadable_differ) << c.what;
+  }
+  // Copy 2 is one sector, at LBA 2.
+  disk_.unreadable_fat = gap(2, 0);
+  const fat::Analysis a = disk_.analyse();
+  EXPECT_EQ(tiny::described(a, 2), std::vector<std::string>{"FAT 2: FAT sector 2 unreadable"});
+  EXPECT_TRUE(a.copies[1].damaged());
+  EXPECT_EQ(a.copies[1].problems[0].sector, 2U);
+  EXPECT_EQ(a.copies[1].problems[0].file, fat::kNoFile);
+  EXPECT_TRUE(a.copies[0].consistent());
 }
 
 TEST(Slack, TheFreeHalfOfTheLastEntrysByte) {

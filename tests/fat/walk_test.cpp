@@ -95,14 +95,20 @@ const Case kCases[] = {
    {"FAT 1: lost chain of 2 clusters from cluster 10", "FAT 1: lost chain of 1 cluster from cluster 20"}},
   {"lost chains that meet", {{10, 12}, {11, 12}, {12, 0xFFF}}, {},
    {"FAT 1: lost chain of 2 clusters from cluster 10", "FAT 1: lost chain of 1 cluster from cluster 11"}},
+  // A loop, a reserved or an out-of-range value is damage where no file reaches it too.
   {"a lost loop", {{20, 21}, {21, 20}, {9, 0xFFF}}, {},
-   {"FAT 1: lost chain of 1 cluster from cluster 9", "FAT 1: lost chain of 2 clusters from cluster 20"}},
+   {"FAT 1: lost chain of 1 cluster from cluster 9", "FAT 1: lost chain of 2 clusters from cluster 20",
+    "FAT 1: lost chain loops back to cluster 20"}},
+  {"a lost chain that loops past its start", {{10, 11}, {11, 12}, {12, 11}}, {},
+   {"FAT 1: lost chain of 3 clusters from cluster 10", "FAT 1: lost chain loops back to cluster 11"}},
   {"lost reaching into a file", {{2, 0xFFF}, {10, 2}}, {{kRoot, "A       TXT", kArchive, 2, 1}},
    {"FAT 1: lost chain of 1 cluster from cluster 10"}},
   {"a bad cluster is not lost, a reserved one is", {{10, 0xFF7}, {11, 0xFF0}}, {},
-   {"FAT 1: lost chain of 1 cluster from cluster 11"}},
+   {"FAT 1: lost chain of 1 cluster from cluster 11",
+    "FAT 1: lost chain runs into the reserved value FF0h at cluster 11"}},
   {"a lost chain past the end", {{10, 0x040}}, {},
-   {"FAT 1: lost chain of 1 cluster from cluster 10"}},
+   {"FAT 1: lost chain of 1 cluster from cluster 10",
+    "FAT 1: lost chain points past the last cluster (040h) at cluster 10"}},
   {"media byte", {{0, 0xFF8}}, {}, {"FAT 1: entry 0 is FF8h, not FF0h for media byte F0h"}},
   {"entry 0's high half", {{0, 0x0F0}}, {}, {"FAT 1: entry 0 is 0F0h, not FF0h for media byte F0h"}},
   {"entry 1 another end mark", {{1, 0xFF8}}, {}, {}},
@@ -301,11 +307,50 @@ TEST(Walk, ADeepTree) {
   const fat::Analysis a = disk.analyse();
   EXPECT_EQ(tiny::described(a, 1), std::vector<std::string>{});
   ASSERT_EQ(a.copies[0].files.size(), kDepth + 1U);
-  std::string deepest;
-  for (int i = 0; i < kDepth; ++i) {
-    deepest += "/D";
+  // 606 bytes in full: the last names that fit in 255 bytes with the mark.
+  std::string tail;
+  for (int i = 0; i < 123; ++i) {
+    tail += "D/";
   }
-  EXPECT_EQ(a.copies[0].path(kDepth), deepest + "/F.TXT");
+  EXPECT_EQ(a.copies[0].path(kDepth), "\xE2\x80\xA6/" + tail + "F.TXT");
+}
+
+TEST(Paths, APathOver255BytesKeepsItsLastNamesWithin255) {
+  // Each name is one letter repeated, as many times as its add says.
+  fat::CopyReport r;
+  auto add = [&r](char letter, std::size_t length, int32_t parent) {
+    fat::FileInfo f;
+    f.name = std::string(length, letter);
+    f.parent = parent;
+    r.files.push_back(f);
+    return static_cast<int32_t>(r.files.size() - 1);
+  };
+  const int32_t a100 = add('a', 100, fat::kRootDirectory);
+  const int32_t b100 = add('b', 100, a100);
+  const int32_t c52 = add('c', 52, b100);   // /a/b/c: 255 bytes, whole
+  const int32_t d53 = add('d', 53, b100);   // /a/b/d: 256 bytes
+  const int32_t e300 = add('e', 300, d53);  // longer than a path may be alone
+  const int32_t f1 = add('f', 1, e300);
+  const int32_t g150 = add('g', 150, fat::kRootDirectory);
+  const int32_t h150 = add('h', 150, g150);  // /g/h: 302 bytes; h alone 151
+  const std::string a(100, 'a');
+  const std::string b(100, 'b');
+  struct Case {
+    int32_t file;
+    std::string path;
+  };
+  const Case kCases[] = {
+      {a100, "/" + a},
+      {c52, "/" + a + "/" + b + "/" + std::string(52, 'c')},
+      {d53, "\xE2\x80\xA6/" + b + "/" + std::string(53, 'd')},
+      // A name longer than the bound is kept whole, the one name shown.
+      {e300, "\xE2\x80\xA6/" + std::string(300, 'e')},
+      {f1, "\xE2\x80\xA6/f"},
+      {h150, "\xE2\x80\xA6/" + std::string(150, 'h')},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(r.path(c.file), c.path) << "file " << c.file;
+  }
 }
 
 TEST(Walk, AFatTooSmallForTheLastClusterEndsTheRangeWhereItEnds) {
