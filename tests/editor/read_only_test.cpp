@@ -30,12 +30,13 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
       {"-r, drive B:", {"-r", "b"}, false, "  Floppy disk b (read-only)"},
       {"a drive that is read-only itself", {"A:"}, true, "  Floppy disk A: (read-only)"},
       {"a drive that could be written", {"A:"}, false, "  Floppy disk A:"},
-      // The mark stays clear of the status, the name giving way to it.
+      // The mark stays clear of the status, the name giving way to it; a name without it
+      // ends at column 52 too.
       {"a long name",
        {"-r", long_name},
        false,
-       "  Floppy disk A" + std::string(26, 'x') + " (read-only)"},
-      {"a long name, written", {long_name}, false, "  Floppy disk " + long_name},
+       "  Floppy disk A" + std::string(25, 'x') + " (read-only)"},
+      {"a long name, written", {long_name}, false, "  Floppy disk A" + std::string(37, 'x')},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench(fixture::make_image(), "Esc");

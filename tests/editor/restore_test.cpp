@@ -117,7 +117,7 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     } else if (what == "changed on disk") {
       bench.drive_a().replace();
     } else if (what == "write failing") {
-      bench.drive_a().fail_transfer(5, platform::kDiskIoError);  // copy 1's
+      bench.drive_a().fail_transfer(6, platform::kDiskIoError);  // copy 1's
     }
     EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 1) << what;
     EXPECT_TRUE(bench.machine.output.empty()) << what;
