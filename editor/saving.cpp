@@ -156,7 +156,9 @@ bool backup_before_first_write() {
 void remember_copy_written(int copy, const FATTYPE& buffer, bool written) {
   CopyOnDisk& on_disk = copies_on_disk[static_cast<std::size_t>(copy - 1)];
   if (written) {
-    on_disk = {buffer, std::nullopt, 0};
+    // A sector the check could not read stays one whose bytes are not compared: a weak
+    // sector that takes a write may still fail to be read back.
+    on_disk = {buffer, std::nullopt, on_disk.unknown};
   } else {
     on_disk.attempted = buffer;
   }
