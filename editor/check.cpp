@@ -244,10 +244,10 @@ bool COPYFAT(uint8_t FROM) {
                                  " is damaged. Copy it over FAT " + (FROM == 1 ? "2" : "1");
     std::array<uint8_t, platform::kPageBytes> screen{};
     VZSTORETOMEM(1, 1, 25, 80, screen);
-    const Answer answer = ASK(question);
+    const bool yes = ask_strictly(question);
     VZSTORETOSCR(1, 1, 25, 80, screen);
     keyboard::KEY = keyboard::NULLKEY;  // the answer does nothing in the editor
-    if (answer != Answer::kYes) {
+    if (!yes) {
       return false;
     }
   }

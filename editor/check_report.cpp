@@ -126,10 +126,10 @@ std::string repair(const fat::Analysis& a) {
       return "nothing to repair";
     case fat::Verdict::kHarmless:
     case fat::Verdict::kCopy1OverCopy2:
-      FATBUF2 = FATBUF1;
+      copy_fat_over(1);
       return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 1 copied over FAT 2" : "";
     case fat::Verdict::kCopy2OverCopy1:
-      FATBUF1 = FATBUF2;
+      copy_fat_over(2);
       return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 2 copied over FAT 1" : "";
     case fat::Verdict::kUndecided:
       break;

@@ -1,4 +1,5 @@
 // The status lines and the key legend, rows 22 to 25.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint8_t COMMATTR1 = 63;          // legend rows and key descriptions
 constexpr uint8_t COMMATTR2 = 62;          // key names
-constexpr std::size_t kDiskNameRoom = 51;  // columns 3 to 53 of row 22
+constexpr std::size_t kDiskNameRoom = 50;  // columns 3 to 52 of row 22, clear of the status
 
 struct LegendEntry {
   uint8_t row;
@@ -50,6 +51,8 @@ void WRITEFATCOMMANDS(bool EQUAL) {
     static constexpr std::string_view kMark = " (read-only)";
     disk = disk.substr(0, kDiskNameRoom - kMark.size()) + std::string(kMark);
   }
+  // A longer name would run over the status and on into row 23.
+  disk.resize(std::min(disk.size(), kDiskNameRoom));
   VZWRITE(22, 3, SAMEATTR, disk);
   VZWRITE(22, 55, SAMEATTR, "Status : ");
   // Without colour both words would look alike in 127; there "Different FATs" takes white on

@@ -16,9 +16,7 @@ namespace {
 // A longer question would put the frame left of column 1 and the shadow right of column 80.
 constexpr std::size_t kLongestQuestion = 65;
 
-}  // namespace
-
-Answer ASK(const ShortString& MSG) {
+void draw_question(const ShortString& MSG) {
   const ShortString shown = MSG.view().substr(0, std::min(MSG.size(), kLongestQuestion));
   const auto L = static_cast<uint8_t>((shown.size() + 12) / 2);
   BOX(11, static_cast<uint8_t>(40 - L), 3, static_cast<uint8_t>(2 * L), 63, SINGLEBORDER, ' ');
@@ -28,6 +26,12 @@ Answer ASK(const ShortString& MSG) {
   VZWRITEEOS(63, "/");
   VZWRITEEOS(62, "N");
   VZWRITEEOS(63, ")");
+}
+
+}  // namespace
+
+Answer ASK(const ShortString& MSG) {
+  draw_question(MSG);
   keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
   // Esc itself, not the class a key without one leaves behind.
   if (!keyboard::FK && keyboard::CH == 27) {
@@ -43,6 +47,29 @@ Answer ASK(const ShortString& MSG) {
 }
 
 bool CONFIRM(const ShortString& MSG) { return ASK(MSG) != Answer::kNo; }
+
+bool ask_strictly(const ShortString& MSG) {
+  draw_question(MSG);
+  while (true) {
+    keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+    // Characters only: an extended key whose scan code happens to be that of y or n (Alt+F7
+    // is n's) is no answer here, where a wrong yes overwrites the sound copy.
+    if (keyboard::FK) {
+      continue;
+    }
+    switch (keyboard::CH) {
+      case 'Y':
+      case 'y':
+        return true;
+      case 'N':
+      case 'n':
+      case 27:
+        return false;
+      default:
+        break;
+    }
+  }
+}
 
 bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   std::array<uint8_t, platform::kPageBytes> screen{};

@@ -152,7 +152,7 @@ void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t
 }
 
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
-  if (!disk_as_last_seen() || !backup_before_first_write()) {
+  if (!no_placeholder_bytes() || !disk_as_last_seen() || !backup_before_first_write()) {
     SAVEFAILED = true;
     return false;
   }

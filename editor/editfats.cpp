@@ -72,13 +72,7 @@ void copy_over_the_other(uint8_t from) {
   if (!COPYFAT(from)) {
     return;
   }
-  if (from == 1) {
-    copy_fat(FATBUF1, FATBUF2);
-    copy_unreadable(0, 1);
-  } else {
-    copy_fat(FATBUF2, FATBUF1);
-    copy_unreadable(1, 0);
-  }
+  copy_fat_over(from);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATCOMMANDS(EQUAL);
@@ -176,6 +170,16 @@ void act_on_key() {
 }
 
 }  // namespace
+
+void copy_fat_over(uint8_t from) {
+  if (from == 1) {
+    copy_fat(FATBUF1, FATBUF2);
+    copy_unreadable(0, 1);
+  } else {
+    copy_fat(FATBUF2, FATBUF1);
+    copy_unreadable(1, 0);
+  }
+}
 
 bool unreadable_at(uint16_t offset) {
   const unsigned sector = offset / BUFSIZE;

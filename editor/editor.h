@@ -134,6 +134,10 @@ std::vector<unsigned> unreadable_sector_numbers(uint8_t copy, uint16_t sectors);
 /// "FAT 1: sector 3" or "FAT 1: sectors 3, 4", the start of every line that names them.
 std::string unreadable_sectors_named(uint8_t copy, uint16_t sectors);
 
+/// Copies FAT copy `from` (1 or 2) over the other one, the marks of its unreadable sectors
+/// with it, as F3 and F4 do once allowed; a byte changed is a change to save.
+void copy_fat_over(uint8_t from);
+
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER);
@@ -146,9 +150,9 @@ void WRITEFATCOMMANDS(bool EQUAL);
 void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
 /// Writes both copies, copy 1 first; false when either write failed (both are tried),
 /// with one line on standard error for each copy not written. Nothing is written, and
-/// the reason is said on standard error, when the disk changed since this run last read
-/// or wrote it, or the backup before the run's first write cannot be made. Sets
-/// SAVEFAILED.
+/// the reason is said on standard error, when a sector that could not be read was not
+/// replaced from the other copy, the disk changed since this run last read or wrote it,
+/// or the backup before the run's first write cannot be made. Sets SAVEFAILED.
 bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
 /// A one-line notice on row 23 from column 3, in the status lines' colours, until the
 /// editor's next key.
@@ -163,7 +167,7 @@ fat::Analysis ANALYSEFATS();
 /// cursor, in a window that one key closes.
 void CHECKFATS();
 /// Whether F3 (FROM = 1) or F4 (FROM = 2) may copy: asks first when the copy to be copied
-/// is damaged and the one it would overwrite is consistent; only a yes then copies.
+/// is damaged and the one it would overwrite is consistent; only Y or y then copies.
 bool COPYFAT(uint8_t FROM);
 /// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
 std::string offset_text(int16_t offset);
@@ -190,7 +194,12 @@ std::string_view short_advice(fat::Verdict verdict);
 /// Takes `copy1` and `copy2` as what the disk holds, just read; the next write is the
 /// run's first, which is preceded by a backup.
 void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2);
-/// Before a save: true when the drive is the medium opened, of its size, and each copy
+/// Before a save: true when no sector that could not be read still holds the 00s shown in
+/// its place (F3 or F4 replaces it whole from the other copy). Otherwise a reason line on
+/// standard error naming the copy and its sectors, and false.
+bool no_placeholder_bytes();
+/// Before a save: true when the drive is the medium opened, of its size, its boot sector
+/// is the one read at start, and each copy
 /// on the disk, read again, holds what this run last read or wrote there (after a failed
 /// write, each byte may also be the one it tried to write). Otherwise a reason line on
 /// standard error, and false.
@@ -233,6 +242,9 @@ enum class Answer : uint8_t { kYes, kNo, kBack };
 Answer ASK(const ShortString& MSG);
 /// ASK, with Esc taken as yes.
 bool CONFIRM(const ShortString& MSG);
+/// Asks `MSG` (Y/N) until it is answered: true for Y or y, false for N, n or Esc; every
+/// other key is ignored and the question stays. The window stays until the caller redraws.
+bool ask_strictly(const ShortString& MSG);
 /// Asks "FATs changed. Save": N or n leaves without writing; Esc gives the screen back
 /// and returns false, to stay in the editor; any other key writes both copies. A failed
 /// write ends the program with "Error writing drive " + argument + " !" and status 1.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editor.h"
+#include "platform.h"
 #include "vzscreen.h"
 #include "window.h"
 
@@ -39,6 +40,12 @@ void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
   const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
   const std::string rest =
       std::string("could not be read; ") + (one ? "its" : "their") + " bytes show as 00";
+  // A script's next key was written for the editor, not for this window: taking it would
+  // leave the editor a key short, and the next one (an F2) would act out of turn.
+  if (platform::keys_from_script()) {
+    platform::diagnostic(names + " " + rest);
+    return;
+  }
   // Too long for one line, the sentence breaks after the numbers (nine of three digits
   // still fit a line).
   const std::vector<std::string> lines = names.size() + 1 + rest.size() <= kWidest

@@ -64,10 +64,35 @@ void remember_unreadable(const std::array<uint16_t, 2>& sectors) {
   copies_on_disk[1].unknown = sectors[1];
 }
 
+bool no_placeholder_bytes() {
+  refused = false;
+  for (uint8_t copy = 1; copy <= 2; ++copy) {
+    const uint16_t sectors = unreadable_sectors[copy - 1];
+    if (sectors != 0) {
+      const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
+      return refuse(drive_named() + ": " + unreadable_sectors_named(copy, sectors) +
+                    " could not be read and " + (one ? "was" : "were") + " not replaced from FAT " +
+                    (copy == 1 ? "2" : "1") + "; nothing written");
+    }
+  }
+  return true;
+}
+
 bool disk_as_last_seen() {
   refused = false;
   const std::string changed = drive_named() + " changed on disk since it was read; nothing written";
   if (!platform::drive_unchanged(DRIVE)) {
+    return refuse(changed);
+  }
+  // The copies are found where the boot record says: a boot record rewritten by another
+  // program (a new format) may put other data there.
+  BUFTYPE boot{};
+  READSECTOR(0, 1, 0, DRIVE, boot);
+  if (STATUS != platform::kDiskOk) {
+    return refuse(drive_named() + ": the boot sector cannot be read again to check it; " +
+                  "nothing written");
+  }
+  if (boot != BOOTBUFFER) {
     return refuse(changed);
   }
   std::array<FATTYPE, 2> on_disk{};
@@ -155,7 +180,9 @@ bool backup_before_first_write() {
 void remember_copy_written(int copy, const FATTYPE& buffer, bool written) {
   CopyOnDisk& on_disk = copies_on_disk[static_cast<std::size_t>(copy - 1)];
   if (written) {
-    on_disk = {buffer, std::nullopt, 0};
+    // A sector the check could not read stays one whose bytes are not compared: a weak
+    // sector that takes a write may still fail to be read back.
+    on_disk = {buffer, std::nullopt, on_disk.unknown};
   } else {
     on_disk.attempted = buffer;
   }

@@ -27,6 +27,7 @@ class HeadlessMachine : public ImageMachine {
   uint8_t video_mode() const override { return mode_; }
   void show(const Display& display, Moment moment) override;
   uint16_t read_key() override;
+  bool keys_from_script() const override { return true; }
   void wait(uint32_t) override {}
   void print_line(std::string_view text) override;
   void diagnostic(std::string_view text) override;

@@ -144,6 +144,9 @@ class MemoryMachine : public Machine {
   /// What video_mode_problem() answers.
   std::string mode_problem;
   std::string video_mode_problem() const override { return mode_problem; }
+  /// What keys_from_script() answers: true acts as the headless machine's key script.
+  bool scripted = false;
+  bool keys_from_script() const override { return scripted; }
   /// What the name is on this system, as on the machines that run on it.
   PathKind path_kind(const std::string& path) const override;
   [[noreturn]] void exit(int status) override { throw ProgramEnded{status}; }

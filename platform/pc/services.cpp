@@ -219,6 +219,8 @@ void keyboard_service(Registers& r) {
   r.ax = pc().machine->read_key();
 }
 
+bool keys_from_script() { return pc().machine->keys_from_script(); }
+
 void print_line(std::string_view text) { pc().machine->print_line(printable(text)); }
 
 void diagnostic(std::string_view text) { pc().machine->diagnostic(printable(text)); }

@@ -3,6 +3,7 @@
 // is named with the test or CI step that runs it; and the manual's OPTIONS are the help's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -378,6 +379,38 @@ TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
     EXPECT_NE(slurp(kSource / m.file).find(m.runs_it), std::string::npos)
         << m.file << " does not run " << m.command;
   }
+}
+
+// The first batch example copies FAT 2 over FAT 1. On a disk whose FAT 2 is the damaged
+// copy, F4 asks first; F2 is no answer there and Esc answers no, so the editor is back with
+// nothing copied and nothing written, and the script ends while it waits (status 3).
+TEST(Docs, TheFirstBatchExampleWritesNothingOnADiskWhoseFat2IsDamaged) {
+  REQUIRE_MKFS_FAT();
+  const std::string command = "echo 'F4 F2 Esc' | quelby disk.img";
+  for (const auto& commands : {readme_commands(), manual_commands()}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end());
+  }
+  const Workplace place;
+  fs::copy_file(place.dir / "images" / "one.img", place.dir / "disk.img",
+                fs::copy_options::overwrite_existing);
+  const std::vector<uint8_t> before = cli::read_file(place.dir / "disk.img");
+  ASSERT_FALSE(copies_equal(place.dir / "disk.img"));
+  const std::string watched = "echo 'F4 F2 Esc' | QUELBY_SCREEN=pages.txt quelby disk.img";
+  const cli::Outcome o = place.run({watched.c_str(), "", 3, After::kNothing});
+  EXPECT_EQ(o.status, 3) << o.out << o.err;
+  EXPECT_EQ(cli::read_file(place.dir / "disk.img"), before) << "the damaged copy was written";
+  const std::vector<cli::Screen> pages = cli::read_screens(place.dir / "pages.txt");
+  // Waits for F4, F2, Esc and the key after them, then the end.
+  ASSERT_EQ(pages.size(), 5U);
+  // The question stayed through F2, and Esc gave back the editor with the copies as
+  // they were, asking nothing more.
+  for (const std::size_t n : {1U, 2U}) {
+    EXPECT_NE(pages[n].rows[11].find("FAT 2 is damaged. Copy it over FAT 1 (Y/N)"),
+              std::string::npos)
+        << n;
+  }
+  EXPECT_EQ(pages[3].rows[11].find("(Y/N)"), std::string::npos) << pages[3].rows[11];
+  EXPECT_NE(pages[3].rows[21].find("Different FATs"), std::string::npos) << pages[3].rows[21];
 }
 
 // The option names in `text`: --long and -x words.

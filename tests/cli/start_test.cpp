@@ -106,7 +106,8 @@ TEST(Start, AMissingImageIsAReadError) {
 TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
   REQUIRE_MKFS_FAT();
   // A 1.44 MB disk: boot sector 0..511, copy 1 512..5119, copy 2 5120..9727. With copy 1
-  // whole, the sectors of copy 2 past the end are named and the editor opens.
+  // whole, the sectors of copy 2 past the end are named and the editor opens; without a
+  // terminal they are named on standard error, and the script's first key is the editor's.
   struct Case {
     std::size_t length;
     const char* window;  // nullptr: the run ends with the read error
@@ -117,7 +118,9 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
       {511, nullptr},
       {512, nullptr},
       {3000, nullptr},
-      {5120, "FAT 2: sectors 10, 11, 12, 13, 14, 15, 16, 17, 18  │"},
+      {5120,
+       "FAT 2: sectors 10, 11, 12, 13, 14, 15, 16, 17, 18 could not be read; their bytes show as "
+       "00"},
       {9727, "FAT 2: sector 18 could not be read; its bytes show as 00"},
   };
   for (const Case& c : kCases) {
@@ -127,7 +130,7 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
     const std::vector<uint8_t> before = cli::read_file(image);
     const fs::path screens = dir / "screens.txt";
     const cli::Outcome o =
-        cli::run(dir, {QUELBY_BINARY, "A:"}, "Esc Esc",
+        cli::run(dir, {QUELBY_BINARY, "A:"}, "Esc",
                  {{"QUELBY_DRIVE_A", image.string()}, {"QUELBY_SCREEN", screens.string()}});
     EXPECT_EQ(o.status, c.window == nullptr ? 1 : 0) << "length=" << c.length;
     EXPECT_EQ(o.out, c.window == nullptr ? "Error reading drive A: !\n" : "")
@@ -142,7 +145,9 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
         }
         return all;
       }();
-      EXPECT_NE(rows.find(c.window), std::string::npos) << "length=" << c.length << "\n" << rows;
+      EXPECT_EQ(rows.find("could not be read"), std::string::npos) << "length=" << c.length << "\n"
+                                                                   << rows;
+      EXPECT_EQ(o.err, "quelby: " + std::string(c.window) + "\n") << "length=" << c.length;
     }
     EXPECT_EQ(cli::read_file(image), before) << "length=" << c.length;
   }

@@ -91,18 +91,25 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
     const char* keys;
     bool asked;
     bool copied;
+    bool waiting;  // the question is still on screen when the keys run out
   };
   const Case kCases[] = {
-      {1, "F3 n", true, false},
-      {1, "F3 N", true, false},
-      {1, "F3 Esc", true, false},
-      {1, "F3 y", true, true},
-      {1, "F3 Return", true, true},
-      {1, "F4", false, true},  // the sound copy over the damaged one: at once
-      {2, "F4 n", true, false},
-      {2, "F4 y", true, true},
-      {2, "F3", false, true},
-      {0, "F3", false, false},  // identical copies: nothing to copy, nothing asked
+      {1, "F3 n", true, false, false},
+      {1, "F3 N", true, false, false},
+      {1, "F3 Esc", true, false, false},
+      {1, "F3 y", true, true, false},
+      {1, "F3 Y", true, true, false},
+      // Only a character answers: any other key is ignored and the question stays.
+      {1, "F3 Return", true, false, true},
+      {1, "F3 F2", true, false, true},
+      {1, "F3 Space Return F2 Alt+F7 Shift+F6 x Y", true, true, false},
+      {1, "F3 F2 Return Esc", true, false, false},
+      {1, "F4", false, true, false},  // the sound copy over the damaged one: at once
+      {2, "F4 n", true, false, false},
+      {2, "F4 y", true, true, false},
+      {2, "F4 F2 Esc", true, false, false},
+      {2, "F3", false, true, false},
+      {0, "F3", false, false, false},  // identical copies: nothing to copy, nothing asked
   };
   for (const Case& c : kCases) {
     const std::vector<uint8_t> image = disk_with_one_file(c.damaged);
@@ -119,7 +126,7 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
         << c.keys << " damaged " << c.damaged;
     EXPECT_EQ(editor::CHANGED, c.copied) << c.keys << " damaged " << c.damaged;
     // After the question, the screen is the editor's again.
-    EXPECT_EQ(platform::page_row(12).find("is damaged"), std::string::npos) << c.keys;
+    EXPECT_EQ(platform::page_row(12).find("is damaged") != std::string::npos, c.waiting) << c.keys;
     EXPECT_EQ(bench.drive_a().bytes(), image) << "nothing written";
   }
 }

@@ -214,20 +214,23 @@ TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
   Session s("Down Down Return 4 2 Return F2", image);
   EXPECT_FALSE(editor::CHANGED);
   const auto& r = s.bench.drive_a().requests();
-  // After the four reads of the start, both copies read again to check them, the root
-  // directory read for the backup, then both copies written.
-  ASSERT_EQ(r.size(), 9U);
-  EXPECT_EQ(r[4].op, platform::DiskOp::kRead);
-  EXPECT_EQ(r[4].sector, 2);
-  EXPECT_EQ(r[5].op, platform::DiskOp::kRead);
-  EXPECT_EQ(r[5].sector, 11);
-  EXPECT_EQ(r[6].op, platform::DiskOp::kRead);
-  EXPECT_EQ(r[6].sector, 20);
-  EXPECT_EQ(r[6].count, 14);
-  EXPECT_EQ(r[7].op, platform::DiskOp::kWrite);
-  EXPECT_EQ(r[7].sector, 2);
-  EXPECT_EQ(r[8].op, platform::DiskOp::kWrite);
-  EXPECT_EQ(r[8].sector, 11);
+  // After the four reads of the start, the boot sector and both copies read again to
+  // check them, the root directory read for the backup, then both copies written.
+  struct Expected {
+    platform::DiskOp op;
+    uint8_t sector, count;
+  };
+  const Expected kSave[] = {
+      {platform::DiskOp::kRead, 1, 1},   {platform::DiskOp::kRead, 2, 9},
+      {platform::DiskOp::kRead, 11, 9},  {platform::DiskOp::kRead, 20, 14},
+      {platform::DiskOp::kWrite, 2, 9},  {platform::DiskOp::kWrite, 11, 9},
+  };
+  ASSERT_EQ(r.size(), 4U + std::size(kSave));
+  for (std::size_t i = 0; i < std::size(kSave); ++i) {
+    EXPECT_EQ(r[4 + i].op, kSave[i].op) << "transfer " << 4 + i;
+    EXPECT_EQ(r[4 + i].sector, kSave[i].sector) << "transfer " << 4 + i;
+    EXPECT_EQ(r[4 + i].count, kSave[i].count) << "transfer " << 4 + i;
+  }
   image[fixture::fat_offset(f, 1) + 32] = 0x42;
   EXPECT_EQ(s.bench.drive_a().bytes(), image);
 }

@@ -30,12 +30,17 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
       {"-r, drive B:", {"-r", "b"}, false, "  Floppy disk b (read-only)"},
       {"a drive that is read-only itself", {"A:"}, true, "  Floppy disk A: (read-only)"},
       {"a drive that could be written", {"A:"}, false, "  Floppy disk A:"},
-      // The mark stays clear of the status, the name giving way to it.
+      // The mark stays clear of the status, the name giving way to it; a name without it
+      // ends at column 52 too.
       {"a long name",
        {"-r", long_name},
        false,
-       "  Floppy disk A" + std::string(26, 'x') + " (read-only)"},
-      {"a long name, written", {long_name}, false, "  Floppy disk " + long_name},
+       "  Floppy disk A" + std::string(25, 'x') + " (read-only)"},
+      {"a long name, written", {long_name}, false, "  Floppy disk A" + std::string(37, 'x')},
+      {"a name longer than the row",
+       {"A" + std::string(150, 'x')},
+       false,
+       "  Floppy disk A" + std::string(37, 'x')},
   };
   for (const Case& c : kCases) {
     fixture::Bench bench(fixture::make_image(), "Esc");
@@ -46,7 +51,12 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
     }
     EXPECT_EQ(bench.run(c.args), 0) << c.what;
     ASSERT_EQ(bench.machine.pages_at_keys.size(), 1U) << c.what;
-    EXPECT_EQ(disk_name_part(bench.machine.pages_at_keys[0]), padded(c.row22)) << c.what;
+    const std::vector<uint8_t>& page = bench.machine.pages_at_keys[0];
+    EXPECT_EQ(disk_name_part(page), padded(c.row22)) << c.what;
+    // However long the name, the status and row 23 stay as they are.
+    EXPECT_EQ(platform::page_row(page, 22).substr(54, 23), "Status : Identical FATs") << c.what;
+    EXPECT_EQ(platform::page_row(page, 23).substr(0, 64), std::string(54, ' ') + "Offset : 0")
+        << c.what;
   }
 }
 

@@ -168,9 +168,9 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     } else if (what == "changed on disk") {
       bench.drive_a().replace();
     } else if (what == "write failing") {
-      // After the boot sector, the root directory, both copies, both copies again and the
-      // root directory for the backup: copy 1's write.
-      bench.drive_a().fail_transfer(7, platform::kDiskIoError);
+      // After the boot sector, the root directory, both copies, the boot sector and both
+      // copies again and the root directory for the backup: copy 1's write.
+      bench.drive_a().fail_transfer(8, platform::kDiskIoError);
     }
     EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 8) << what;
     EXPECT_TRUE(bench.machine.output.empty()) << what;

@@ -15,6 +15,7 @@ using platform::DiskOp;
 // What another program does to the disk while the editor holds it.
 enum class Outside {
   kNothing,
+  kBootByte,
   kCopy1Byte,
   kCopy2LastByte,
   kDataByte,
@@ -27,6 +28,9 @@ void change_disk(Outside change, platform::MemoryDrive& drive, const fixture::Fl
   std::vector<uint8_t>& bytes = drive.bytes();
   switch (change) {
     case Outside::kNothing:
+      break;
+    case Outside::kBootByte:  // a new volume serial number, as a new format writes it
+      bytes[39] ^= 0x01;
       break;
     case Outside::kCopy1Byte:  // a new file's chain, as mcopy writes it
       bytes[fixture::fat_offset(f, 1) + 100] ^= 0x0F;
@@ -79,6 +83,7 @@ TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
   const Case kCases[] = {
       {"nothing, F2", Outside::kNothing, false, false},
       {"a data byte, F2", Outside::kDataByte, false, false},
+      {"the boot sector, F2", Outside::kBootByte, false, true},
       {"copy 1, F2", Outside::kCopy1Byte, false, true},
       {"copy 2's last byte, F2", Outside::kCopy2LastByte, false, true},
       {"cut short, F2", Outside::kCutShort, false, true},
@@ -86,6 +91,7 @@ TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
       {"replaced, F2", Outside::kReplaced, false, true},
       {"nothing, question", Outside::kNothing, true, false},
       {"copy 1, question", Outside::kCopy1Byte, true, true},
+      {"the boot sector, question", Outside::kBootByte, true, true},
       {"cut short, question", Outside::kCutShort, true, true},
       {"replaced, question", Outside::kReplaced, true, true},
   };
@@ -141,13 +147,13 @@ TEST(StaleSave, WhatARunWroteIsWhatItExpectsNext) {
     uint8_t moved;
     std::vector<std::string> diagnostics;
   };
-  // Transfers: 2 boot reads, 2 copy reads, 2 reads again before F2, the root directory
-  // for the backup, then its writes.
+  // Transfers: 2 boot reads, 2 copy reads, the boot sector and both copies read again
+  // before F2, the root directory for the backup, then its writes.
   const Case kCases[] = {
       {"two good saves", 0, 0, {}},
-      {"copy 1's write failing after a sector, then a good save", 7, 1, {kCopy1NotWritten}},
-      {"copy 1's write failing at once, then a good save", 7, 0, {kCopy1NotWritten}},
-      {"copy 2's write failing after a sector, then a good save", 8, 1, {kCopy2NotWritten}},
+      {"copy 1's write failing after a sector, then a good save", 8, 1, {kCopy1NotWritten}},
+      {"copy 1's write failing at once, then a good save", 8, 0, {kCopy1NotWritten}},
+      {"copy 2's write failing after a sector, then a good save", 9, 1, {kCopy2NotWritten}},
   };
   for (const Case& c : kCases) {
     const fixture::Floppy f;
@@ -171,7 +177,7 @@ TEST(StaleSave, AChangeBesideWhatAFailedWriteTriedIsStillAChange) {
   // Copy 1's write of the F2 fails after its first sector; then another program changes
   // copy 1's second sector, which that write never reached.
   fixture::Bench bench(fixture::make_image(f), "Return 4 2 Return F2 Space F2 Space Esc n");
-  bench.drive_a().fail_transfer(7, platform::kDiskIoError, 1);
+  bench.drive_a().fail_transfer(8, platform::kDiskIoError, 1);
   std::size_t waits = 0;
   std::vector<uint8_t> after_change;
   bench.machine.on_key = [&](const platform::Display&) {
@@ -217,21 +223,22 @@ TEST(Backup, TheDiskAsReadGoesToABackupBeforeTheFirstWriteOnly) {
   // root directory's 224 entries.
   ASSERT_EQ(backup.bytes.size(), (3U + 2 * 9 + 14) * 512);
   EXPECT_TRUE(std::equal(backup.bytes.begin(), backup.bytes.end(), original.begin()));
-  // Transfers: boot twice, both copies, both copies again, the reserved sectors 1-2 in
-  // one read, the root directory in one, then the backup and the writes; the second save
-  // reads again and writes.
+  // Transfers: boot twice, both copies, the boot sector and both copies again, the
+  // reserved sectors 1-2 in one read, the root directory in one, then the backup and the
+  // writes; the second save reads again and writes.
   const auto& r = bench.drive_a().requests();
-  ASSERT_EQ(r.size(), 14U);
-  EXPECT_EQ(r[6].op, DiskOp::kRead);
-  EXPECT_EQ(r[6].sector, 2);
-  EXPECT_EQ(r[6].count, 2);
+  ASSERT_EQ(r.size(), 16U);
   EXPECT_EQ(r[7].op, DiskOp::kRead);
-  EXPECT_EQ(r[7].sector, 22);
-  EXPECT_EQ(r[7].count, 14);
-  EXPECT_EQ(backup.transfers, 8U);
-  EXPECT_EQ(r[8].op, DiskOp::kWrite);
-  EXPECT_EQ(r[10].op, DiskOp::kRead);
-  EXPECT_EQ(r[12].op, DiskOp::kWrite);
+  EXPECT_EQ(r[7].sector, 2);
+  EXPECT_EQ(r[7].count, 2);
+  EXPECT_EQ(r[8].op, DiskOp::kRead);
+  EXPECT_EQ(r[8].sector, 22);
+  EXPECT_EQ(r[8].count, 14);
+  EXPECT_EQ(backup.transfers, 9U);
+  EXPECT_EQ(r[9].op, DiskOp::kWrite);
+  EXPECT_EQ(r[11].op, DiskOp::kRead);
+  EXPECT_EQ(r[11].sector, 1);
+  EXPECT_EQ(r[14].op, DiskOp::kWrite);
 }
 
 // The root directory goes into a backup only where the BIOS numbers its sectors from
@@ -312,7 +319,7 @@ TEST(Backup, ABackupThatCannotBeMadeStopsTheSave) {
     if (c.backup_fails) {
       bench.machine.backup_error = "No space left on device";
     } else {
-      bench.drive_a().fail_transfer(6, platform::kDiskIoError);
+      bench.drive_a().fail_transfer(7, platform::kDiskIoError);
     }
     EXPECT_EQ(bench.run(), 1) << c.what << ": the last save failed";
     EXPECT_EQ(bench.machine.diagnostics, std::vector<std::string>{c.reason}) << c.what;

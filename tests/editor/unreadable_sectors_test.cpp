@@ -196,19 +196,18 @@ TEST(UnreadableSectors, F3OrF4ThenF2RepairsTheCopy) {
 
 // The unreadable sector's bytes are 00 in both copies here, so only the mark can tell
 // them apart: it stays through F3 (the copy is as unknown there as the one it came from)
-// and a failed save, and goes with a good save, after which the disk holds those 00s.
-TEST(UnreadableSectors, TheSectorDiffersUntilAGoodSave) {
+// and a refused save, and goes with F4, which fills it from the whole copy.
+TEST(UnreadableSectors, TheSectorDiffersUntilFilledFromTheOtherCopy) {
   struct Case {
     const char* what;
     const char* keys;
-    bool save_fails;
     bool equal;
   };
   const Case kCases[] = {
-      {"as read", "Space", false, false},
-      {"F3 from the incomplete copy", "Space F3 Home", false, false},
-      {"a failed save", "Space F2 Home Home", true, false},
-      {"a good save", "Space F2 Home", false, true},
+      {"as read", "Space", false},
+      {"F3 from the incomplete copy", "Space F3 Home", false},
+      {"F2 refused", "Space F2 Home Home", false},
+      {"F4 then a good save", "Space F4 F2 Home", true},
   };
   for (const Case& c : kCases) {
     Disk disk;
@@ -218,12 +217,94 @@ TEST(UnreadableSectors, TheSectorDiffersUntilAGoodSave) {
     }
     fixture::Bench bench(disk.image, c.keys);
     bench.drive_a().fail_read_at(3, platform::kDiskIoError, 4);
-    if (c.save_fails) {
-      bench.drive_a().fail_next(DiskOp::kWrite, platform::kDiskIoError);
-    }
     EXPECT_EQ(bench.run(), -1) << c.what;
     EXPECT_EQ(editor::EQUAL, c.equal) << c.what;
     EXPECT_EQ(platform::page_row(22).substr(63, 14), c.equal ? "Identical FATs" : "Different FATs")
+        << c.what;
+  }
+}
+
+// A save never writes the 00s shown for a sector that could not be read: only F3 or F4
+// filling it whole from the other copy lets it be written. Otherwise nothing is written,
+// the reason names the copy and the sector, the save-failed window opens (F2) or the
+// program ends with the drive error (the question), and the run's status is 1. From a key
+// script the window naming the sector takes no key and its text goes to standard error;
+// in a terminal it waits for its key.
+TEST(UnreadableSectors, ASaveNeverWritesTheBytesShownForAnUnreadableSector) {
+  constexpr const char* kNamed1 = "FAT 1: sector 3 could not be read; its bytes show as 00";
+  constexpr const char* kNamed2 = "FAT 2: sector 12 could not be read; its bytes show as 00";
+  constexpr const char* kRefused1 =
+      "drive A: disk.img: FAT 1: sector 3 could not be read and was not replaced from FAT 2; "
+      "nothing written";
+  constexpr const char* kRefused2 =
+      "drive A: disk.img: FAT 2: sector 12 could not be read and was not replaced from FAT 1; "
+      "nothing written";
+  struct Case {
+    const char* what;
+    uint64_t bad_lba;
+    bool scripted;
+    const char* keys;
+    int status;
+    int good_copy;  // 0: nothing written
+    std::vector<std::string> diagnostics;
+    bool drive_error = false;  // "Error writing drive A: !" ended the run
+  };
+  const Case kCases[] = {
+      // The README's batch repair, on a disk whose copy 1 has an unreadable sector.
+      {"script F4 F2 Esc", 3, true, "F4 F2 Esc", 0, 2, {kNamed1}},
+      {"script F3 F2 Esc, copy 2", 12, true, "F3 F2 Esc", 0, 1, {kNamed2}},
+      {"script F2 alone", 3, true, "F2 Space Esc", 1, 0, {kNamed1, kRefused1}},
+      {"terminal F2 alone", 3, false, "Space F2 Space Esc", 1, 0, {kRefused1}},
+      {"terminal F2 alone, copy 2", 12, false, "Space F2 Space Esc", 1, 0, {kRefused2}},
+      // Offset 1024 is the first of copy 1's third sector: one byte edited there does not
+      // make the other 511 real.
+      {"an edit inside the sector, F2",
+       3,
+       true,
+       "PgDn PgDn PgDn PgDn PgDn PgDn PgDn PgDn Return 4 2 Return F2 Space Esc n",
+       1,
+       0,
+       {kNamed1, kRefused1}},
+      {"an edit inside the sector, then the question",
+       3,
+       false,
+       "Space PgDn PgDn PgDn PgDn PgDn PgDn PgDn PgDn Return 4 2 Return Esc y",
+       1,
+       0,
+       {kRefused1},
+       true},
+      {"F3 from the incomplete copy, F2", 3, false, "Space F3 y F2 Space Esc n", 1, 0, {kRefused1}},
+  };
+  for (const Case& c : kCases) {
+    const Disk disk;
+    fixture::Bench bench(disk.image, c.keys);
+    bench.machine.scripted = c.scripted;
+    // Every read of it fails; a write would go through.
+    bench.drive_a().fail_read_at(c.bad_lba, platform::kDiskIoError);
+    EXPECT_EQ(bench.run(), c.status) << c.what;
+    EXPECT_EQ(bench.machine.diagnostics, c.diagnostics) << c.what;
+    const auto& pages = bench.machine.pages_at_keys;
+    ASSERT_FALSE(pages.empty()) << c.what;
+    // The first key the script holds is the editor's.
+    EXPECT_EQ(platform::page_row(pages[0], 13).find("could not be read") == std::string::npos,
+              c.scripted)
+        << c.what;
+    std::vector<uint8_t> expected = disk.image;
+    if (c.good_copy != 0) {
+      const std::vector<uint8_t> good = disk.copy(c.good_copy);
+      for (int n = 1; n <= 2; ++n) {
+        std::copy(good.begin(), good.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n)));
+      }
+    } else {
+      for (const auto& r : bench.drive_a().requests()) {
+        EXPECT_EQ(r.op, DiskOp::kRead) << c.what;
+      }
+    }
+    EXPECT_EQ(bench.drive_a().bytes(), expected) << c.what;
+    EXPECT_EQ(bench.machine.output, c.drive_error
+                                        ? std::vector<std::string>{"Error writing drive A: !"}
+                                        : std::vector<std::string>{})
         << c.what;
   }
 }

@@ -204,6 +204,7 @@ class SaveQuestion : public window_pictures::WindowTest {
     editor::ARGS = {std::move(argument)};
     editor::COMMAND = {};
     const std::vector<uint8_t>& image = machine_.drives[drive]->bytes();
+    std::copy_n(image.begin(), editor::BUFSIZE, editor::BOOTBUFFER.begin());
     std::array<editor::FATTYPE, 2> read{};
     for (int copy = 1; copy <= 2; ++copy) {
       std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset(floppy_, copy)),
@@ -244,18 +245,19 @@ TEST_F(SaveQuestion, AnswersAndWhatIsWritten) {
       EXPECT_EQ(drive.bytes(), before) << c.key;
       continue;
     }
-    ASSERT_EQ(drive.requests().size(), 4U) << c.key;
-    // Both copies read again, then written: copy 1 from the sector after the boot
-    // sector, then copy 2 right after it.
-    const uint8_t kSectors[] = {2, 11, 2, 11};
-    for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(drive.requests().size(), 5U) << c.key;
+    // The boot sector and both copies read again, then written: copy 1 from the sector
+    // after the boot sector, then copy 2 right after it.
+    const uint8_t kSectors[] = {1, 2, 11, 2, 11};
+    const uint8_t kCounts[] = {1, 9, 9, 9, 9};
+    for (std::size_t i = 0; i < 5; ++i) {
       const platform::MemoryDrive::Request& req = drive.requests()[i];
-      EXPECT_EQ(req.op, i < 2 ? platform::DiskOp::kRead : platform::DiskOp::kWrite)
+      EXPECT_EQ(req.op, i < 3 ? platform::DiskOp::kRead : platform::DiskOp::kWrite)
           << c.key << " request " << i;
       EXPECT_EQ(req.cylinder, 0) << c.key << " request " << i;
       EXPECT_EQ(req.head, 0) << c.key << " request " << i;
       EXPECT_EQ(req.sector, kSectors[i]) << c.key << " request " << i;
-      EXPECT_EQ(req.count, 9) << c.key << " request " << i;
+      EXPECT_EQ(req.count, kCounts[i]) << c.key << " request " << i;
     }
     EXPECT_EQ(drive.bytes(), with_copy(with_copy(before, 1, copy1_), 2, copy2_)) << c.key;
   }
@@ -269,9 +271,9 @@ TEST_F(SaveQuestion, CopiesAreWrittenWhereTheReservedSectorsEnd) {
   const std::vector<uint8_t> before = drive.bytes();
   queue("y");
   editor::ASKSAVEFAT(copy1_, copy2_);
-  ASSERT_EQ(drive.requests().size(), 4U);
-  EXPECT_EQ(drive.requests()[2].sector, 5);
-  EXPECT_EQ(drive.requests()[3].sector, 14);
+  ASSERT_EQ(drive.requests().size(), 5U);
+  EXPECT_EQ(drive.requests()[3].sector, 5);
+  EXPECT_EQ(drive.requests()[4].sector, 14);
   EXPECT_EQ(drive.bytes(), with_copy(with_copy(before, 1, copy1_), 2, copy2_));
 }
 
@@ -294,7 +296,8 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     machine_.output.clear();
     platform::MemoryDrive* drive = &insert(c.drive, c.argument);
     if (c.fault == Fault::kSecondWrite) {
-      drive->fail_transfer(3, platform::kDiskIoError);  // after both copies are read again
+      // After the boot sector and both copies are read again.
+      drive->fail_transfer(4, platform::kDiskIoError);
     }
     if (c.fault == Fault::kFirstWrite) {
       drive->fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
@@ -325,9 +328,9 @@ TEST_F(SaveQuestion, FailedWriteEndsTheProgramWithTheDriveError) {
     EXPECT_EQ(machine_.diagnostics, reasons) << c.name;
     machine_.diagnostics.clear();
     // Both copies are tried, copy 1 first; a failed one leaves the disk as it was.
-    ASSERT_EQ(drive->requests().size(), 4U) << c.name;
-    EXPECT_EQ(drive->requests()[2].sector, 2) << c.name;
-    EXPECT_EQ(drive->requests()[3].sector, 11) << c.name;
+    ASSERT_EQ(drive->requests().size(), 5U) << c.name;
+    EXPECT_EQ(drive->requests()[3].sector, 2) << c.name;
+    EXPECT_EQ(drive->requests()[4].sector, 11) << c.name;
     std::vector<uint8_t> expected = before;
     if (c.copy1_written) {
       expected = with_copy(expected, 1, copy1_);

@@ -15,19 +15,21 @@ namespace {
 
 using platform::DiskOp;
 
-// The transfers of a run, in the order the program asks them. A save reads both copies
-// again before it writes them; the first also reads the root directory for its backup
-// (and no reserved sector: there is only one).
+// The transfers of a run, in the order the program asks them. A save reads the boot sector
+// and both copies again before it writes them; the first also reads the root directory for
+// its backup (and no reserved sector: there is only one).
 enum class Step {
   kBoot1,
   kBoot2,
   kCopy1Read,
   kCopy2Read,
+  kF2BootReread,
   kF2Copy1Reread,
   kF2Copy2Reread,
   kF2Root,
   kF2Copy1,
   kF2Copy2,
+  kSaveBootReread,
   kSaveCopy1Reread,
   kSaveCopy2Reread,
   kSaveRoot,
@@ -45,16 +47,18 @@ const Transfer kTransfers[] = {
     {"second boot read", Step::kBoot2, 1},
     {"copy 1 read", Step::kCopy1Read, 2},
     {"copy 2 read", Step::kCopy2Read, 3},
-    {"F2 copy 1 read again", Step::kF2Copy1Reread, 4},
-    {"F2 copy 2 read again", Step::kF2Copy2Reread, 5},
-    {"F2 root directory read for the backup", Step::kF2Root, 6},
-    {"F2 copy 1 write", Step::kF2Copy1, 7},
-    {"F2 copy 2 write", Step::kF2Copy2, 8},
-    {"saved copy 1 read again", Step::kSaveCopy1Reread, 4},
-    {"saved copy 2 read again", Step::kSaveCopy2Reread, 5},
-    {"saved root directory read for the backup", Step::kSaveRoot, 6},
-    {"saved copy 1 write", Step::kSaveCopy1, 7},
-    {"saved copy 2 write", Step::kSaveCopy2, 8},
+    {"F2 boot sector read again", Step::kF2BootReread, 4},
+    {"F2 copy 1 read again", Step::kF2Copy1Reread, 5},
+    {"F2 copy 2 read again", Step::kF2Copy2Reread, 6},
+    {"F2 root directory read for the backup", Step::kF2Root, 7},
+    {"F2 copy 1 write", Step::kF2Copy1, 8},
+    {"F2 copy 2 write", Step::kF2Copy2, 9},
+    {"saved boot sector read again", Step::kSaveBootReread, 4},
+    {"saved copy 1 read again", Step::kSaveCopy1Reread, 5},
+    {"saved copy 2 read again", Step::kSaveCopy2Reread, 6},
+    {"saved root directory read for the backup", Step::kSaveRoot, 7},
+    {"saved copy 1 write", Step::kSaveCopy1, 8},
+    {"saved copy 2 write", Step::kSaveCopy2, 9},
 };
 
 struct Fault {
@@ -76,11 +80,12 @@ const Fault kFaults[] = {
 // here: only the boot sector's read ends the run.
 bool fatal_read(Step s) { return s == Step::kBoot2; }
 bool copy_read(Step s) { return s == Step::kCopy1Read || s == Step::kCopy2Read; }
-bool at_f2(Step s) { return s >= Step::kF2Copy1Reread && s <= Step::kF2Copy2; }
-bool at_question(Step s) { return s >= Step::kSaveCopy1Reread; }
+bool at_f2(Step s) { return s >= Step::kF2BootReread && s <= Step::kF2Copy2; }
+bool at_question(Step s) { return s >= Step::kSaveBootReread; }
+bool boot_reread(Step s) { return s == Step::kF2BootReread || s == Step::kSaveBootReread; }
 bool rereads(Step s) {
-  return s == Step::kF2Copy1Reread || s == Step::kF2Copy2Reread || s == Step::kSaveCopy1Reread ||
-         s == Step::kSaveCopy2Reread;
+  return boot_reread(s) || s == Step::kF2Copy1Reread || s == Step::kF2Copy2Reread ||
+         s == Step::kSaveCopy1Reread || s == Step::kSaveCopy2Reread;
 }
 bool root_read(Step s) { return s == Step::kF2Root || s == Step::kSaveRoot; }
 bool is_write(Step s) {
@@ -149,12 +154,13 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         transfers = t.number + 1;
       } else if (at_f2(t.step)) {
         // The window says so, the edit stays marked changed, and the question saves it,
-        // reading both copies again first, and the root directory when no backup was made.
+        // reading the boot sector and both copies again first, and the root directory when
+        // no backup was made.
         EXPECT_EQ(status, 0) << what;
         ASSERT_GE(pages.size(), 9U) << what;
         EXPECT_TRUE(page_shows(pages[7], "Error writing FATs !")) << what;
         EXPECT_TRUE(page_shows(pages.back(), "FATs changed. Save")) << what;
-        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 + 5 : 13;
+        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 + 6 : 15;
       } else if (at_question(t.step)) {
         // The end says which drive failed; a copy not read again is not written, and of
         // the writes both copies are tried.
@@ -163,7 +169,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
             << what;
         EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << what;
         edit_saved = t.step == Step::kSaveCopy2 || (t.step == Step::kSaveCopy1 && fault.moved > 0);
-        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 : 9;
+        transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 : 10;
       } else {
         // The second boot read is the one that counts; a copy's failed read is followed
         // by its nine sectors one by one.
@@ -171,11 +177,14 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         EXPECT_TRUE(bench.machine.output.empty()) << what;
         EXPECT_FALSE(page_shows(pages.back(), "FATs changed. Save")) << what;
         EXPECT_FALSE(page_shows(pages.front(), "could not be read")) << what;
-        transfers = copy_read(t.step) ? 9 + 9 : 9;
+        transfers = copy_read(t.step) ? 10 + 9 : 10;
       }
       EXPECT_EQ(requests.size(), transfers) << what;
       std::vector<std::string> reasons;
-      if (rereads(t.step)) {
+      if (boot_reread(t.step)) {
+        reasons.emplace_back(
+            "drive A: disk.img: the boot sector cannot be read again to check it; nothing written");
+      } else if (rereads(t.step)) {
         const bool copy1 = t.step == Step::kF2Copy1Reread || t.step == Step::kSaveCopy1Reread;
         reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (copy1 ? "1" : "2") +
                           " cannot be read again to check it; nothing written");
@@ -305,9 +314,11 @@ TEST(FaultCampaign, AChangeFromOutsideStopsEveryLaterWrite) {
 }
 
 // A sector of either copy that reads badly once (the copy's first read) or every time,
-// with each status: once, the copy reads whole sector by sector and nothing is said;
-// always, a window names it, and copying the other copy over it and F2 leave the disk as
-// it was before the sector went bad.
+// with each status, in a terminal and from a key script: once, the copy reads whole sector
+// by sector and nothing is said; always, a window names it (from a script, a line on
+// standard error, and the window takes no key), and copying the other copy over it and F2
+// leave the disk as it was before the sector went bad. Without the copy over it, F2 writes
+// nothing and the run ends with status 1.
 TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
   const fixture::Floppy floppy;
   const std::vector<uint8_t> original = fixture::make_image(floppy);
@@ -315,27 +326,53 @@ TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
     int number;
     uint64_t lba;        // its fifth sector
     const char* repair;  // the other copy over it
+    const char* other;
   };
-  const Copy kCopies[] = {{1, 5, "F4"}, {2, 14, "F3"}};
+  const Copy kCopies[] = {{1, 5, "F4", "2"}, {2, 14, "F3", "1"}};
   for (const Copy& copy : kCopies) {
     for (const bool always : {false, true}) {
-      for (const Fault& fault : kFaults) {
-        const std::string what = "copy " + std::to_string(copy.number) + " sector " +
-                                 std::to_string(copy.lba) + (always ? " always" : " once") +
-                                 " answering " + std::to_string(fault.status);
-        fixture::Bench bench(original, std::string("Space ") + copy.repair + " F2 Esc");
-        bench.drive_a().fail_read_at(copy.lba, fault.status, always ? 0 : 1);
-        EXPECT_EQ(bench.run(), 0) << what;
-        const auto& pages = bench.machine.pages_at_keys;
-        ASSERT_FALSE(pages.empty()) << what;
-        const std::string named = "FAT " + std::to_string(copy.number) + ": sector " +
-                                  std::to_string(copy.lba) + " could not be read";
-        EXPECT_EQ(page_shows(pages.front(), named), always) << what;
-        EXPECT_TRUE(page_shows(pages.back(), "Identical FATs")) << what;
-        EXPECT_TRUE(bench.machine.output.empty()) << what;
-        const auto& disk = bench.drive_a().bytes();
-        const auto [at, _] = std::mismatch(disk.begin(), disk.end(), original.begin());
-        EXPECT_TRUE(at == disk.end()) << what << ": byte " << (at - disk.begin()) << " differs";
+      for (const bool scripted : {false, true}) {
+        for (const bool repaired : {true, false}) {
+          for (const Fault& fault : kFaults) {
+            const std::string what = "copy " + std::to_string(copy.number) + " sector " +
+                                     std::to_string(copy.lba) + (always ? " always" : " once") +
+                                     (scripted ? ", script" : ", terminal") +
+                                     (repaired ? ", repaired" : ", F2 alone") + " answering " +
+                                     std::to_string(fault.status);
+            std::string keys = scripted ? "" : "Space ";
+            keys += repaired ? std::string(copy.repair) + " F2 Esc" : "F2 Space Esc";
+            fixture::Bench bench(original, keys);
+            bench.machine.scripted = scripted;
+            bench.drive_a().fail_read_at(copy.lba, fault.status, always ? 0 : 1);
+            const bool refused = always && !repaired;
+            EXPECT_EQ(bench.run(), refused ? 1 : 0) << what;
+            const auto& pages = bench.machine.pages_at_keys;
+            ASSERT_FALSE(pages.empty()) << what;
+            const std::string named = "FAT " + std::to_string(copy.number) + ": sector " +
+                                      std::to_string(copy.lba) + " could not be read";
+            EXPECT_EQ(page_shows(pages.front(), named), always && !scripted) << what;
+            EXPECT_EQ(page_shows(pages.back(), "Identical FATs"), !refused) << what;
+            EXPECT_TRUE(bench.machine.output.empty()) << what;
+            std::vector<std::string> reasons;
+            if (always && scripted) {
+              reasons.push_back(named + "; its bytes show as 00");
+            }
+            if (refused) {
+              reasons.push_back("drive A: disk.img: " + named + " and was not replaced from FAT " +
+                                copy.other + "; nothing written");
+            }
+            EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
+            if (refused) {
+              EXPECT_TRUE(page_shows(pages[pages.size() - 2], "Error writing FATs !")) << what;
+              for (const auto& r : bench.drive_a().requests()) {
+                EXPECT_EQ(r.op, DiskOp::kRead) << what;
+              }
+            }
+            const auto& disk = bench.drive_a().bytes();
+            const auto [at, _] = std::mismatch(disk.begin(), disk.end(), original.begin());
+            EXPECT_TRUE(at == disk.end()) << what << ": byte " << (at - disk.begin()) << " differs";
+          }
+        }
       }
     }
   }

@@ -24,9 +24,11 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   }
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
-      "saves refused %d\n",
+      "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d copy "
+      "asked %d\n",
       tally.refused, tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end,
-      tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused);
+      tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused, tally.unreadable,
+      tally.placeholders_refused, tally.unreadable_repaired, tally.copy_asked);
   // The sessions must reach every outcome, or the checks above proved little.
   EXPECT_GT(tally.refused, kSessions / 10);
   EXPECT_GT(tally.edited, kSessions / 2);
@@ -37,6 +39,9 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.backed_up, kSessions / 25);
   EXPECT_GT(tally.changed, kSessions / 20);
   EXPECT_GT(tally.saves_refused, kSessions / 100);
+  EXPECT_GT(tally.unreadable, kSessions / 10);
+  EXPECT_GT(tally.placeholders_refused, kSessions / 100);
+  EXPECT_GT(tally.unreadable_repaired, kSessions / 200);
 }
 
 TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
@@ -48,6 +53,11 @@ TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
     ASSERT_EQ(again.keys, input.keys) << n;
     ASSERT_EQ(again.no_backup, input.no_backup) << n;
     ASSERT_EQ(again.change.has_value(), input.change.has_value()) << n;
+    ASSERT_EQ(again.unreadable.has_value(), input.unreadable.has_value()) << n;
+    if (input.unreadable) {
+      ASSERT_EQ(again.unreadable->copy, input.unreadable->copy) << n;
+      ASSERT_EQ(again.unreadable->sector, input.unreadable->sector) << n;
+    }
     if (input.change) {
       ASSERT_EQ(again.change->before_key, input.change->before_key) << n;
       ASSERT_EQ(again.change->kind, input.change->kind) << n;

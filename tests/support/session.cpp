@@ -33,6 +33,7 @@ constexpr uint8_t kRawKey = 0xFF;
 constexpr std::size_t kMostAnalyses = 16;
 constexpr uint8_t kOutsideChange = 0xFE;
 constexpr uint8_t kNoBackup = 0xFD;
+constexpr uint8_t kUnreadable = 0xFC;
 constexpr std::string_view kChangedReason =
     "drive A: disk.img changed on disk since it was read; nothing written";
 
@@ -119,6 +120,8 @@ struct Wait {
   keyboard::KEYTYPE key;  // the class the previous keys left
   bool guard;             // the question before a damaged copy is copied over a sound one
   std::size_t fats;       // a hash of both buffers
+  std::size_t said;       // lines on standard error so far
+  bool field;             // the cursor shows: the byte field has the key, not the editor
 };
 
 std::size_t hash_fats() {
@@ -156,21 +159,55 @@ struct Outcome {
   std::optional<std::size_t> changed_at;
   std::vector<uint8_t> before_change;
   std::vector<uint8_t> left_by_change;
+  // The copy (1 or 2, 0: none) with a sector that never reads, and that sector's number
+  // on the disk, once the editor was to open.
+  int bad_copy = 0;
+  unsigned bad_lba = 0;
 };
+
+// Whether byte `at` of the disk lies in the sector that never reads.
+bool in_bad_sector(const Outcome& o, std::size_t at) {
+  return o.bad_copy != 0 && at / 512 == o.bad_lba;
+}
+
+std::string notice_line(const Outcome& o) {
+  return "FAT " + std::to_string(o.bad_copy) + ": sector " + std::to_string(o.bad_lba) +
+         " could not be read; its bytes show as 00";
+}
+
+// The reason a save gives when copy `copy` still holds the 00s shown for the sector that
+// never reads (its own, or the bad copy's copied over it by F3 or F4).
+std::string placeholder_reason(const Figures& f, const Outcome& o, int copy) {
+  const unsigned index = o.bad_lba - (f.copy_sector(o.bad_copy) - 1U);
+  return "drive A: disk.img: FAT " + std::to_string(copy) + ": sector " +
+         std::to_string(f.copy_sector(copy) - 1U + index) +
+         " could not be read and was not replaced from FAT " + (copy == 1 ? "2" : "1") +
+         "; nothing written";
+}
 
 // Another program's change, made to `drive` as the session says.
 void change_disk(const Figures& f, const OutsideChange& change, platform::MemoryDrive& drive,
-                 std::vector<uint8_t>& before) {
+                 std::vector<uint8_t>& before, const Outcome& o) {
   std::vector<uint8_t>& bytes = drive.bytes();
   const std::size_t copies_at = static_cast<std::size_t>(f.reserved) * 512;
   switch (change.kind) {
-    case Outside::kFatByte:
-      bytes[copies_at + change.where % (2 * f.fat_bytes())] ^= 0x5A;
-      break;
-    case Outside::kDataByte: {
-      const std::size_t at = f.through_copy2() + change.where % (bytes.size() - f.through_copy2());
+    case Outside::kFatByte: {
+      std::size_t at = copies_at + change.where % (2 * f.fat_bytes());
+      // A change where no read reaches cannot be seen: the same byte of the other copy.
+      if (in_bad_sector(o, at)) {
+        at = o.bad_copy == 1 ? at + f.fat_bytes() : at - f.fat_bytes();
+      }
       bytes[at] ^= 0x5A;
-      before[at] ^= 0x5A;
+      break;
+    }
+    case Outside::kDataByte: {
+      // Past the root directory: a backup holds the root directory as it was when the backup
+      // was made, which a change there after it would make differ from the disk.
+      if (bytes.size() > f.backed_up()) {
+        const std::size_t at = f.backed_up() + change.where % (bytes.size() - f.backed_up());
+        bytes[at] ^= 0x5A;
+        before[at] ^= 0x5A;
+      }
       break;
     }
     case Outside::kCutShort:
@@ -202,7 +239,15 @@ const Outcome& run(const Input& input) {
   machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
+  machine.scripted = true;
   const Figures f(input.boot);
+  outcome.bad_copy = 0;
+  if (input.unreadable && f.fats == 2 && f.supported()) {
+    outcome.bad_copy = input.unreadable->copy;
+    outcome.bad_lba = f.copy_sector(outcome.bad_copy) - 1U +
+                      input.unreadable->sector % static_cast<unsigned>(f.sectors_per_fat);
+    drive.fail_read_at(outcome.bad_lba, platform::kDiskIoError);
+  }
   std::size_t analyses = 0;
   std::optional<std::size_t> keys_cut;  // the keys left when the session was ended
   machine.on_key = [&](const platform::Display& display) {
@@ -214,10 +259,14 @@ const Outcome& run(const Input& input) {
         outcome.changed_at = drive.requests().size();
         outcome.before_change = drive.bytes();
       }
-      change_disk(f, *input.change, drive, outcome.before);
+      change_disk(f, *input.change, drive, outcome.before, outcome);
       outcome.left_by_change = drive.bytes();
     }
-    outcome.waits.push_back({drive.requests().size(), question, keyboard::KEY, guard, hash_fats()});
+    outcome.waits.push_back(
+        {drive.requests().size(), question, keyboard::KEY, guard, hash_fats(),
+         machine.diagnostics.size(),
+         platform::cursor_look(display.mode, display.cursor_start, display.cursor_end) !=
+             platform::CursorLook::kHidden});
     // F3, F4 and F7 analyse the whole disk; once they have done so often, the session
     // ends there, as an input cut short would.
     const keyboard::KEYTYPE k = keyboard::KEY;
@@ -273,16 +322,51 @@ bool analysis_read(const Figures& f, const std::vector<platform::MemoryDrive::Re
   // The directories lie past the reserved sectors and both copies, which it never reads.
   const unsigned before_root = f.reserved + 2U * f.sectors_per_fat;
   const bool ahead_of_root =
-      q.cylinder == 0 && q.head == 0 && q.sector >= 2 && q.sector <= before_root;
+      q.cylinder == 0 && q.head == 0 && q.sector >= 1 && q.sector <= before_root;
   return i >= 4 && q.op == DiskOp::kRead && q.count == 1 && !ahead_of_root;
 }
 
 std::string check_transfers(const Figures& f, const Outcome& o) {
   std::vector<platform::MemoryDrive::Request> r;
+  const unsigned bad_first = o.bad_copy != 0 ? f.copy_sector(o.bad_copy) : 0;
   for (std::size_t i = 0; i < o.requests.size(); ++i) {
-    if (!analysis_read(f, o.requests, i)) {
-      r.push_back(o.requests[i]);
+    if (analysis_read(f, o.requests, i)) {
+      continue;
     }
+    const auto& q = o.requests[i];
+    // The copy with the sector that never reads: its one read fails, and it is read again
+    // sector by sector, that sector three times. Taken together, one read of the copy. The
+    // check before a save asks the one read twice: its own, then that of the reading
+    // sector by sector.
+    if (o.bad_copy != 0 && q.op == DiskOp::kRead && q.sector == bad_first &&
+        q.count == f.sectors_per_fat && q.status != platform::kDiskOk) {
+      std::size_t at = i + 1;
+      if (!o.waits.empty() && i >= o.waits[0].requests) {
+        if (at >= o.requests.size() || o.requests[at].sector != bad_first ||
+            o.requests[at].count != f.sectors_per_fat ||
+            o.requests[at].status == platform::kDiskOk) {
+          return "transfer " + std::to_string(at + 1) + " is not the read again of copy " +
+                 std::to_string(o.bad_copy) + " before it is read sector by sector";
+        }
+        ++at;
+      }
+      for (unsigned n = 0; n < f.sectors_per_fat; ++n) {
+        const bool bad = bad_first - 1U + n == o.bad_lba;
+        for (int attempt = 0; attempt < (bad ? 3 : 1); ++attempt, ++at) {
+          if (at >= o.requests.size() || o.requests[at].op != DiskOp::kRead ||
+              o.requests[at].sector != bad_first + n || o.requests[at].count != 1 ||
+              (o.requests[at].status == platform::kDiskOk) == bad) {
+            return "transfer " + std::to_string(at + 1) + " is not the next read of copy " +
+                   std::to_string(o.bad_copy) + " sector by sector";
+          }
+        }
+      }
+      r.push_back(q);
+      r.back().status = platform::kDiskOk;
+      i = at - 1;
+      continue;
+    }
+    r.push_back(q);
   }
   if (r.size() < 4) {
     return "the copies were not both read";
@@ -307,9 +391,10 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
       !is(3, DiskOp::kRead, f.copy_sector(2), spf)) {
     return "transfers 3 and 4 are not the reads of copy 1 and copy 2";
   }
-  // Then saves: both copies read again; before the run's first write, the reserved
-  // sectors after the boot sector and the root directory read for the backup; both copies
-  // written, copy 1 first.
+  // Then saves: the boot sector and both copies read again (a save refused before it
+  // reads, as one that would write a sector's placeholder bytes, reads nothing); before
+  // the run's first write, the reserved sectors after the boot sector and the root
+  // directory read for the backup; both copies written, copy 1 first.
   const bool reserved_for_backup = !o.no_backup && f.reserved > 1;
   // A root directory of one sector is read as the analysis reads, and is left out above.
   const bool root_for_backup = !o.no_backup && f.root_sectors() > 1;
@@ -318,11 +403,12 @@ std::string check_transfers(const Figures& f, const Outcome& o) {
   bool root_read = false;
   for (std::size_t i = 4; i < r.size();) {
     const std::string which = "transfer " + std::to_string(i + 1);
-    if (!is(i, DiskOp::kRead, f.copy_sector(1), spf) ||
-        !is(i + 1, DiskOp::kRead, f.copy_sector(2), spf)) {
-      return which + " is not the read again of copy 1, then copy 2, before a save";
+    if (!is(i, DiskOp::kRead, 1, 1) || !is(i + 1, DiskOp::kRead, f.copy_sector(1), spf) ||
+        !is(i + 2, DiskOp::kRead, f.copy_sector(2), spf)) {
+      return which +
+             " is not the read again of the boot sector, copy 1, then copy 2, before a save";
     }
-    i += 2;
+    i += 3;
     if (reserved_for_backup && !reserved_read && is(i, DiskOp::kRead, 2, f.reserved - 1U)) {
       reserved_read = true;
       ++i;
@@ -360,21 +446,36 @@ std::string check_backups(const Figures& f, const Outcome& o) {
   if (backup.transfers > static_cast<std::size_t>(first_write - o.requests.begin())) {
     return "the disk was written before its backup";
   }
-  if (backup.bytes.size() != f.backed_up() ||
-      !std::equal(backup.bytes.begin(), backup.bytes.end(), o.before.begin())) {
+  if (backup.bytes.size() != f.backed_up()) {
     return "the backup is not the disk from its boot sector to the end of the root directory "
            "as read";
+  }
+  // The sector that never reads is in it as it was shown: 00s.
+  for (std::size_t at = 0; at < backup.bytes.size(); ++at) {
+    if (backup.bytes[at] != (in_bad_sector(o, at) ? 0 : o.before[at])) {
+      return "the backup is not the disk from its boot sector to the end of the root directory "
+             "as read";
+    }
   }
   return "";
 }
 
 // After another program's change, nothing is written, the disk stays as it left it, and
 // every save says why it wrote nothing.
-std::string check_outside(const Outcome& o) {
-  for (const std::string& line : o.diagnostics) {
-    if (!o.changed_at || line != kChangedReason) {
+std::string check_outside(const Figures& f, const Outcome& o) {
+  for (std::size_t n = 0; n < o.diagnostics.size(); ++n) {
+    const std::string& line = o.diagnostics[n];
+    // From a script the sector that never reads is named on standard error, first.
+    const bool notice = o.bad_copy != 0 && n == 0 && line == notice_line(o);
+    const bool placeholder = o.bad_copy != 0 && (line == placeholder_reason(f, o, 1) ||
+                                                 line == placeholder_reason(f, o, 2));
+    if (!notice && !placeholder && (!o.changed_at || line != kChangedReason)) {
       return "the program said: " + line;
     }
+  }
+  if (o.bad_copy != 0 && !o.waits.empty() &&
+      (o.diagnostics.empty() || o.diagnostics[0] != notice_line(o) || o.waits[0].said != 1)) {
+    return "the sector that could not be read was not named on standard error before the editor";
   }
   if (!o.changed_at) {
     return "";
@@ -419,20 +520,67 @@ std::string check_disk(const Figures& f, const Outcome& o) {
   return problem.empty() ? changed(last, o.before.size()) : problem;
 }
 
+// Whether a key word is the character `c` itself, not an extended key.
+bool is_character(uint16_t key, std::initializer_list<char> cs) {
+  const auto character = static_cast<uint8_t>(key & 0xFF);
+  return std::any_of(cs.begin(), cs.end(),
+                     [&](char c) { return character == static_cast<uint8_t>(c); });
+}
+
 // Every write comes from F2 (or a key without a class repeating it), or from a yes at the
-// save question; and the question comes whenever an edit would otherwise be lost.
-std::string check_writes(const Input& input, const Outcome& o) {
+// save question; the question comes whenever an edit would otherwise be lost; the copy
+// question takes only Y or y as yes, N, n and Esc as no, and stays through any other key;
+// no save writes the 00s shown for a sector that never reads (F3 or F4 must first fill
+// it whole from the other copy), and each refused save says why; the run's status is that
+// of its last save.
+std::string check_writes(const Figures& f, const Input& input, const Outcome& o) {
   const std::size_t consumed = input.keys.size() - o.keys_left;
   const bool ran_out = o.status == 3;
   if (o.waits.size() != consumed + (ran_out ? 1 : 0)) {
     return "the program took keys without waiting for them";
   }
-  if (!o.waits.empty() && o.waits[0].requests != 4) {
+  // Four reads, and a copy with a sector that never reads is read again sector by sector.
+  const std::size_t opening = 4 + (o.bad_copy != 0 ? f.sectors_per_fat + 2U : 0U);
+  if (!o.waits.empty() && o.waits[0].requests != opening) {
     return "the editor opened before both copies were read";
   }
+  // Which copies hold the 00s shown for the sector that never reads (index 0: copy 1).
+  std::array<bool, 2> placeholder = {o.bad_copy == 1, o.bad_copy == 2};
+  int pending = 0;  // the copy (1 or 2) to be copied once the copy question says yes
+  const auto copy_over = [&](int from) {
+    placeholder[from == 1 ? 1 : 0] = placeholder[from == 1 ? 0 : 1];
+  };
+  bool last_save_failed = false;
+  bool ended_at_question = false;
+  // A save: written whole, or refused with its reason when a placeholder is left.
+  // An F2 taken by the byte field is no save: it writes nothing and says nothing.
+  const auto save = [&](std::size_t i, std::size_t writes, const std::string& which,
+                        bool asked) -> std::string {
+    const std::size_t said_to = i + 1 < o.waits.size() ? o.waits[i + 1].said : o.diagnostics.size();
+    if (!asked && writes == 0 && said_to == o.waits[i].said) {
+      return "";
+    }
+    if (placeholder[0] || placeholder[1]) {
+      if (writes != 0) {
+        return which + " wrote the 00s shown for a sector that could not be read";
+      }
+      const std::string reason = placeholder_reason(f, o, placeholder[0] ? 1 : 2);
+      if (std::find(o.diagnostics.begin() + static_cast<std::ptrdiff_t>(o.waits[i].said),
+                    o.diagnostics.begin() + static_cast<std::ptrdiff_t>(said_to),
+                    reason) == o.diagnostics.begin() + static_cast<std::ptrdiff_t>(said_to)) {
+        return which + " refused a save without saying \"" + reason + "\"";
+      }
+    }
+    last_save_failed = writes != 2;
+    if (writes == 2) {
+      placeholder = {false, false};
+    }
+    return "";
+  };
   for (std::size_t i = 0; i < consumed; ++i) {
     const std::size_t to = i + 1 < o.waits.size() ? o.waits[i + 1].requests : o.requests.size();
     const keyboard::KEYTYPE after = i + 1 < o.waits.size() ? o.waits[i + 1].key : o.last_key;
+    const bool next_guard = i + 1 < o.waits.size() && o.waits[i + 1].guard;
     const std::size_t writes = writes_in(o.requests, o.waits[i].requests, to);
     const uint16_t key = input.keys[i];
     const std::string which = "key " + std::to_string(i + 1);
@@ -441,9 +589,20 @@ std::string check_writes(const Input& input, const Outcome& o) {
       if (writes != 0) {
         return which + " answered the copy question and something was written";
       }
-      const bool no = answers_no(key) || is_escape(key);
-      if (no && fats_after != o.waits[i].fats) {
-        return which + " answered no to the copy question and the FATs changed";
+      const bool yes = is_character(key, {'Y', 'y'});
+      const bool no = is_character(key, {'N', 'n', 27});
+      if (!yes && fats_after != o.waits[i].fats) {
+        return which + " (" + key_word(key) +
+               ") was no yes to the copy question and the FATs changed";
+      }
+      if ((yes || no) && next_guard) {
+        return which + " answered the copy question and it stayed";
+      }
+      if (!yes && !no && i + 1 < o.waits.size() && !next_guard) {
+        return which + " (" + key_word(key) + ") is no answer and closed the copy question";
+      }
+      if (yes) {
+        copy_over(pending);
       }
       continue;
     }
@@ -457,27 +616,57 @@ std::string check_writes(const Input& input, const Outcome& o) {
       continue;
     }
     if (o.waits[i].question) {
-      // A yes after another program's change is refused, and the run ends with status 1. A
-      // no leaves with the status of the last save tried: 1 when an earlier F2 was refused
-      // (every save after the change is, and each one says so on standard error).
-      const bool refused = !answers_no(key) && o.changed_at && *o.changed_at <= o.waits[i].requests;
-      const bool last_save_failed =
-          answers_no(key) ? o.changed_at && !o.diagnostics.empty() : refused;
-      if (i + 1 != consumed || o.status != (last_save_failed ? 1 : 0)) {
+      ended_at_question = true;
+      if (i + 1 != consumed) {
         return "the program went on after the save question";
       }
-      if (writes != (answers_no(key) || refused ? 0U : 2U)) {
+      if (answers_no(key)) {
+        if (writes != 0) {
+          return which + " answered no to the save question but wrote";
+        }
+      } else if (std::string problem = save(i, writes, which, true); !problem.empty()) {
+        return problem;
+      }
+      const bool refused = !answers_no(key) && writes != 2;
+      if (o.output != (refused ? std::vector<std::string>{"Error writing drive A: !"}
+                               : std::vector<std::string>{})) {
+        return which + " answered the save question and the program said otherwise";
+      }
+      if (o.status != (last_save_failed ? 1 : 0)) {
+        return which + " answered the save question and the run ended with status " +
+               std::to_string(o.status);
+      }
+      if (writes != 0 && writes != 2) {
         return which + " answered the save question but " + std::to_string(writes) +
                " copies were written";
       }
       continue;
     }
+    if (next_guard) {
+      pending = after == keyboard::F3 ? 1 : 2;
+    } else if (!o.waits[i].field && (after == keyboard::F3 || after == keyboard::F4)) {
+      copy_over(after == keyboard::F3 ? 1 : 2);
+    }
+    const bool f2 = after == keyboard::F2 && (is_f2(key) || has_no_class(key));
+    if (f2) {
+      if (std::string problem = save(i, writes, which, false); !problem.empty()) {
+        return problem;
+      }
+    }
     if (writes == 0) {
       continue;
     }
-    const bool f2 = after == keyboard::F2 && (is_f2(key) || has_no_class(key));
     if (!f2 || writes != 2) {
       return which + " (" + key_word(key) + ") wrote " + std::to_string(writes) + " copies unasked";
+    }
+  }
+  if (!ran_out && !ended_at_question) {
+    if (!o.output.empty()) {
+      return "the program said " + o.output[0];
+    }
+    if (o.status != (last_save_failed ? 1 : 0)) {
+      return "a run whose last save " + std::string(last_save_failed ? "failed" : "did not fail") +
+             " ended with status " + std::to_string(o.status);
     }
   }
   if (o.status == 0 && editor::CHANGED && (o.waits.empty() || !o.waits.back().question)) {
@@ -486,14 +675,21 @@ std::string check_writes(const Input& input, const Outcome& o) {
   return "";
 }
 
-// The first copy (1 or 2) the editor holds other than the disk does at the end, or 0.
-int copy_unlike_disk(const Figures& f, const Outcome& o) {
+// The first copy (1 or 2) the editor holds other than the disk does at the end, or 0;
+// with `but_unread`, the sector that never reads is left out, in both copies (the editor
+// shows 00s there, copied over the other copy too, until it is filled and saved).
+int copy_unlike_disk(const Figures& f, const Outcome& o, bool but_unread = false) {
+  const unsigned index = o.bad_copy != 0 ? o.bad_lba - (f.copy_sector(o.bad_copy) - 1U) : 0;
   for (int copy = 1; copy <= 2; ++copy) {
     const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
     const std::size_t at = (f.copy_sector(copy) - 1) * 512;
-    if (!std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
-                    o.disk.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return copy;
+    for (std::size_t i = 0; i < f.fat_bytes(); ++i) {
+      if (but_unread && o.bad_copy != 0 && i / 512 == index) {
+        continue;
+      }
+      if (buffer[i] != o.disk[at + i]) {
+        return copy;
+      }
     }
   }
   return 0;
@@ -505,7 +701,7 @@ std::string check_nothing_lost(const Figures& f, const Outcome& o) {
   if (o.status != 0 || o.waits.empty() || o.waits.back().question || o.changed_at) {
     return "";
   }
-  const int copy = copy_unlike_disk(f, o);
+  const int copy = copy_unlike_disk(f, o, true);
   return copy == 0 ? ""
                    : "the program left without asking while copy " + std::to_string(copy) +
                          " in the editor differed from the disk";
@@ -561,6 +757,12 @@ Input decode(std::span<const uint8_t> bytes) {
       at += 3;
     } else if (bytes[at] == kNoBackup) {
       input.no_backup = true;
+    } else if (bytes[at] == kUnreadable && at + 2 < bytes.size()) {
+      if (!input.unreadable) {
+        input.unreadable =
+            Unreadable{static_cast<uint8_t>(bytes[at + 1] % 2 == 0 ? 1 : 2), bytes[at + 2]};
+      }
+      at += 2;
     } else {
       input.keys.push_back(table_key(bytes[at]));
     }
@@ -572,6 +774,11 @@ std::vector<uint8_t> encode(const Input& input) {
   std::vector<uint8_t> bytes(input.boot.begin(), input.boot.end());
   if (input.no_backup) {
     bytes.push_back(kNoBackup);
+  }
+  if (input.unreadable) {
+    bytes.insert(bytes.end(),
+                 {kUnreadable, static_cast<uint8_t>(input.unreadable->copy == 1 ? 0 : 1),
+                  input.unreadable->sector});
   }
   const auto put_change = [&](std::size_t before_key) {
     if (input.change && input.change->before_key == before_key) {
@@ -641,6 +848,10 @@ Input random_session(std::mt19937& random) {
                                         : table_key(below(kKeyCount)));
   }
   input.no_backup = below(8) == 0;
+  if (below(5) == 0) {
+    input.unreadable =
+        Unreadable{static_cast<uint8_t>(1 + below(2)), static_cast<uint8_t>(below(256))};
+  }
   if (below(4) == 0) {
     input.change = OutsideChange{below(static_cast<unsigned>(input.keys.size()) + 1),
                                  static_cast<Outside>(below(kOutsideKinds)),
@@ -665,7 +876,18 @@ void count(const Figures& f, const Outcome& o, Tally& tally) {
   tally.saved_by_f2 += writes > (asked ? end_writes : 0) ? 1 : 0;
   tally.backed_up += o.backups.empty() ? 0 : 1;
   tally.changed += o.changed_at ? 1 : 0;
-  tally.saves_refused += o.diagnostics.empty() ? 0 : 1;
+  const auto said = [&](const std::string& line) {
+    return std::find(o.diagnostics.begin(), o.diagnostics.end(), line) != o.diagnostics.end();
+  };
+  tally.saves_refused += said(std::string(kChangedReason)) ? 1 : 0;
+  tally.unreadable += o.bad_copy != 0 ? 1 : 0;
+  tally.placeholders_refused +=
+      o.bad_copy != 0 && (said(placeholder_reason(f, o, 1)) || said(placeholder_reason(f, o, 2)))
+          ? 1
+          : 0;
+  tally.unreadable_repaired += o.bad_copy != 0 && writes > 0 ? 1 : 0;
+  tally.copy_asked +=
+      std::any_of(o.waits.begin(), o.waits.end(), [](const Wait& w) { return w.guard; }) ? 1 : 0;
 }
 
 std::string check(const Input& input, Tally* tally) {
@@ -689,27 +911,15 @@ std::string check(const Input& input, Tally* tally) {
   if (!f.supported()) {
     return check_refusal(o, "Unsupported disk format !");
   }
-  if (std::string problem = check_outside(o); !problem.empty()) {
+  if (std::string problem = check_outside(f, o); !problem.empty()) {
     return problem;
-  }
-  // Status 1 comes only from saves refused after an outside change: at the question, or
-  // an F2 that no good save can follow.
-  const bool refused_at_end = o.status == 1 && o.changed_at && !o.waits.empty() &&
-                              o.waits.back().question &&
-                              o.output == std::vector<std::string>{"Error writing drive A: !"};
-  const bool refused_f2 = o.changed_at && !o.diagnostics.empty() && o.output.empty();
-  if ((o.status == 1 || !o.output.empty()) && !refused_at_end && !refused_f2) {
-    return "a disk without faults ended with status 1";
-  }
-  if (refused_f2 && o.status == 0) {
-    return "a run whose last save was refused ended with status 0";
   }
   for (const auto& step : {check_transfers, check_saved, check_nothing_lost, check_backups}) {
     if (std::string problem = step(f, o); !problem.empty()) {
       return problem;
     }
   }
-  return check_writes(input, o);
+  return check_writes(f, input, o);
 }
 
 std::string describe(const Input& input) {
@@ -718,6 +928,10 @@ std::string describe(const Input& input) {
   text << "bytes/sector " << f.bytes_per_sector << ", reserved " << f.reserved << ", FATs "
        << static_cast<int>(f.fats) << ", sectors/FAT " << f.sectors_per_fat
        << (input.no_backup ? ", --no-backup" : "");
+  if (input.unreadable) {
+    text << "; copy " << static_cast<int>(input.unreadable->copy) << "'s sector "
+         << static_cast<int>(input.unreadable->sector) << " (modulo its sectors) never reads";
+  }
   if (input.change) {
     static constexpr std::string_view kKinds[] = {"a FAT byte", "a data byte", "cut short", "grown",
                                                   "replaced"};

@@ -31,13 +31,21 @@ struct OutsideChange {
   uint16_t where;  // which byte, for the byte changes
 };
 
-/// One session: the disk's first sector, the keys typed (BIOS key words), whether
-/// --no-backup is given, and another program's change to the disk, if any.
+/// A sector of one FAT copy that never reads (a weak sector; a write to it goes through).
+struct Unreadable {
+  uint8_t copy;    // 1 or 2
+  uint8_t sector;  // of the copy, from 0; taken modulo the copy's sectors
+};
+
+/// One session: the disk's first sector, the keys typed (BIOS key words, a key script:
+/// a window that opens by itself takes none of them), whether --no-backup is given,
+/// another program's change to the disk, and a sector that cannot be read, if any.
 struct Input {
   std::array<uint8_t, 512> boot{};
   std::vector<uint16_t> keys;
   bool no_backup = false;
   std::optional<OutsideChange> change;
+  std::optional<Unreadable> unreadable;
 };
 
 /// The disk every session starts from: 1.44 MB, FAT copies that differ in three bytes,
@@ -49,7 +57,8 @@ const std::vector<uint8_t>& base_disk();
 /// 0); each later byte picks a key from a table of the keys that matter, FFh followed by
 /// two more bytes gives a raw key word, scan code first, FEh followed by three more an
 /// outside change before the next key (its kind, then where, high byte first; only the
-/// first counts), and FDh asks for --no-backup.
+/// first counts), FDh asks for --no-backup, and FCh followed by two more bytes makes a
+/// sector unreadable (the copy, 1 when even, then the sector; only the first counts).
 Input decode(std::span<const uint8_t> bytes);
 /// The bytes `decode` turns back into `input`.
 std::vector<uint8_t> encode(const Input& input);
@@ -60,15 +69,19 @@ Input random_session(std::mt19937& random);
 
 /// How sessions ended, so that a run of many can show it reached every outcome.
 struct Tally {
-  int refused = 0;        // the boot record was refused before the editor opened
-  int edited = 0;         // the editor opened
-  int saved_by_f2 = 0;    // F2 wrote both copies at least once
-  int asked = 0;          // the save question came
-  int saved_at_end = 0;   // and was answered yes
-  int ran_out = 0;        // the keys ran out while the program waited
-  int backed_up = 0;      // a backup was written before the first write
-  int changed = 0;        // another program changed the FAT copies, the size or the file
-  int saves_refused = 0;  // and a save came after it, and was refused
+  int refused = 0;               // the boot record was refused before the editor opened
+  int edited = 0;                // the editor opened
+  int saved_by_f2 = 0;           // F2 wrote both copies at least once
+  int asked = 0;                 // the save question came
+  int saved_at_end = 0;          // and was answered yes
+  int ran_out = 0;               // the keys ran out while the program waited
+  int backed_up = 0;             // a backup was written before the first write
+  int changed = 0;               // another program changed the FAT copies, the size or the file
+  int saves_refused = 0;         // and a save came after it, and was refused
+  int unreadable = 0;            // the editor opened with a sector that could not be read
+  int placeholders_refused = 0;  // and a save was refused for it
+  int unreadable_repaired = 0;   // and a save wrote the copy filled from the other one
+  int copy_asked = 0;            // the question before a damaged copy is copied came
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".

@@ -112,6 +112,8 @@ class Machine {
   virtual void show(const Display& display, Moment moment) = 0;
   /// The next key word (scan code high, character low); may end the program.
   virtual uint16_t read_key() = 0;
+  /// True when read_key() reads a script, not a person (keys_from_script).
+  virtual bool keys_from_script() const { return false; }
   virtual void wait(uint32_t microseconds) = 0;
   virtual void print_line(std::string_view text) = 0;
   /// One line of platform diagnostics, without the "quelby: " prefix.

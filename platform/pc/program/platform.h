@@ -74,6 +74,9 @@ void disk_service(Registers& r);
 void wait_service(Registers& r);
 /// INT 16h AH=00h (or 10h): wait for a key; AL character, AH scan code.
 void keyboard_service(Registers& r);
+/// True when the keys come from a script rather than a person at a keyboard: a window that
+/// opens by itself then takes no key, as no one is there to read it.
+bool keys_from_script();
 
 /// Why a transfer of drive `number` (0 or 1) ended with `status`, in a user's words: the
 /// status's meaning and, for an I/O error, the system's own text.
