@@ -221,9 +221,9 @@ TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
     uint8_t sector, count;
   };
   const Expected kSave[] = {
-      {platform::DiskOp::kRead, 1, 1},   {platform::DiskOp::kRead, 2, 9},
-      {platform::DiskOp::kRead, 11, 9},  {platform::DiskOp::kRead, 20, 14},
-      {platform::DiskOp::kWrite, 2, 9},  {platform::DiskOp::kWrite, 11, 9},
+      {platform::DiskOp::kRead, 1, 1},  {platform::DiskOp::kRead, 2, 9},
+      {platform::DiskOp::kRead, 11, 9}, {platform::DiskOp::kRead, 20, 14},
+      {platform::DiskOp::kWrite, 2, 9}, {platform::DiskOp::kWrite, 11, 9},
   };
   ASSERT_EQ(r.size(), 4U + std::size(kSave));
   for (std::size_t i = 0; i < std::size(kSave); ++i) {
