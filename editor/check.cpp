@@ -138,8 +138,13 @@ std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDiffer
          side(2, d.value2, d.meaning2, a.copies[1].path(d.owner2));
 }
 
-std::string_view short_advice(fat::Verdict verdict) {
-  switch (verdict) {
+bool unjudged(const fat::Analysis& a) {
+  return a.decision.verdict == fat::Verdict::kUndecided && a.facts.no_file_named &&
+         !a.facts.identical && !a.facts.only_unreadable_differ;
+}
+
+std::string_view short_advice(const fat::Analysis& a) {
+  switch (a.decision.verdict) {
     case fat::Verdict::kNone:
       return "nothing to repair";
     case fat::Verdict::kHarmless:
@@ -150,6 +155,9 @@ std::string_view short_advice(fat::Verdict verdict) {
       return "F4 copies FAT 2 over FAT 1";
     case fat::Verdict::kUndecided:
       break;
+  }
+  if (unjudged(a)) {
+    return "no directory names a file: see quelby --check";
   }
   return "no copy is whole: see quelby --check";
 }
@@ -214,12 +222,7 @@ void CHECKFATS() {
                "Verdict : " + std::string(fat::verdict_name(a.decision.verdict)));
     write_line(CHECKROW + 1, CHECKATTR, "FAT 1   : " + copy_summary(a.copies[0], ", "));
     write_line(CHECKROW + 2, CHECKATTR, "FAT 2   : " + copy_summary(a.copies[1], ", "));
-    // The verdict's own advice does not fit: the reason is the part that matters here.
-    const bool unjudged = a.decision.verdict == fat::Verdict::kUndecided && a.facts.no_file_named &&
-                          !a.facts.identical && !a.facts.only_unreadable_differ;
-    write_line(CHECKROW + 3, CHECKATT2,
-               "Advice  : " + std::string(unjudged ? "no directory names a file: see quelby --check"
-                                                   : short_advice(a.decision.verdict)));
+    write_line(CHECKROW + 3, CHECKATT2, "Advice  : " + std::string(short_advice(a)));
     const std::vector<std::string> lines = list_lines(a, std::size_t{kListRows});
     for (std::size_t i = 0; i < lines.size(); ++i) {
       write_line(static_cast<uint8_t>(rule_row + 1 + i), CHECKATTR, lines[i]);

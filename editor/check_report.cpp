@@ -69,7 +69,7 @@ nlohmann::json report_json(const fat::Analysis& a) {
   return {{"disk", disk_name()},
           {"identical", a.facts.identical},
           {"verdict", fat::verdict_name(a.decision.verdict)},
-          {"advice", short_advice(a.decision.verdict)},
+          {"advice", short_advice(a)},
           {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
           {"differences", differences},
           {"slack_differences", a.slack_differences}};
@@ -217,8 +217,11 @@ void run_check() {
     }
     print_report(a);
     if (COMMAND.repair) {
+      const char* undecided = unjudged(a)
+                                  ? "not repaired: no directory names a file; nothing written"
+                                  : "not repaired: no copy can be trusted whole; nothing written";
       platform::print_line(verdict == fat::Verdict::kUndecided
-                               ? "not repaired: no copy can be trusted whole; nothing written"
+                               ? undecided
                                : (repaired.empty() ? "not repaired: the save failed" : repaired));
     }
   }

@@ -188,7 +188,10 @@ std::string count_text(std::size_t n, const char* one, const char* many);
 /// clusters in use.
 std::string copy_summary(const fat::CopyReport& report, const char* separator);
 /// The advice of a verdict in the editor's words ("F3 copies FAT 1 over FAT 2").
-std::string_view short_advice(fat::Verdict verdict);
+std::string_view short_advice(const fat::Analysis& a);
+/// True when the copies differ and no directory of either names a file: there is nothing
+/// to judge them by.
+bool unjudged(const fat::Analysis& a);
 
 // ---- Saving safely ----------------------------------------------------------------------
 /// Takes `copy1` and `copy2` as what the disk holds, just read; the next write is the

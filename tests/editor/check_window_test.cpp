@@ -289,6 +289,16 @@ TEST(CheckCommand, WithNoFileNamedNeitherCopyIsCopiedOverTheOther) {
   EXPECT_NE(std::find(out.begin(), out.end(),
                       "  FAT 2: lost chain points past the last cluster (F7Eh) at cluster 2"),
             out.end());
+  EXPECT_EQ(out.back(), "not repaired: no directory names a file; nothing written");
+
+  fixture::Bench json(image);
+  EXPECT_EQ(json.run({"--repair", "--json", "--no-backup", "A:"}), 4);
+  ASSERT_EQ(json.machine.output.size(), 1U);
+  const nlohmann::json j = nlohmann::json::parse(json.machine.output[0]);
+  EXPECT_EQ(j["verdict"], "undecided");
+  EXPECT_EQ(j["advice"], "no directory names a file: see quelby --check");
+  EXPECT_EQ(j["repaired"], false);
+  EXPECT_EQ(json.drive_a().bytes(), image) << "nothing written";
 }
 
 // 1.44 MB, every cluster a directory inside the one before (2847 deep), each named by a
