@@ -156,10 +156,12 @@ TEST(CheckWindow, ACopyWithOnlyLostClustersIsCopiedWithoutTheQuestion) {
 
     fixture::Bench bench(image, c.keys);
     EXPECT_EQ(bench.run(), -1) << c.keys;
+    bool asked = false;
     for (const auto& page : bench.machine.pages_at_keys) {
-      EXPECT_EQ(platform::page_row(page, 12).find("is damaged"), std::string::npos) << c.keys;
+      asked = asked || platform::page_row(page, 12).find("is damaged") != std::string::npos;
     }
-    EXPECT_EQ(editor::FATBUF1, editor::FATBUF2) << c.keys;
+    EXPECT_FALSE(asked) << c.keys;
+    EXPECT_TRUE(editor::FATBUF1 == editor::FATBUF2) << c.keys;
     EXPECT_EQ(editor::FATBUF1[6], 0xFF) << c.keys << ": the lost cluster went with its copy";
     EXPECT_TRUE(editor::CHANGED) << c.keys;
     EXPECT_EQ(bench.drive_a().bytes(), image) << c.keys << ": nothing written";

@@ -332,7 +332,7 @@ TEST(BackupFile, TheMachinesBackupFollowsTheEnvironment) {
 TEST(BackupFile, TheBackupAndItsNameAreOnStableStorageBeforeTheDiskIsWritten) {
   const std::optional<std::string> strace = fixture::find_tool("strace");
   if (!strace) {
-    GTEST_SKIP() << "strace is not installed";
+    GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
   }
   if (fixture::run_process(*strace, {"-o", "/dev/null", "true"}, {}, "").status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
@@ -346,11 +346,12 @@ TEST(BackupFile, TheBackupAndItsNameAreOnStableStorageBeforeTheDiskIsWritten) {
   const std::vector<uint8_t> original = fixture::make_image();
   fixture::write_file(image, original);
 
-  const fixture::ProcessResult r = fixture::run_process(
-      *strace,
-      {"-f", "-y", "-o", trace, "-e",
-       "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,pwrite64", QUELBY_BINARY, image},
-      {{"XDG_STATE_HOME", root + "/state"}}, "Down Return 4 2 Return F2 Esc");
+  const fixture::ProcessResult r =
+      fixture::run_process(*strace,
+                           {"-f", "-y", "-o", trace, "-e",
+                            "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat,pwrite64",
+                            QUELBY_BINARY, image},
+                           {{"XDG_STATE_HOME", root + "/state"}}, "Down Return 4 2 Return F2 Esc");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> backups = names_in(folder);
   ASSERT_EQ(backups.size(), 1U);
@@ -387,6 +388,9 @@ TEST(BackupFile, TheBackupAndItsNameAreOnStableStorageBeforeTheDiskIsWritten) {
   }
   ASSERT_LT(first_write, calls.size()) << "the disk is written\n" << all;
   EXPECT_LT(file_synced, first_write) << "the backup's bytes are synced first\n" << all;
+  EXPECT_EQ(find(file_synced, {"write(", ".partial>"}), calls.size())
+      << "no byte of the backup after its sync\n"
+      << all;
   EXPECT_LT(named, first_write) << "then it takes its name\n" << all;
   EXPECT_LT(folder_synced, first_write) << "then the folder holding the name is synced\n" << all;
 }
