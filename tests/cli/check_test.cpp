@@ -120,6 +120,34 @@ TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["repaired"], true);
 }
 
+// "repaired" is true only when this run wrote a repair: a sound disk has nothing to
+// repair, an undecided one is left as it is.
+TEST(Check, JsonRepairedSaysWhetherTheRunRepairedTheDisk) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* name;
+    std::vector<Poke> pokes;
+    int status;
+    bool repaired;
+  };
+  const Case kCases[] = {
+      {"whole", {}, 0, false},
+      {"copy 2 broken", {{kCopy2 + 9, 0x00}}, 1, true},
+      {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, 4, false},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    const fs::path image = damaged_image(dir, c.pokes);
+    const cli::Outcome r =
+        cli::run(dir, {QUELBY_BINARY, "--repair", "--json", "--no-backup", image.string()}, "", {});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << c.name << "\n" << r.out;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["repaired"], c.repaired) << c.name << "\n" << r.out;
+    EXPECT_FALSE(j.contains("error")) << c.name << "\n" << r.out;
+  }
+}
+
 TEST(Check, DisksThatCannotBeReadOrAreRefused) {
   REQUIRE_MKFS_FAT();
   struct Case {

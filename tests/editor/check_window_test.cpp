@@ -131,6 +131,43 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
   }
 }
 
+// Clusters in use that no file reaches lose nothing when copied over a sound copy: F3 and
+// F4 copy a copy whose only problem is a lost cluster at once.
+TEST(CheckWindow, ACopyWithOnlyLostClustersIsCopiedWithoutTheQuestion) {
+  struct Case {
+    int lost;  // the copy with entry 4 in use, the one copied over the other
+    const char* keys;
+  };
+  const Case kCases[] = {{1, "F3"}, {2, "F4"}};
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> image = disk_with_one_file(0);
+    const std::size_t entry4 = fixture::fat_offset({}, c.lost) + 6;
+    image[entry4] = 0xFF;  // FFFh, an end of chain no directory leads to
+    image[entry4 + 1] = 0x0F;
+    // What the editor is opened on: the one copy with a lost cluster, the other sound.
+    fixture::Bench opened(image);
+    ASSERT_EQ(opened.run(), -1) << c.keys;
+    const fat::Analysis a = editor::ANALYSEFATS();
+    const fat::CopyReport& from = a.copies[static_cast<std::size_t>(c.lost - 1)];
+    ASSERT_EQ(from.problems.size(), 1U) << c.keys;
+    EXPECT_EQ(from.problems[0].kind, fat::ProblemKind::kLost) << c.keys;
+    EXPECT_EQ(from.lost_clusters, 1U) << c.keys;
+    EXPECT_TRUE(a.copies[static_cast<std::size_t>(2 - c.lost)].consistent()) << c.keys;
+
+    fixture::Bench bench(image, c.keys);
+    EXPECT_EQ(bench.run(), -1) << c.keys;
+    bool asked = false;
+    for (const auto& page : bench.machine.pages_at_keys) {
+      asked = asked || platform::page_row(page, 12).find("is damaged") != std::string::npos;
+    }
+    EXPECT_FALSE(asked) << c.keys;
+    EXPECT_TRUE(editor::FATBUF1 == editor::FATBUF2) << c.keys;
+    EXPECT_EQ(editor::FATBUF1[6], 0xFF) << c.keys << ": the lost cluster went with its copy";
+    EXPECT_TRUE(editor::CHANGED) << c.keys;
+    EXPECT_EQ(bench.drive_a().bytes(), image) << c.keys << ": nothing written";
+  }
+}
+
 }  // namespace
 
 namespace {

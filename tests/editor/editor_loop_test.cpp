@@ -378,4 +378,35 @@ TEST(EditorLoop, F8AndShiftF8GoToTheNextAndPreviousDifference) {
   EXPECT_EQ(editor::OFFSET, 1);
 }
 
+// The media byte at offset 0 is the difference seen most often (a disk reformatted to
+// another size keeps its old copy); the search back reaches it like any other.
+TEST(EditorLoop, ShiftF8ReachesADifferenceAtOffsetZero) {
+  fixture::Floppy f;
+  std::vector<uint8_t> image = fixture::make_image(f);
+  for (const std::size_t at : {0U, 700U}) {
+    image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
+  }
+  struct Case {
+    const char* keys;
+    int16_t offset;
+    int16_t window;
+    bool none_left;
+  };
+  const Case kCases[] = {
+      {"Right Shift+F8", 0, 0, false},
+      {"Down Down Right Shift+F8", 0, 0, false},
+      {"End Shift+F8 Shift+F8", 0, 0, false},  // from the last window back to the first
+      {"End Shift+F8 Shift+F8 Shift+F8", 0, 0, true},
+      {"F8", 700, 688, false},  // from offset 0 forward: the one under the cursor is not next
+  };
+  for (const Case& c : kCases) {
+    Session s(c.keys, image);
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+    EXPECT_EQ(platform::page_row(23).substr(2, 21),
+              c.none_left ? "no further difference" : std::string(21, ' '))
+        << c.keys;
+  }
+}
+
 }  // namespace

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 
+#include "fixture.h"
 #include "image.h"
 #include "memory_machine.h"
 #include "process.h"
@@ -320,6 +323,76 @@ TEST(BackupFile, TheMachinesBackupFollowsTheEnvironment) {
   EXPECT_EQ(fixture::read_file(at_home.path), bytes);
   EXPECT_EQ(nowhere.path, "");
   EXPECT_EQ(nowhere.error, "neither XDG_STATE_HOME nor HOME is an absolute path");
+}
+
+// The order of the system calls of a save in the real program, as strace sees them: the
+// backup's bytes are synced before it takes a backup's name, its name is synced with the
+// folder, and only then is the disk written. A dropped sync leaves every byte in place on
+// a machine that does not lose power, so only the calls themselves can show it.
+TEST(BackupFile, TheBackupAndItsNameAreOnStableStorageBeforeTheDiskIsWritten) {
+  const std::optional<std::string> strace = fixture::find_tool("strace");
+  if (!strace) {
+    GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+  }
+  if (fixture::run_process(*strace, {"-o", "/dev/null", "true"}, {}, "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const fixture::TempDir dir;
+  // strace names descriptors by the paths the kernel holds, links resolved.
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const std::string image = root + "/disk.img";
+  const std::string folder = root + "/state/quelby/backups";
+  const std::string trace = root + "/trace";
+  const std::vector<uint8_t> original = fixture::make_image();
+  fixture::write_file(image, original);
+
+  const fixture::ProcessResult r =
+      fixture::run_process(*strace,
+                           {"-f", "-y", "-o", trace, "-e",
+                            "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat,pwrite64",
+                            QUELBY_BINARY, image},
+                           {{"XDG_STATE_HOME", root + "/state"}}, "Down Return 4 2 Return F2 Esc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> backups = names_in(folder);
+  ASSERT_EQ(backups.size(), 1U);
+  EXPECT_EQ(fixture::read_file(folder + "/" + backups[0]),
+            std::vector<uint8_t>(original.begin(), original.begin() + 33 * 512));
+
+  std::vector<std::string> calls;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    calls.push_back(line);
+  }
+  // The first call from `from` on that has every one of `parts` and did not fail.
+  const auto find = [&](std::size_t from, std::initializer_list<std::string> parts) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      const bool all = std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        return calls[i].find(part) != std::string::npos;
+      });
+      if (all && calls[i].find(") = -1") == std::string::npos) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  const std::size_t first_write = find(0, {"pwrite64(", "<" + image + ">"});
+  const std::size_t file_synced = find(0, {"fsync(", ".partial>)"});
+  std::size_t named = calls.size();
+  for (const char* call : {"renameat2(", "rename(", "renameat(", "linkat("}) {
+    named = std::min(named, find(file_synced, {call, ".partial\"", backups[0]}));
+  }
+  const std::size_t folder_synced = find(named, {"fsync(", "<" + folder + ">)"});
+  std::string all;
+  for (const std::string& call : calls) {
+    all += call + "\n";
+  }
+  ASSERT_LT(first_write, calls.size()) << "the disk is written\n" << all;
+  EXPECT_LT(file_synced, first_write) << "the backup's bytes are synced first\n" << all;
+  EXPECT_EQ(find(file_synced, {"write(", ".partial>"}), calls.size())
+      << "no byte of the backup after its sync\n"
+      << all;
+  EXPECT_LT(named, first_write) << "then it takes its name\n" << all;
+  EXPECT_LT(folder_synced, first_write) << "then the folder holding the name is synced\n" << all;
 }
 
 }  // namespace
