@@ -242,7 +242,7 @@ bool COPYFAT(uint8_t FROM) {
   const fat::Analysis a = ANALYSEFATS();
   const fat::CopyReport& from = a.copies[FROM - 1];
   const fat::CopyReport& to = a.copies[FROM == 1 ? 1 : 0];
-  if (a.error == fat::AnalysisError::kNone && from.damaged() && to.consistent()) {
+  if (a.error == fat::AnalysisError::kNone && from.damaged() && !to.damaged()) {
     const ShortString question = ShortString("FAT ") + (FROM == 1 ? "1" : "2") +
                                  " is damaged. Copy it over FAT " + (FROM == 1 ? "2" : "1");
     std::array<uint8_t, platform::kPageBytes> screen{};

@@ -167,7 +167,8 @@ fat::Analysis ANALYSEFATS();
 /// cursor, in a window that one key closes.
 void CHECKFATS();
 /// Whether F3 (FROM = 1) or F4 (FROM = 2) may copy: asks first when the copy to be copied
-/// is damaged and the one it would overwrite is consistent; only Y or y then copies.
+/// is damaged and the one it would overwrite is not (lost clusters are no damage); only Y
+/// or y then copies.
 bool COPYFAT(uint8_t FROM);
 /// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
 std::string offset_text(int16_t offset);

@@ -168,6 +168,23 @@ TEST(CheckWindow, ACopyWithOnlyLostClustersIsCopiedWithoutTheQuestion) {
   }
 }
 
+// Lost clusters are no damage: a copy that has them is still the sound one, and a damaged
+// copy goes over it only after a yes.
+TEST(CheckWindow, ADamagedCopyOverOneWithLostClustersAsksFirst) {
+  std::vector<uint8_t> image = disk_with_one_file(1);  // copy 1's chain cut
+  const std::size_t entry4 = fixture::fat_offset({}, 2) + 6;
+  image[entry4] = 0xFF;  // copy 2: FFFh at cluster 4, an end of chain no directory leads to
+  image[entry4 + 1] = 0x0F;
+  fixture::Bench bench(image, "F3 n");
+  EXPECT_EQ(bench.run(), -1);
+  ASSERT_GE(bench.machine.pages_at_keys.size(), 2U);
+  EXPECT_NE(platform::page_row(bench.machine.pages_at_keys[1], 12)
+                .find("FAT 1 is damaged. Copy it over FAT 2"),
+            std::string::npos);
+  EXPECT_FALSE(editor::FATBUF1 == editor::FATBUF2) << "n copies nothing";
+  EXPECT_FALSE(editor::CHANGED);
+}
+
 }  // namespace
 
 namespace {
