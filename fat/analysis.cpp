@@ -4,18 +4,6 @@
 #include "walk.h"
 
 namespace fat {
-namespace {
-
-// The highest cluster whose entry lies wholly within a FAT of `fat_bytes` bytes.
-uint32_t last_entry_that_fits(uint32_t fat_bytes) {
-  uint32_t n = (2 * (fat_bytes - 2) + 1) / 3;
-  while (n > 0 && fat_bytes_needed(n) > fat_bytes) {
-    --n;
-  }
-  return n;
-}
-
-}  // namespace
 
 bool CopyReport::damaged() const {
   return std::any_of(problems.begin(), problems.end(),
@@ -118,7 +106,7 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
     return a;
   }
   if (layout.sectors_per_cluster == 0 || layout.fat_count == 0 || layout.sectors_per_fat == 0 ||
-      layout.cluster_count > kMaxFat12Clusters) {
+      layout.cluster_count > width_facts(layout.width).max_clusters) {
     a.error = AnalysisError::kLayout;
     return a;
   }
@@ -126,7 +114,8 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
     a.error = AnalysisError::kFatSize;
     return a;
   }
-  const uint32_t last = std::min(layout.last_cluster, last_entry_that_fits(layout.fat_bytes));
+  const FatWidth width = layout.width;
+  const uint32_t last = std::min(layout.last_cluster, last_entry_within(layout.fat_bytes, width));
   a.last_cluster = last;
 
   detail::SectorCache sectors(read);
@@ -155,14 +144,14 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   }
 
   for (uint32_t c = 0; c <= last; ++c) {
-    const uint16_t v1 = entry(fat1, c);
-    const uint16_t v2 = entry(fat2, c);
+    const EntryValue v1 = entry(fat1, c, width);
+    const EntryValue v2 = entry(fat2, c, width);
     if (v1 != v2) {
       const EntryDifference d{c,
                               v1,
                               v2,
-                              meaning(v1, last),
-                              meaning(v2, last),
+                              meaning(v1, last, width),
+                              meaning(v2, last, width),
                               a.copies[0].owner_of(c),
                               a.copies[1].owner_of(c)};
       if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
@@ -171,10 +160,10 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
       a.differences.push_back(d);
     }
   }
-  // An even last entry ends in the low half of its second byte; the high half is no
-  // entry's.
-  const uint32_t end = fat_bytes_needed(last);
-  if (last % 2 == 0 && ((fat1[end - 1] ^ fat2[end - 1]) & 0xF0) != 0) {
+  // The last entry may end inside a byte (FAT12: an even one, in the low half of its second
+  // byte); the rest of that byte is no entry's.
+  const uint32_t end = fat_bytes_needed(last, width);
+  if (((fat1[end - 1] ^ fat2[end - 1]) & slack_bits_of_last_byte(last, width)) != 0) {
     a.slack_differences.push_back(end - 1);
   }
   for (uint32_t at = end; at < layout.fat_bytes; ++at) {

@@ -18,10 +18,16 @@ constexpr std::string_view kVerdictNames[] = {
 };
 // clang-format on
 
-// An entry value as the editor writes them: three hex digits and h.
-std::string hex3(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03Xh", value & 0xFFFU);
+// An entry value as the editor writes them: a hex digit for every four bits of the width
+// (FAT12: three), and h.
+std::string hex_value(uint32_t value, FatWidth width) {
+  const uint32_t mask = width_facts(width).mask;
+  int digits = 0;
+  for (uint32_t bits = mask; bits != 0; bits >>= 4) {
+    ++digits;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*Xh", digits, value & mask);
   return text;
 }
 
@@ -70,11 +76,11 @@ std::string describe_problem(int copy, const CopyReport& report, const Problem& 
     case ProblemKind::kBad:
       return out + chain + " runs into a bad cluster at cluster " + cluster;
     case ProblemKind::kReserved:
-      return out + chain + " runs into the reserved value " + hex3(p.value) + " at cluster " +
-             cluster;
+      return out + chain + " runs into the reserved value " + hex_value(p.value, report.width) +
+             " at cluster " + cluster;
     case ProblemKind::kOutOfRange:
-      return out + chain + " points past the last cluster (" + hex3(p.value) + ") at cluster " +
-             cluster;
+      return out + chain + " points past the last cluster (" + hex_value(p.value, report.width) +
+             ") at cluster " + cluster;
     case ProblemKind::kLoop:
       return out + chain + " loops back to cluster " + cluster;
     case ProblemKind::kCrossLink:
@@ -89,10 +95,11 @@ std::string describe_problem(int copy, const CopyReport& report, const Problem& 
     case ProblemKind::kLost:
       return out + "lost chain of " + clusters(p.count) + " from cluster " + cluster;
     case ProblemKind::kMedia:
-      return out + "entry 0 is " + hex3(p.value) + ", not " + hex3(p.expected) +
-             " for media byte " + hex2(static_cast<uint8_t>(p.expected));
+      return out + "entry 0 is " + hex_value(p.value, report.width) + ", not " +
+             hex_value(p.expected, report.width) + " for media byte " +
+             hex2(static_cast<uint8_t>(p.expected));
     case ProblemKind::kEndMark:
-      return out + "entry 1 is " + hex3(p.value) + ", not an end-of-chain mark";
+      return out + "entry 1 is " + hex_value(p.value, report.width) + ", not an end-of-chain mark";
     case ProblemKind::kUnreadable:
       return out + (p.file == kNoFile ? "FAT sector " : "directory sector ") +
              std::to_string(p.sector) + " unreadable";

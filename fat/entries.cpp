@@ -1,25 +1,25 @@
-// FAT12 entries: two 12-bit entries packed in three bytes, even entry first.
+// FAT entries of each width. FAT12: two 12-bit entries packed in three bytes, even entry
+// first.
 #include <algorithm>
 
 #include "fat.h"
 
 namespace fat {
+namespace {
 
-uint16_t entry(std::span<const uint8_t> fat, uint32_t n) {
-  const std::size_t at = std::size_t{n} * 3 / 2;
-  if (at + 1 >= fat.size()) {
-    return 0;
-  }
+// Entry n's first byte; entry n is whole when that byte and the next lie within the table.
+std::size_t fat12_at(uint32_t n) { return std::size_t{n} * 3 / 2; }
+
+bool fat12_within(std::size_t size, uint32_t n) { return fat12_at(n) + 1 < size; }
+
+EntryValue fat12_entry(std::span<const uint8_t> fat, uint32_t n) {
+  const std::size_t at = fat12_at(n);
   const unsigned pair = fat[at] | (fat[at + 1] << 8);
-  return static_cast<uint16_t>((n & 1U) != 0 ? pair >> 4 : pair & 0xFFFU);
+  return static_cast<EntryValue>((n & 1U) != 0 ? pair >> 4 : pair & 0xFFFU);
 }
 
-bool set_entry(std::span<uint8_t> fat, uint32_t n, uint16_t value) {
-  const std::size_t at = std::size_t{n} * 3 / 2;
-  if (at + 1 >= fat.size()) {
-    return false;
-  }
-  value &= 0xFFF;
+void set_fat12_entry(std::span<uint8_t> fat, uint32_t n, EntryValue value) {
+  const std::size_t at = fat12_at(n);
   if ((n & 1U) != 0) {
     fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | ((value & 0x0F) << 4));
     fat[at + 1] = static_cast<uint8_t>(value >> 4);
@@ -27,20 +27,69 @@ bool set_entry(std::span<uint8_t> fat, uint32_t n, uint16_t value) {
     fat[at] = static_cast<uint8_t>(value & 0xFF);
     fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (value >> 8));
   }
-  return true;
 }
 
-EntryMeaning meaning(uint16_t value, uint32_t last_cluster) {
-  if (value == 0x000) {
+ByteEntries fat12_entries_of_byte(uint32_t offset) {
+  // Every three bytes hold entries 2k (bytes 0 and the low half of 1) and 2k+1 (the high
+  // half of byte 1, and byte 2).
+  const uint32_t pair = offset / 3 * 2;
+  switch (offset % 3) {
+    case 0:
+      return {pair, 1};
+    case 1:
+      return {pair, 2};
+    default:
+      return {pair + 1, 1};
+  }
+}
+
+// Whether entry n lies wholly within a table of `size` bytes.
+bool entry_within(std::size_t size, uint32_t n, FatWidth width) {
+  switch (width) {
+    case FatWidth::k12:
+      return fat12_within(size, n);
+  }
+  return false;
+}
+
+}  // namespace
+
+EntryValue entry(std::span<const uint8_t> fat, uint32_t n, FatWidth width) {
+  if (!entry_within(fat.size(), n, width)) {
+    return 0;
+  }
+  switch (width) {
+    case FatWidth::k12:
+      return fat12_entry(fat, n);
+  }
+  return 0;
+}
+
+bool set_entry(std::span<uint8_t> fat, uint32_t n, EntryValue value, FatWidth width) {
+  if (!entry_within(fat.size(), n, width)) {
+    return false;
+  }
+  value &= width_facts(width).mask;
+  switch (width) {
+    case FatWidth::k12:
+      set_fat12_entry(fat, n, value);
+      return true;
+  }
+  return false;
+}
+
+EntryMeaning meaning(EntryValue value, uint32_t last_cluster, FatWidth width) {
+  const WidthFacts w = width_facts(width);
+  if (value == 0) {
     return EntryMeaning::kFree;
   }
-  if (value == 0x001 || (value >= 0xFF0 && value <= 0xFF6)) {
+  if (value == 1 || (value >= w.first_reserved && value < w.bad)) {
     return EntryMeaning::kReserved;
   }
-  if (value == 0xFF7) {
+  if (value == w.bad) {
     return EntryMeaning::kBad;
   }
-  if (value >= 0xFF8) {
+  if (value >= w.first_end) {
     return EntryMeaning::kEndOfChain;
   }
   return value <= last_cluster ? EntryMeaning::kNext : EntryMeaning::kOutOfRange;
@@ -64,28 +113,22 @@ std::string_view meaning_name(EntryMeaning m) {
   return "";
 }
 
-ByteEntries entries_of_byte(uint32_t offset) {
-  // Every three bytes hold entries 2k (bytes 0 and the low half of 1) and 2k+1 (the high
-  // half of byte 1, and byte 2).
-  const uint32_t pair = offset / 3 * 2;
-  switch (offset % 3) {
-    case 0:
-      return {pair, 1};
-    case 1:
-      return {pair, 2};
-    default:
-      return {pair + 1, 1};
+ByteEntries entries_of_byte(uint32_t offset, FatWidth width) {
+  switch (width) {
+    case FatWidth::k12:
+      return fat12_entries_of_byte(offset);
   }
+  return {0, 0};
 }
 
 OffsetEntries entries_at_offset(std::span<const uint8_t> fat1, std::span<const uint8_t> fat2,
-                                uint32_t offset) {
+                                uint32_t offset, FatWidth width) {
   OffsetEntries out;
-  const ByteEntries of = entries_of_byte(offset);
+  const ByteEntries of = entries_of_byte(offset, width);
   const std::size_t size = std::min(fat1.size(), fat2.size());
   for (uint32_t n = of.first; n < of.first + of.count; ++n) {
-    if (std::size_t{n} * 3 / 2 + 1 < size) {
-      out.entries[out.count++] = {n, entry(fat1, n), entry(fat2, n)};
+    if (entry_within(size, n, width)) {
+      out.entries[out.count++] = {n, entry(fat1, n, width), entry(fat2, n, width)};
     }
   }
   return out;

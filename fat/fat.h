@@ -1,7 +1,7 @@
-// FAT12 knowledge as pure functions: the boot record's layout, the 12-bit entries and
-// what they mean, directory entries and their names, and the analysis of both FAT copies
-// that says which copy is right. Standard library only; nothing here throws on bad disk
-// data, touches the operating system or knows the editor.
+// FAT knowledge as pure functions: the boot record's layout, the entries of the FAT's
+// width (12 bits today) and what they mean, directory entries and their names, and the
+// analysis of both FAT copies that says which copy is right. Standard library only;
+// nothing here throws on bad disk data, touches the operating system or knows the editor.
 #pragma once
 
 #include <array>
@@ -19,6 +19,39 @@ constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kDirEntryBytes = 32;
 /// The most data clusters a FAT12 volume can have; more make it FAT16.
 constexpr uint32_t kMaxFat12Clusters = 4084;
+
+// ---------------------------------------------------------------------------------------
+// FAT widths
+
+/// The bits of one FAT entry. The count of data clusters decides it (FAT12 up to
+/// kMaxFat12Clusters, then FAT16, then FAT32); only FAT12 is read today. A wider FAT is
+/// added as an enumerator here and a case in every switch over FatWidth, which the
+/// compiler then names.
+enum class FatWidth : uint8_t {
+  k12 = 12,
+};
+
+/// The value of one FAT entry, as the width gives it.
+using EntryValue = uint16_t;
+
+/// What a width fixes: the bits a value has, the values with a meaning of their own, and
+/// how many data clusters it can number.
+struct WidthFacts {
+  EntryValue mask = 0;            ///< the bits of a value (FAT12: FFFh)
+  EntryValue first_reserved = 0;  ///< reserved from here to bad - 1, as is 001h (FF0h)
+  EntryValue bad = 0;             ///< the bad-cluster mark (FF7h)
+  EntryValue first_end = 0;       ///< end-of-chain marks from here to mask (FF8h)
+  uint32_t max_clusters = 0;      ///< the most data clusters (kMaxFat12Clusters)
+};
+
+/// The facts of `width`.
+constexpr WidthFacts width_facts(FatWidth width) {
+  switch (width) {
+    case FatWidth::k12:
+      return {0xFFF, 0xFF0, 0xFF7, 0xFF8, kMaxFat12Clusters};
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------
 // Boot record layout
@@ -53,6 +86,7 @@ struct BootLayout {
   uint32_t last_cluster = 1;            ///< cluster_count + 1
   uint32_t fat_bytes = 0;               ///< bytes of one FAT copy
   bool fat_holds_all_clusters = false;  ///< one copy has room for entries 0..last_cluster
+  FatWidth width = FatWidth::k12;       ///< of the FAT's entries
 
   uint32_t cluster_bytes() const { return uint32_t{sectors_per_cluster} * bytes_per_sector; }
   /// First sector of FAT copy `copy` (1-based).
@@ -77,13 +111,40 @@ LayoutResult read_layout(std::span<const uint8_t, kSectorBytes> boot);
 /// One line naming what is wrong ("sectors per cluster is 0"); empty for kNone.
 std::string_view layout_error_text(LayoutError error);
 
-/// Bytes a FAT12 table needs for entries 0..last_cluster.
-constexpr uint32_t fat_bytes_needed(uint32_t last_cluster) { return last_cluster * 3 / 2 + 2; }
+/// Bytes a table of `width` needs for entries 0..last_cluster.
+constexpr uint32_t fat_bytes_needed(uint32_t last_cluster, FatWidth width = FatWidth::k12) {
+  switch (width) {
+    case FatWidth::k12:
+      // Two entries in three bytes; an even last entry ends in the low half of a byte.
+      return last_cluster * 3 / 2 + 2;
+  }
+  return 0;
+}
+
+/// The highest entry a table of `fat_bytes` bytes (at least 2) holds wholly.
+constexpr uint32_t last_entry_within(uint32_t fat_bytes, FatWidth width = FatWidth::k12) {
+  switch (width) {
+    case FatWidth::k12:
+      return static_cast<uint32_t>(uint64_t{fat_bytes} * 2 / 3 - 1);
+  }
+  return 0;
+}
+
+/// The bits of the last byte a table needs for entries 0..last_cluster
+/// (fat_bytes_needed - 1) that hold no entry: FAT12's high half after an even last entry.
+constexpr uint8_t slack_bits_of_last_byte(uint32_t last_cluster, FatWidth width = FatWidth::k12) {
+  switch (width) {
+    case FatWidth::k12:
+      return last_cluster % 2 == 0 ? 0xF0 : 0x00;
+  }
+  return 0;
+}
 
 // ---------------------------------------------------------------------------------------
-// FAT12 entries
+// FAT entries
 
-/// What a 12-bit entry says about its cluster.
+/// What an entry says about its cluster (the values are FAT12's; each width has its own,
+/// in WidthFacts).
 enum class EntryMeaning : uint8_t {
   kFree,        ///< 000h
   kReserved,    ///< 001h, FF0h..FF6h
@@ -93,39 +154,47 @@ enum class EntryMeaning : uint8_t {
   kOutOfRange,  ///< above the last cluster, below FF0h
 };
 
-/// Entry `n` of a FAT12 table: 12 bits at byte n*3/2, the low ones for even n, the high
-/// ones for odd n. 0 when the entry does not lie wholly within `fat`.
-uint16_t entry(std::span<const uint8_t> fat, uint32_t n);
+/// Entry `n` of a table of `width`; FAT12: 12 bits at byte n*3/2, the low ones for even
+/// n, the high ones for odd n. 0 when the entry does not lie wholly within `fat`.
+EntryValue entry(std::span<const uint8_t> fat, uint32_t n, FatWidth width = FatWidth::k12);
 
-/// Sets entry `n` to the low 12 bits of `value`, keeping the nibble it shares with its
-/// neighbour; false (nothing changed) when the entry does not lie wholly within `fat`.
-bool set_entry(std::span<uint8_t> fat, uint32_t n, uint16_t value);
+/// Sets entry `n` to the bits of `value` the width holds (FAT12: the low 12), keeping
+/// the bits it shares a byte with (FAT12: its neighbour's half byte); false (nothing
+/// changed) when the entry does not lie wholly within `fat`.
+bool set_entry(std::span<uint8_t> fat, uint32_t n, EntryValue value,
+               FatWidth width = FatWidth::k12);
 
-/// The meaning of `value` on a disk whose highest cluster is `last_cluster`. The marks
-/// FF0h..FFFh keep their meaning even where a cluster of that number would exist.
-EntryMeaning meaning(uint16_t value, uint32_t last_cluster);
+/// The meaning of `value` in a table of `width` on a disk whose highest cluster is
+/// `last_cluster`. The width's marks (FAT12: FF0h..FFFh) keep their meaning even where a
+/// cluster of that number would exist.
+EntryMeaning meaning(EntryValue value, uint32_t last_cluster, FatWidth width = FatWidth::k12);
 
 /// Stable short name: "free", "reserved", "bad", "end", "next", "out-of-range".
 std::string_view meaning_name(EntryMeaning meaning);
 
-/// The entries one byte of a FAT12 table holds bits of: one, or two when the byte is
-/// split between an even and an odd entry.
+/// The entries one byte of a table of `width` holds bits of; FAT12: one, or two when the
+/// byte is split between an even and an odd entry.
 struct ByteEntries {
   uint32_t first = 0;  ///< the lower entry number
   uint32_t count = 1;  ///< 1 or 2: entries first..first+count-1
 };
-ByteEntries entries_of_byte(uint32_t offset);
+ByteEntries entries_of_byte(uint32_t offset, FatWidth width = FatWidth::k12);
 
-/// Entry 0 holds the media byte in its low 8 bits and Fh above it.
-constexpr uint16_t expected_entry0(uint8_t media) { return static_cast<uint16_t>(0xF00 | media); }
+/// Entry 0 holds the media byte in its low 8 bits and every bit of the width above it
+/// (FAT12: Fh).
+constexpr EntryValue expected_entry0(uint8_t media, FatWidth width = FatWidth::k12) {
+  return static_cast<EntryValue>((width_facts(width).mask & ~0xFFU) | media);
+}
 /// Entry 1 is an end-of-chain mark.
-constexpr bool entry1_is_end_mark(uint16_t value) { return value >= 0xFF8 && value <= 0xFFF; }
+constexpr bool entry1_is_end_mark(EntryValue value, FatWidth width = FatWidth::k12) {
+  return value >= width_facts(width).first_end && value <= width_facts(width).mask;
+}
 
 /// One entry at a byte offset, in both copies.
 struct EntryValues {
   uint32_t cluster = 0;
-  uint16_t value1 = 0;
-  uint16_t value2 = 0;
+  EntryValue value1 = 0;
+  EntryValue value2 = 0;
 };
 /// The entries byte `offset` of a FAT copy belongs to, with their values in each copy;
 /// only entries that lie wholly within both copies are given (count 0 past their end).
@@ -134,7 +203,7 @@ struct OffsetEntries {
   uint32_t count = 0;
 };
 OffsetEntries entries_at_offset(std::span<const uint8_t> fat1, std::span<const uint8_t> fat2,
-                                uint32_t offset);
+                                uint32_t offset, FatWidth width = FatWidth::k12);
 
 // ---------------------------------------------------------------------------------------
 // Directory entries
@@ -244,7 +313,7 @@ struct Problem {
   /// directory's cluster holding the sector (0 in the root directory and the FAT).
   uint32_t cluster = 0;
   /// reserved, out-of-range, media, end-mark: the entry's value.
-  uint16_t value = 0;
+  EntryValue value = 0;
   /// too-long, too-short: clusters in the chain; lost: clusters in the lost chain.
   uint32_t count = 0;
   /// too-long, too-short: clusters the file's size needs; media: the value entry 0
@@ -274,6 +343,7 @@ struct FileInfo {
 
 /// The tree one FAT copy describes and what is wrong with it.
 struct CopyReport {
+  FatWidth width = FatWidth::k12;  ///< of the copy's entries, as the values are written
   /// Every file and directory reached, each directory's entries before the contents of
   /// its subdirectories, a parent always before its children; the root directory itself
   /// is not listed.
@@ -311,8 +381,8 @@ std::string describe_problem(int copy, const CopyReport& report, const Problem& 
 /// One entry that differs between the copies.
 struct EntryDifference {
   uint32_t cluster = 0;
-  uint16_t value1 = 0;
-  uint16_t value2 = 0;
+  EntryValue value1 = 0;
+  EntryValue value2 = 0;
   EntryMeaning meaning1 = EntryMeaning::kFree;
   EntryMeaning meaning2 = EntryMeaning::kFree;
   int32_t owner1 = kNoFile;  ///< the cluster's owner in copy 1's files; kNoFile: none

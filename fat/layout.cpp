@@ -48,7 +48,10 @@ LayoutResult read_layout(std::span<const uint8_t, kSectorBytes> boot) {
     l.cluster_count = (l.total_sectors - l.first_data_sector) / l.sectors_per_cluster;
   }
   l.last_cluster = l.cluster_count + 1;
-  l.fat_holds_all_clusters = fat_bytes_needed(l.last_cluster) <= l.fat_bytes;
+  // The count of clusters decides the width; every count read today is FAT12's, and one
+  // above it is refused below.
+  l.width = FatWidth::k12;
+  l.fat_holds_all_clusters = fat_bytes_needed(l.last_cluster, l.width) <= l.fat_bytes;
   if (l.fat_count == 0) {
     r.error = LayoutError::kNoFat;
   } else if (l.sectors_per_fat == 0) {

@@ -40,6 +40,7 @@ class Walk {
   Walk(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat,
        SectorCache& sectors)
       : layout_(layout), last_(last_cluster), fat_(fat), sectors_(sectors) {
+    report_.width = layout.width;
     report_.owner.assign(std::size_t{last_cluster} + 1, kNoFile);
   }
 
@@ -56,8 +57,7 @@ class Walk {
     find_lost();
     check_entries_0_and_1();
     for (uint32_t c = 2; c <= last_; ++c) {
-      const EntryMeaning m = meaning(entry(fat_, c), last_);
-      if (m != EntryMeaning::kFree && m != EntryMeaning::kBad) {
+      if (in_use(c)) {
         ++report_.clusters_in_use;
       }
     }
@@ -173,8 +173,8 @@ class Walk {
         break;
       }
       report_.owner[c] = index;
-      const uint16_t value = entry(fat_, c);
-      const EntryMeaning m = meaning(value, last_);
+      const EntryValue value = value_of(c);
+      const EntryMeaning m = meaning_of(value);
       if (m == EntryMeaning::kNext) {
         c = value;
         continue;
@@ -206,8 +206,11 @@ class Walk {
     }
   }
 
+  EntryValue value_of(uint32_t c) const { return entry(fat_, c, layout_.width); }
+  EntryMeaning meaning_of(EntryValue value) const { return meaning(value, last_, layout_.width); }
+
   bool in_use(uint32_t c) const {
-    const EntryMeaning m = meaning(entry(fat_, c), last_);
+    const EntryMeaning m = meaning_of(value_of(c));
     return m != EntryMeaning::kFree && m != EntryMeaning::kBad;
   }
 
@@ -225,8 +228,8 @@ class Walk {
       report_.lost_clusters += lost[c];
     }
     auto next_of = [&](uint32_t c) -> uint32_t {
-      const uint16_t v = entry(fat_, c);
-      return meaning(v, last_) == EntryMeaning::kNext ? v : 0;
+      const EntryValue v = value_of(c);
+      return meaning_of(v) == EntryMeaning::kNext ? v : 0;
     };
     for (uint32_t c = 2; c <= last_; ++c) {
       if (lost[c] != 0) {
@@ -250,8 +253,8 @@ class Walk {
       p.cluster = start;
       p.count = length;
       std::optional<Problem> wrong;
-      const uint16_t value = entry(fat_, at);
-      const EntryMeaning m = meaning(value, last_);
+      const EntryValue value = value_of(at);
+      const EntryMeaning m = meaning_of(value);
       if (c != 0 && counted[c] == number) {
         wrong.emplace();
         wrong->kind = ProblemKind::kLoop;
@@ -286,14 +289,15 @@ class Walk {
   }
 
   void check_entries_0_and_1() {
-    const uint16_t e0 = entry(fat_, 0);
-    if (e0 != expected_entry0(layout_.media)) {
+    const EntryValue e0 = value_of(0);
+    const EntryValue expected0 = expected_entry0(layout_.media, layout_.width);
+    if (e0 != expected0) {
       Problem& p = problem(ProblemKind::kMedia, kNoFile, 0);
       p.value = e0;
-      p.expected = expected_entry0(layout_.media);
+      p.expected = expected0;
     }
-    const uint16_t e1 = entry(fat_, 1);
-    if (!entry1_is_end_mark(e1)) {
+    const EntryValue e1 = value_of(1);
+    if (!entry1_is_end_mark(e1, layout_.width)) {
       problem(ProblemKind::kEndMark, kNoFile, 1).value = e1;
     }
   }

@@ -1,4 +1,5 @@
-// FAT12 entries: packing, meanings, and which entries a byte belongs to.
+// FAT entries of each width read today (FAT12): packing, meanings, and which entries a
+// byte belongs to.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,17 +8,21 @@
 
 namespace {
 
+constexpr fat::FatWidth k12 = fat::FatWidth::k12;
+
 // Entries 0..5 = FF0 FFF 003 004 FFF 123, packed as DOS writes them.
 const std::vector<uint8_t> kFat = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xFF, 0x3F, 0x12};
 
 TEST(Entries, TwelveBitsPackedTwoInThreeBytes) {
   struct Case {
+    fat::FatWidth width;
     uint32_t n;
     uint16_t value;
   };
-  const Case kCases[] = {{0, 0xFF0}, {1, 0xFFF}, {2, 0x003}, {3, 0x004}, {4, 0xFFF}, {5, 0x123}};
+  const Case kCases[] = {{k12, 0, 0xFF0}, {k12, 1, 0xFFF}, {k12, 2, 0x003},
+                         {k12, 3, 0x004}, {k12, 4, 0xFFF}, {k12, 5, 0x123}};
   for (const Case& c : kCases) {
-    EXPECT_EQ(fat::entry(kFat, c.n), c.value) << "entry " << c.n;
+    EXPECT_EQ(fat::entry(kFat, c.n, c.width), c.value) << "entry " << c.n;
   }
 }
 
@@ -35,21 +40,22 @@ TEST(Entries, AnEntryPastTheEndOfTheFatReadsAsZero) {
 
 TEST(Entries, SettingOneEntryKeepsItsNeighbourHalf) {
   struct Case {
+    fat::FatWidth width;
     uint32_t n;
     uint16_t value;
     std::vector<uint8_t> after;
   };
   const Case kCases[] = {
-      {2, 0xABC, {0xF0, 0xFF, 0xFF, 0xBC, 0x4A, 0x00, 0xFF, 0x3F, 0x12}},
-      {3, 0xABC, {0xF0, 0xFF, 0xFF, 0x03, 0xC0, 0xAB, 0xFF, 0x3F, 0x12}},
-      {4, 0x000, {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0x00, 0x30, 0x12}},
-      {5, 0xF7F, {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xFF, 0xFF, 0xF7}},
+      {k12, 2, 0xABC, {0xF0, 0xFF, 0xFF, 0xBC, 0x4A, 0x00, 0xFF, 0x3F, 0x12}},
+      {k12, 3, 0xABC, {0xF0, 0xFF, 0xFF, 0x03, 0xC0, 0xAB, 0xFF, 0x3F, 0x12}},
+      {k12, 4, 0x000, {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0x00, 0x30, 0x12}},
+      {k12, 5, 0xF7F, {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xFF, 0xFF, 0xF7}},
       // Only 12 bits are kept.
-      {2, 0xF005, {0xF0, 0xFF, 0xFF, 0x05, 0x40, 0x00, 0xFF, 0x3F, 0x12}},
+      {k12, 2, 0xF005, {0xF0, 0xFF, 0xFF, 0x05, 0x40, 0x00, 0xFF, 0x3F, 0x12}},
   };
   for (const Case& c : kCases) {
     std::vector<uint8_t> fat = kFat;
-    EXPECT_TRUE(fat::set_entry(fat, c.n, c.value)) << "entry " << c.n;
+    EXPECT_TRUE(fat::set_entry(fat, c.n, c.value, c.width)) << "entry " << c.n;
     EXPECT_EQ(fat, c.after) << "entry " << c.n;
   }
   std::vector<uint8_t> fat = kFat;
@@ -59,20 +65,21 @@ TEST(Entries, SettingOneEntryKeepsItsNeighbourHalf) {
 
 TEST(Entries, Meanings) {
   struct Case {
+    fat::FatWidth width;
     uint16_t value;
     fat::EntryMeaning meaning;
   };
   // On a disk whose last cluster is 2848 (B20h).
   const Case kCases[] = {
-      {0x000, fat::EntryMeaning::kFree},       {0x001, fat::EntryMeaning::kReserved},
-      {0x002, fat::EntryMeaning::kNext},       {0xB20, fat::EntryMeaning::kNext},
-      {0xB21, fat::EntryMeaning::kOutOfRange}, {0xFEF, fat::EntryMeaning::kOutOfRange},
-      {0xFF0, fat::EntryMeaning::kReserved},   {0xFF6, fat::EntryMeaning::kReserved},
-      {0xFF7, fat::EntryMeaning::kBad},        {0xFF8, fat::EntryMeaning::kEndOfChain},
-      {0xFFF, fat::EntryMeaning::kEndOfChain},
+      {k12, 0x000, fat::EntryMeaning::kFree},       {k12, 0x001, fat::EntryMeaning::kReserved},
+      {k12, 0x002, fat::EntryMeaning::kNext},       {k12, 0xB20, fat::EntryMeaning::kNext},
+      {k12, 0xB21, fat::EntryMeaning::kOutOfRange}, {k12, 0xFEF, fat::EntryMeaning::kOutOfRange},
+      {k12, 0xFF0, fat::EntryMeaning::kReserved},   {k12, 0xFF6, fat::EntryMeaning::kReserved},
+      {k12, 0xFF7, fat::EntryMeaning::kBad},        {k12, 0xFF8, fat::EntryMeaning::kEndOfChain},
+      {k12, 0xFFF, fat::EntryMeaning::kEndOfChain},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(fat::meaning(c.value, 2848), c.meaning) << std::hex << "value " << c.value;
+    EXPECT_EQ(fat::meaning(c.value, 2848, c.width), c.meaning) << std::hex << "value " << c.value;
   }
   // The marks keep their meaning on the largest FAT12 disk, whose last cluster is FF5h.
   EXPECT_EQ(fat::meaning(0xFF5, 4085), fat::EntryMeaning::kReserved);
@@ -96,16 +103,18 @@ TEST(Entries, MeaningNamesAreStable) {
 
 TEST(Entries, WhichEntriesAByteHolds) {
   struct Case {
+    fat::FatWidth width;
     uint32_t offset;
     uint32_t first;
     uint32_t count;
   };
   const Case kCases[] = {
-      {0, 0, 1}, {1, 0, 2},       {2, 1, 1},       {3, 2, 1},       {4, 2, 2},
-      {5, 3, 1}, {4270, 2846, 2}, {4271, 2847, 1}, {4272, 2848, 1}, {4273, 2848, 2},
+      {k12, 0, 0, 1},       {k12, 1, 0, 2},       {k12, 2, 1, 1},       {k12, 3, 2, 1},
+      {k12, 4, 2, 2},       {k12, 5, 3, 1},       {k12, 4270, 2846, 2}, {k12, 4271, 2847, 1},
+      {k12, 4272, 2848, 1}, {k12, 4273, 2848, 2},
   };
   for (const Case& c : kCases) {
-    const fat::ByteEntries e = fat::entries_of_byte(c.offset);
+    const fat::ByteEntries e = fat::entries_of_byte(c.offset, c.width);
     EXPECT_EQ(e.first, c.first) << "offset " << c.offset;
     EXPECT_EQ(e.count, c.count) << "offset " << c.offset;
   }
@@ -153,6 +162,50 @@ TEST(Entries, BytesOfATableForItsLastCluster) {
   EXPECT_EQ(fat::fat_bytes_needed(2848), 4274U);
   EXPECT_EQ(fat::fat_bytes_needed(2847), 4272U);
   EXPECT_EQ(fat::fat_bytes_needed(1), 3U);
+}
+
+TEST(Entries, WhereATableOfAWidthEnds) {
+  struct Case {
+    fat::FatWidth width;
+    uint32_t fat_bytes;
+    uint32_t last_entry;  // the highest entry wholly within fat_bytes
+  };
+  const Case kCases[] = {
+      // Entry 0 needs bytes 0 and the low half of 1; entry 2 the low half of byte 4.
+      {k12, 2, 0},     {k12, 3, 1},       {k12, 4, 1},       {k12, 5, 2},
+      {k12, 512, 340}, {k12, 4273, 2847}, {k12, 4274, 2848}, {k12, 4608, 3071},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(fat::last_entry_within(c.fat_bytes, c.width), c.last_entry)
+        << "fat bytes " << c.fat_bytes;
+  }
+  struct SlackCase {
+    fat::FatWidth width;
+    uint32_t last_cluster;
+    unsigned slack;  // the bits of the table's last byte that no entry holds
+  };
+  const SlackCase kSlack[] = {
+      {k12, 0, 0xF0},
+      {k12, 1, 0x00},
+      {k12, 2848, 0xF0},
+      {k12, 2847, 0x00},
+  };
+  for (const SlackCase& c : kSlack) {
+    EXPECT_EQ(fat::slack_bits_of_last_byte(c.last_cluster, c.width), c.slack)
+        << "last cluster " << c.last_cluster;
+  }
+}
+
+TEST(Entries, WhatTheWidthFixes) {
+  const fat::WidthFacts w = fat::width_facts(fat::FatWidth::k12);
+  EXPECT_EQ(w.mask, 0xFFF);
+  EXPECT_EQ(w.first_reserved, 0xFF0);
+  EXPECT_EQ(w.bad, 0xFF7);
+  EXPECT_EQ(w.first_end, 0xFF8);
+  EXPECT_EQ(w.max_clusters, 4084U);
+  // A layout or a report nobody filled in is FAT12's.
+  EXPECT_EQ(fat::BootLayout{}.width, fat::FatWidth::k12);
+  EXPECT_EQ(fat::CopyReport{}.width, fat::FatWidth::k12);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST(Layout, StandardDisketteFormats) {
     EXPECT_EQ(l.last_cluster, c.last) << c.size;
     EXPECT_EQ(l.fat_bytes, c.fat_bytes) << c.size;
     EXPECT_TRUE(l.fat_holds_all_clusters) << c.size;
+    EXPECT_EQ(l.width, fat::FatWidth::k12) << c.size;
     EXPECT_EQ(l.media, c.figures.media) << c.size;
     EXPECT_EQ(l.cluster_sector(2), c.first_data) << c.size;
     EXPECT_EQ(l.cluster_sector(3), c.first_data + c.figures.sectors_per_cluster) << c.size;
@@ -108,6 +109,7 @@ TEST(Layout, OddFigures) {
     EXPECT_EQ(r.layout.cluster_count, c.clusters) << c.what;
     EXPECT_EQ(r.layout.last_cluster, c.last) << c.what;
     EXPECT_EQ(r.layout.fat_holds_all_clusters, c.holds) << c.what;
+    EXPECT_EQ(r.layout.width, fat::FatWidth::k12) << c.what;
   }
 }
 
@@ -141,6 +143,7 @@ TEST(Layout, LargestFat12DiskIsStillFat12) {
   EXPECT_EQ(r.error, fat::LayoutError::kNone);
   EXPECT_EQ(r.layout.cluster_count, 4084U);
   EXPECT_EQ(r.layout.last_cluster, 4085U);
+  EXPECT_EQ(r.layout.width, fat::FatWidth::k12);
 }
 
 }  // namespace

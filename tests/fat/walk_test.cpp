@@ -46,6 +46,9 @@ const Case kCases[] = {
   {"out of range", {{2, 3}, {3, 0x020}}, {{kRoot, "A       TXT", kArchive, 2, 1000}},
    {"FAT 1: /A.TXT: chain points past the last cluster (020h) at cluster 3"}},
   {"last cluster is in range", {{2, 31}, {31, 0xFFF}}, {{kRoot, "A       TXT", kArchive, 2, 1000}}, {}},
+  // A nearly full disk puts a file's only cluster at the last one.
+  {"first cluster is the last cluster", {{31, 0xFFF}}, {{kRoot, "A       TXT", kArchive, 31, 512}}, {}},
+  {"a directory at the last cluster", {{31, 0xFFF}}, {{kRoot, "DIR        ", kDirectory, 31, 0}}, {}},
   {"loop to the start", {{2, 3}, {3, 2}}, {{kRoot, "A       TXT", kArchive, 2, 1000}},
    {"FAT 1: /A.TXT: chain loops back to cluster 2"}},
   {"loop in the middle", {{2, 3}, {3, 4}, {4, 3}}, {{kRoot, "A       TXT", kArchive, 2, 1500}},
