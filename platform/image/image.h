@@ -29,8 +29,7 @@ class ImageDrive : public Drive {
   ImageDrive& operator=(const ImageDrive&) = delete;
   const std::string& path() const { return path_; }
   const std::string& open_error() const { return open_error_; }
-  /// Opened on a block device (a real floppy drive, slow enough to watch), not a file.
-  bool block_device() const { return block_device_; }
+  bool block_device() const override { return block_device_; }
   std::string io_error() const override { return ready() ? io_error_ : open_error_; }
   std::string name() const override { return path_; }
   bool unchanged() const override;
@@ -75,15 +74,19 @@ class ImageDrives {
   /// fails); nullptr for any other number.
   Drive* drive(uint8_t number);
   /// Drive `number` if it was opened, without opening it; nullptr otherwise.
-  const ImageDrive* opened(uint8_t number) const {
+  const Drive* opened(uint8_t number) const {
     return number < drives_.size() ? drives_[number].get() : nullptr;
   }
 
  private:
   std::array<std::string, 2> paths_;
   std::array<bool, 2> read_only_{};
-  std::array<std::unique_ptr<ImageDrive>, 2> drives_;
+  std::array<std::unique_ptr<Drive>, 2> drives_;
 };
+
+/// The drive over the image file or block device at `path`, of the disk image format it
+/// holds: where a format is chosen. Every one is a raw image (ImageDrive) today.
+std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only);
 
 /// The folder of the backups: $XDG_STATE_HOME/quelby/backups when XDG_STATE_HOME is an
 /// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.

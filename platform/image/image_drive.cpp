@@ -219,6 +219,10 @@ bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
+std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only) {
+  return std::make_unique<ImageDrive>(path, read_only);
+}
+
 ImageDrives::ImageDrives(std::string path_a, std::string path_b)
     : paths_{std::move(path_a), std::move(path_b)} {}
 
@@ -272,7 +276,7 @@ Drive* ImageDrives::drive(uint8_t number) {
   }
   if (!drives_[number]) {
     // A drive that cannot be opened says why when a transfer fails (disk_failure_text).
-    drives_[number] = std::make_unique<ImageDrive>(paths_[number], read_only_[number]);
+    drives_[number] = open_image_drive(paths_[number], read_only_[number]);
   }
   return drives_[number].get();
 }

@@ -43,7 +43,7 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
 }
 
 uint64_t MemoryDrive::lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const {
-  const Geometry g = geometry_for_size(bytes_.size());
+  const Geometry g = geometry();
   return (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectors_per_track + sector - 1;
 }
 

@@ -1,4 +1,5 @@
-// CHS addressing, bounds and status codes shared by every drive.
+// CHS addressing, bounds and status codes shared by every drive, and the geometry of a raw
+// diskette image.
 #include <algorithm>
 
 #include "machine.h"
@@ -30,54 +31,76 @@ constexpr Geometry kDefaultGeometry{2, 18};
 }  // namespace
 
 Geometry geometry_for_size(uint64_t size_bytes) {
+  Geometry geometry = kDefaultGeometry;
   for (const SizeGeometry& g : kGeometries) {
     if (g.size_bytes == size_bytes) {
-      return g.geometry;
+      geometry = g.geometry;
+      break;
     }
   }
-  return kDefaultGeometry;
+  const uint64_t per_cylinder = uint64_t{geometry.heads} * geometry.sectors_per_track;
+  geometry.cylinders =
+      static_cast<uint32_t>(std::max<uint64_t>(1, size_bytes / kSectorBytes / per_cylinder));
+  return geometry;
 }
 
-bool Drive::parameters(Geometry& geometry, uint32_t& cylinders) const {
+std::optional<Geometry> Drive::parameters() const {
   if (!ready()) {
-    return false;
+    return std::nullopt;
   }
-  geometry = geometry_for_size(size_bytes());
-  const uint64_t per_cylinder = uint64_t{geometry.heads} * geometry.sectors_per_track;
-  cylinders =
-      static_cast<uint32_t>(std::max<uint64_t>(1, size_bytes() / kSectorBytes / per_cylinder));
-  return true;
+  const Geometry g = geometry();
+  if (g.heads == 0 || g.sectors_per_track == 0 || g.cylinders == 0 || g.sector_bytes == 0) {
+    return std::nullopt;
+  }
+  return g;
 }
 
 TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                uint8_t count, std::span<uint8_t> buffer) {
-  if (!ready()) {
+  const std::optional<Geometry> g = parameters();
+  if (!g.has_value()) {
     return {kDiskNotReady, 0};
   }
   if (sector == 0 || count == 0) {
     return {kDiskBadRequest, 0};
   }
-  const std::size_t bytes = static_cast<std::size_t>(count) * kSectorBytes;
+  const std::size_t bytes = static_cast<std::size_t>(count) * g->sector_bytes;
   if (bytes > buffer.size()) {
     return {kDiskBufferTooSmall, 0};
   }
-  const Geometry g = geometry_for_size(size_bytes());
   // The sector number is not held to the track: a transfer runs on over consecutive
   // logical sectors, past the end of a track if it must.
   const uint64_t lba =
-      (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectors_per_track + sector - 1;
-  const uint64_t sectors_on_medium = size_bytes() / kSectorBytes;
+      (static_cast<uint64_t>(cylinder) * g->heads + head) * g->sectors_per_track + sector - 1;
+  const uint64_t sectors_on_medium = size_bytes() / g->sector_bytes;
   if (lba + count > sectors_on_medium) {
     return {kDiskSectorNotFound, 0};
   }
   if (op == DiskOp::kWrite && !writable()) {
     return {kDiskWriteProtected, 0};
   }
-  const std::span<uint8_t> data = buffer.first(bytes);
-  const bool ok =
-      op == DiskOp::kRead ? read_at(lba * kSectorBytes, data) : write_at(lba * kSectorBytes, data);
-  if (!ok) {
-    return {kDiskIoError, 0};
+  uint8_t whole = count;  // sectors before the first of known status
+  std::optional<uint8_t> known;
+  for (uint8_t i = 0; i < count && !known.has_value(); ++i) {
+    known = known_status(op, lba + i);
+    if (known.has_value()) {
+      whole = i;
+    }
+  }
+  // A read gives the sectors it could, AL counting them; a write known to fail part-way
+  // is not begun, so that no save leaves a copy half old, half new.
+  if (known.has_value() && op == DiskOp::kWrite) {
+    return {*known, 0};
+  }
+  if (whole > 0) {
+    const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(whole) * g->sector_bytes);
+    const uint64_t offset = lba * g->sector_bytes;
+    if (!(op == DiskOp::kRead ? read_at(offset, data) : write_at(offset, data))) {
+      return {kDiskIoError, 0};
+    }
+  }
+  if (known.has_value()) {
+    return {*known, whole};
   }
   return {kDiskOk, count};
 }

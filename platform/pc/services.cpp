@@ -71,19 +71,18 @@ void show(Moment moment) { pc().machine->show(current_display(), moment); }
 
 void drive_parameters(Registers& r) {
   Drive* drive = pc().machine->drive(r.dl());
-  Geometry g{};
-  uint32_t cylinders = 0;
   const uint16_t drives =
       pc().machine->equipment() & 0x0001 ? ((pc().machine->equipment() >> 6) & 0x03) + 1 : 0;
   r = Registers{};
-  if (drive == nullptr || !drive->parameters(g, cylinders)) {
+  const std::optional<Geometry> g = drive != nullptr ? drive->parameters() : std::nullopt;
+  if (!g.has_value()) {
     r.set_ah(kDiskNotReady);
     return;
   }
-  const uint32_t last = std::min<uint32_t>(cylinders - 1, 1023);
+  const uint32_t last = std::min<uint32_t>(g->cylinders - 1, 1023);
   r.set_ch(static_cast<uint8_t>(last & 0xFF));
-  r.set_cl(static_cast<uint8_t>((g.sectors_per_track & 0x3F) | ((last >> 2) & 0xC0)));
-  r.set_dh(static_cast<uint8_t>(g.heads - 1));
+  r.set_cl(static_cast<uint8_t>((g->sectors_per_track & 0x3F) | ((last >> 2) & 0xC0)));
+  r.set_dh(static_cast<uint8_t>(g->heads - 1));
   r.set_dl(static_cast<uint8_t>(drives));
   r.set_ah(kDiskOk);
 }

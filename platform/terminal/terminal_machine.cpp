@@ -293,7 +293,7 @@ void TerminalMachine::show(const Display& display, Moment moment) {
     // it; a device (a real floppy drive) takes long enough to show it, as the drive knew
     // when it opened. While the signals are held a terminal that stopped reading would
     // stall the save, and with it a signal's end; the page can wait for the next key.
-    const ImageDrive* drive = drives().opened(display.drive);
+    const Drive* drive = drives().opened(display.drive);
     if (drive == nullptr || !drive->block_device() || signal_hold_.active()) {
       return;
     }

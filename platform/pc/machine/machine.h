@@ -30,11 +30,16 @@ struct TransferResult {
   uint8_t moved = 0;
 };
 
-/// Heads and sectors per track of a diskette image, taken from its size in bytes.
+/// The shape of a drive's medium: how a CHS address becomes a logical sector, and what
+/// INT 13h AH=08h reports.
 struct Geometry {
   uint16_t heads;
   uint16_t sectors_per_track;
+  uint32_t cylinders = 1;  // whole ones, at least 1
+  uint16_t sector_bytes = kSectorBytes;
 };
+/// The geometry of a raw diskette image of `size_bytes`: heads and sectors per track by
+/// the size (any size not a diskette's is taken as 1.44M), as many whole cylinders as fit.
 Geometry geometry_for_size(uint64_t size_bytes);
 
 /// A BIOS diskette drive: CHS addressing, bounds, buffer capacity and status codes.
@@ -43,7 +48,9 @@ class Drive {
  public:
   virtual ~Drive() = default;
   /// Moves `count` sectors from (cylinder, head, sector) to or from `buffer`; never
-  /// touches a byte of `buffer` past its size.
+  /// touches a byte of `buffer` past its size. A read that reaches a sector of known
+  /// status moves the sectors before it, as a BIOS does, and answers that status with
+  /// their number; a write that would reach one writes nothing and answers it.
   virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                   uint8_t count, std::span<uint8_t> buffer);
   /// Ready, but every write answers 03h.
@@ -57,9 +64,11 @@ class Drive {
   std::optional<uint64_t> medium_bytes() const {
     return ready() ? std::optional<uint64_t>(size_bytes()) : std::nullopt;
   }
-  /// The medium's geometry and its number of cylinders (whole ones, at least 1); false
-  /// when there is no medium.
-  bool parameters(Geometry& geometry, uint32_t& cylinders) const;
+  /// The medium's geometry; nothing when there is no medium, or when the drive answers a
+  /// geometry no sector can be addressed by (no head, no sector a track, empty sectors).
+  std::optional<Geometry> parameters() const;
+  /// On a block device (a real floppy drive, slow enough to watch), not a file.
+  virtual bool block_device() const { return false; }
   /// The path the drive was opened from, as named.
   virtual std::string name() const = 0;
   /// Whether the medium is still the one opened, of the size it had then (drive_unchanged).
@@ -68,7 +77,19 @@ class Drive {
  protected:
   virtual bool ready() const = 0;
   virtual bool writable() const = 0;
+  /// The medium's size in bytes: of the sectors as a transfer sees them, one after the
+  /// other, which for a container format is not the size of its file.
   virtual uint64_t size_bytes() const = 0;
+  /// Asked only while ready(). A raw image's is the one of its size (geometry_for_size);
+  /// a container format answers what it records.
+  virtual Geometry geometry() const { return geometry_for_size(size_bytes()); }
+  /// The status a transfer of kind `op` is known to answer at logical sector `lba` without
+  /// the medium being touched: a container's record of a sector read with a CRC error
+  /// (kDiskDataError), or of one missing (kDiskSectorNotFound). Nothing when none is
+  /// known, as on a raw image, whose every sector is asked of the medium.
+  virtual std::optional<uint8_t> known_status(DiskOp /*op*/, uint64_t /*lba*/) const {
+    return std::nullopt;
+  }
   /// Reads or writes bytes at `offset`; false on an I/O error. A write returns true only
   /// once the data is on stable storage.
   virtual bool read_at(uint64_t offset, std::span<uint8_t> data) = 0;

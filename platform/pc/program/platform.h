@@ -93,8 +93,9 @@ enum DiskStatus : uint8_t {
   kDiskOk = 0x00,
   kDiskBadRequest = 0x01,      // sector 0 or count 0
   kDiskWriteProtected = 0x03,  // the drive is open read-only
-  kDiskSectorNotFound = 0x04,  // a sector past the end of the medium: nothing is moved
+  kDiskSectorNotFound = 0x04,  // past the end of the medium (nothing is moved), or missing
   kDiskBufferTooSmall = 0x09,  // the transfer is larger than the buffer it names
+  kDiskDataError = 0x10,       // a sector whose data did not read back whole (CRC error)
   kDiskIoError = 0x20,
   kDiskNotReady = 0x80,  // no medium, or the drive could not be opened or locked
 };
