@@ -24,11 +24,12 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   }
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
-      "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d copy "
-      "asked %d\n",
+      "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d told %d "
+      "copy asked %d copied at yes %d unreadable judged %d\n",
       tally.refused, tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end,
       tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused, tally.unreadable,
-      tally.placeholders_refused, tally.unreadable_repaired, tally.copy_asked);
+      tally.placeholders_refused, tally.unreadable_repaired, tally.told, tally.copy_asked,
+      tally.copied_at_yes, tally.unreadable_judged);
   // The sessions must reach every outcome, or the checks above proved little.
   EXPECT_GT(tally.refused, kSessions / 10);
   EXPECT_GT(tally.edited, kSessions / 2);
@@ -42,6 +43,10 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.unreadable, kSessions / 10);
   EXPECT_GT(tally.placeholders_refused, kSessions / 100);
   EXPECT_GT(tally.unreadable_repaired, kSessions / 200);
+  EXPECT_GT(tally.told, kSessions / 8);
+  EXPECT_GT(tally.copy_asked, kSessions / 40);
+  EXPECT_GT(tally.copied_at_yes, kSessions / 100);
+  EXPECT_GT(tally.unreadable_judged, kSessions / 100);
 }
 
 TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
@@ -54,6 +59,12 @@ TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
     ASSERT_EQ(again.no_backup, input.no_backup) << n;
     ASSERT_EQ(again.change.has_value(), input.change.has_value()) << n;
     ASSERT_EQ(again.unreadable.has_value(), input.unreadable.has_value()) << n;
+    ASSERT_EQ(again.story.has_value(), input.story.has_value()) << n;
+    if (input.story) {
+      ASSERT_EQ(again.story->damaged, input.story->damaged) << n;
+      ASSERT_EQ(again.story->damage, input.story->damage) << n;
+      ASSERT_EQ(again.story->subdirectory, input.story->subdirectory) << n;
+    }
     if (input.unreadable) {
       ASSERT_EQ(again.unreadable->copy, input.unreadable->copy) << n;
       ASSERT_EQ(again.unreadable->sector, input.unreadable->sector) << n;
