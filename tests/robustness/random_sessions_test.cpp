@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -47,6 +51,36 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.copy_asked, kSessions / 40);
   EXPECT_GT(tally.copied_at_yes, kSessions / 100);
   EXPECT_GT(tally.unreadable_judged, kSessions / 100);
+}
+
+// The fuzzer's seeds for the copy question and the unreadable sector get there.
+TEST(RandomSessions, SeedsReachWhatTheyAreNamedFor) {
+  const struct {
+    const char* name;
+    int copy_asked, copied_at_yes, saved_by_f2, unreadable_judged, unreadable_repaired;
+  } kCases[] = {
+      // F3 asks; F2 is no answer; Y copies the damaged FAT 1 over FAT 2; F2 saves.
+      {"copy-question-f2-then-y", 1, 1, 1, 0, 0},
+      // F4 asks; Alt+F7 and Shift+F6 (the scan codes of n and Y) are no answer; n is.
+      {"copy-question-scan-codes", 1, 0, 1, 0, 0},
+      // F7 on a sector shown as 00s, F4 fills it from FAT 2, F2 writes it, F7 again.
+      {"unreadable-f7", 0, 0, 1, 1, 1},
+  };
+  for (const auto& c : kCases) {
+    std::ifstream in(std::string(QUELBY_SOURCE_DIR) + "/tests/fuzz/corpus/" + c.name,
+                     std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 512U) << c.name;
+    session::Tally tally;
+    EXPECT_EQ(session::check(session::decode(bytes), &tally), "") << c.name;
+    EXPECT_EQ(tally.told, 1) << c.name;
+    EXPECT_EQ(tally.copy_asked, c.copy_asked) << c.name;
+    EXPECT_EQ(tally.copied_at_yes, c.copied_at_yes) << c.name;
+    EXPECT_EQ(tally.saved_by_f2, c.saved_by_f2) << c.name;
+    EXPECT_EQ(tally.unreadable_judged, c.unreadable_judged) << c.name;
+    EXPECT_EQ(tally.unreadable_repaired, c.unreadable_repaired) << c.name;
+  }
 }
 
 TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
