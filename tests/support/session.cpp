@@ -763,12 +763,13 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o,
       return which + " says \"Verdict : " + w.verdict + "\" with a sector that could not be read";
     }
     for (int copy = 1; copy <= 2; ++copy) {
-      const std::string fat = "FAT " + std::to_string(copy);
       if (placeholder[copy - 1] && w.consistent[copy - 1]) {
-        return which + " calls " + fat + " consistent, which holds a sector that could not be read";
+        return which + " calls FAT " + std::to_string(copy) +
+               " consistent, which holds a sector that could not be read";
       }
       if (placeholder[copy - 1] && w.verdict == (copy == 1 ? "copy1-over-2" : "copy2-over-1")) {
-        return which + " advises copying " + fat + ", which holds a sector that could not be read";
+        return which + " advises copying FAT " + std::to_string(copy) +
+               ", which holds a sector that could not be read";
       }
     }
     return "";
@@ -858,14 +859,13 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o,
       const int damaged = input.story->damaged;
       const bool ask =
           (from == damaged || from == o.bad_copy) && other != damaged && other != o.bad_copy;
-      const std::string one = "FAT " + std::to_string(from);
-      const std::string two = "FAT " + std::to_string(other);
       if (ask && !next_guard) {
-        return which + " copied the damaged " + one + " over the sound " + two + " without asking";
+        return which + " copied the damaged FAT " + std::to_string(from) + " over the sound FAT " +
+               std::to_string(other) + " without asking";
       }
       if (!ask && next_guard) {
-        return which + " asked before copying " + one + " over " + two + ", though " + one +
-               " is sound or " + two + " is not";
+        return which + " asked before copying FAT " + std::to_string(from) + " over FAT " +
+               std::to_string(other) + ", though the one is sound or the other is not";
       }
     }
     if (next_guard) {
