@@ -1,9 +1,10 @@
 // Whole program runs on the memory machine, checked against what the program promises
 // about disks: it touches no byte outside the two FAT copies, writes only when told to
 // and only after a backup of what it overwrites, writes nothing once another program
-// changed the disk, asks every transfer right, keeps no edit from the save question, and
-// ends with one of its statuses. Random sessions in the ordinary suite and fuzzed ones
-// share these checks.
+// changed the disk, asks every transfer right, keeps no edit from the save question, asks
+// before a damaged copy goes over a sound one and copies only at Y or y, never judges a
+// copy sound that holds a sector it could not read, and ends with one of its statuses.
+// Random sessions in the ordinary suite and fuzzed ones share these checks.
 #pragma once
 
 #include <array>
