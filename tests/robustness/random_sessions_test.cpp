@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -24,11 +28,12 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   }
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
-      "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d copy "
-      "asked %d\n",
+      "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d told %d "
+      "copy asked %d copied at yes %d unreadable judged %d\n",
       tally.refused, tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end,
       tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused, tally.unreadable,
-      tally.placeholders_refused, tally.unreadable_repaired, tally.copy_asked);
+      tally.placeholders_refused, tally.unreadable_repaired, tally.told, tally.copy_asked,
+      tally.copied_at_yes, tally.unreadable_judged);
   // The sessions must reach every outcome, or the checks above proved little.
   EXPECT_GT(tally.refused, kSessions / 10);
   EXPECT_GT(tally.edited, kSessions / 2);
@@ -42,6 +47,40 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.unreadable, kSessions / 10);
   EXPECT_GT(tally.placeholders_refused, kSessions / 100);
   EXPECT_GT(tally.unreadable_repaired, kSessions / 200);
+  EXPECT_GT(tally.told, kSessions / 8);
+  EXPECT_GT(tally.copy_asked, kSessions / 40);
+  EXPECT_GT(tally.copied_at_yes, kSessions / 100);
+  EXPECT_GT(tally.unreadable_judged, kSessions / 100);
+}
+
+// The fuzzer's seeds for the copy question and the unreadable sector get there.
+TEST(RandomSessions, SeedsReachWhatTheyAreNamedFor) {
+  const struct {
+    const char* name;
+    int copy_asked, copied_at_yes, saved_by_f2, unreadable_judged, unreadable_repaired;
+  } kCases[] = {
+      // F3 asks; F2 is no answer; Y copies the damaged FAT 1 over FAT 2; F2 saves.
+      {"copy-question-f2-then-y", 1, 1, 1, 0, 0},
+      // F4 asks; Alt+F7 and Shift+F6 (the scan codes of n and Y) are no answer; n is.
+      {"copy-question-scan-codes", 1, 0, 1, 0, 0},
+      // F7 on a sector shown as 00s, F4 fills it from FAT 2, F2 writes it, F7 again.
+      {"unreadable-f7", 0, 0, 1, 1, 1},
+  };
+  for (const auto& c : kCases) {
+    std::ifstream in(std::string(QUELBY_SOURCE_DIR) + "/tests/fuzz/corpus/" + c.name,
+                     std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 512U) << c.name;
+    session::Tally tally;
+    EXPECT_EQ(session::check(session::decode(bytes), &tally), "") << c.name;
+    EXPECT_EQ(tally.told, 1) << c.name;
+    EXPECT_EQ(tally.copy_asked, c.copy_asked) << c.name;
+    EXPECT_EQ(tally.copied_at_yes, c.copied_at_yes) << c.name;
+    EXPECT_EQ(tally.saved_by_f2, c.saved_by_f2) << c.name;
+    EXPECT_EQ(tally.unreadable_judged, c.unreadable_judged) << c.name;
+    EXPECT_EQ(tally.unreadable_repaired, c.unreadable_repaired) << c.name;
+  }
 }
 
 TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
@@ -54,6 +93,12 @@ TEST(RandomSessions, FuzzerBytesDecodeToTheSessionTheyEncode) {
     ASSERT_EQ(again.no_backup, input.no_backup) << n;
     ASSERT_EQ(again.change.has_value(), input.change.has_value()) << n;
     ASSERT_EQ(again.unreadable.has_value(), input.unreadable.has_value()) << n;
+    ASSERT_EQ(again.story.has_value(), input.story.has_value()) << n;
+    if (input.story) {
+      ASSERT_EQ(again.story->damaged, input.story->damaged) << n;
+      ASSERT_EQ(again.story->damage, input.story->damage) << n;
+      ASSERT_EQ(again.story->subdirectory, input.story->subdirectory) << n;
+    }
     if (input.unreadable) {
       ASSERT_EQ(again.unreadable->copy, input.unreadable->copy) << n;
       ASSERT_EQ(again.unreadable->sector, input.unreadable->sector) << n;

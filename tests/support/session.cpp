@@ -34,6 +34,8 @@ constexpr std::size_t kMostAnalyses = 16;
 constexpr uint8_t kOutsideChange = 0xFE;
 constexpr uint8_t kNoBackup = 0xFD;
 constexpr uint8_t kUnreadable = 0xFC;
+constexpr uint8_t kStory = 0xFB;
+constexpr unsigned kStories = 3 * kDamageKinds * 2;
 constexpr std::string_view kChangedReason =
     "drive A: disk.img changed on disk since it was read; nothing written";
 
@@ -48,17 +50,23 @@ uint16_t word_at(const std::array<uint8_t, 512>& boot, std::size_t at) {
 // The boot record's figures, read here independently of the program.
 struct Figures {
   uint16_t bytes_per_sector;
+  uint8_t sectors_per_cluster;
   uint16_t reserved;
   uint8_t fats;
   uint16_t sectors_per_fat;
   uint16_t root_entries;
+  uint16_t total_sectors;
+  uint8_t media;
 
   explicit Figures(const std::array<uint8_t, 512>& boot)
       : bytes_per_sector(word_at(boot, 11)),
+        sectors_per_cluster(boot[13]),
         reserved(word_at(boot, 14)),
         fats(boot[16]),
         sectors_per_fat(word_at(boot, 22)),
-        root_entries(word_at(boot, 17)) {}
+        root_entries(word_at(boot, 17)),
+        total_sectors(word_at(boot, 19)),
+        media(boot[21]) {}
   uint32_t fat_bytes() const { return 512U * sectors_per_fat; }
   // Bytes from the boot sector to the end of copy 2.
   std::size_t through_copy2() const {
@@ -80,6 +88,93 @@ struct Figures {
     return reserved + static_cast<unsigned>(copy - 1) * sectors_per_fat + 1U;
   }
 };
+
+// Whether a story's disk can be told on this boot record, so that how the analysis judges
+// it is known: the 1.44 MB disk's figures, its copies wherever the program accepts them.
+bool story_fits(const Figures& f) {
+  return f.supported() && f.fats == 2 && f.sectors_per_cluster == 1 && f.root_entries == 224 &&
+         f.total_sectors == 2880;
+}
+
+// Entry `cluster` of the FAT at `fat`, 12 bits packed two in three bytes.
+void put_entry(uint8_t* fat, unsigned cluster, uint16_t value) {
+  uint8_t* at = fat + cluster * 3 / 2;
+  if (cluster % 2 == 0) {
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>((at[1] & 0xF0) | (value >> 8));
+  } else {
+    at[0] = static_cast<uint8_t>((at[0] & 0x0F) | ((value & 0x0F) << 4));
+    at[1] = static_cast<uint8_t>(value >> 4);
+  }
+}
+
+// A directory record: an 8.3 name as 11 characters, its attributes, first cluster, size.
+void put_record(uint8_t* at, std::string_view name, uint8_t attributes, uint16_t cluster,
+                uint32_t size) {
+  std::copy(name.begin(), name.end(), at);
+  at[11] = attributes;
+  at[26] = static_cast<uint8_t>(cluster & 0xFF);
+  at[27] = static_cast<uint8_t>(cluster >> 8);
+  for (int i = 0; i < 4; ++i) {
+    at[28 + i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+}
+
+// The story written over `disk`: /A.TXT of 1500 bytes in clusters 2, 3 and 4; /B.BIN of
+// 1000 bytes in 5 and 6, or /DIR in 5 holding B.BIN in 6 and 7; every other entry free.
+void tell_story(const Figures& f, const Story& story, std::vector<uint8_t>& disk) {
+  constexpr uint8_t kFile = 0x20;
+  constexpr uint8_t kDirectory = 0x10;
+  constexpr uint16_t kEnd = 0xFFF;
+  for (int copy = 1; copy <= 2; ++copy) {
+    uint8_t* fat = disk.data() + (f.copy_sector(copy) - 1) * 512;
+    std::fill_n(fat, f.fat_bytes(), 0);
+    put_entry(fat, 0, static_cast<uint16_t>(0xF00 | f.media));
+    put_entry(fat, 1, kEnd);
+    put_entry(fat, 2, 3);
+    put_entry(fat, 3, 4);
+    put_entry(fat, 4, kEnd);
+    put_entry(fat, 5, story.subdirectory ? kEnd : 6);
+    put_entry(fat, 6, story.subdirectory ? 7 : kEnd);
+    if (story.subdirectory) {
+      put_entry(fat, 7, kEnd);
+    }
+    if (copy != story.damaged) {
+      continue;
+    }
+    switch (story.damage) {
+      case Damage::kCut:
+        put_entry(fat, 3, 0);
+        break;
+      case Damage::kOutOfRange:
+        put_entry(fat, 3, 0xF7E);
+        break;
+      case Damage::kOutOfRangeUnused:
+        put_entry(fat, 20, 0xF7E);
+        break;
+      case Damage::kLoop:
+        put_entry(fat, 4, 2);
+        break;
+      case Damage::kBad:
+        put_entry(fat, 3, 0xFF7);
+        break;
+    }
+  }
+  uint8_t* root = disk.data() + (f.copy_sector(2) - 1 + f.sectors_per_fat) * 512;
+  std::fill_n(root, f.root_entries * 32U, 0);
+  put_record(root, "A       TXT", kFile, 2, 1500);
+  if (!story.subdirectory) {
+    put_record(root + 32, "B       BIN", kFile, 5, 1000);
+    return;
+  }
+  put_record(root + 32, "DIR        ", kDirectory, 5, 0);
+  // Cluster 5, the first sector past the root directory's 14 and clusters 2 to 4.
+  uint8_t* dir = root + (14U + 3U) * 512;
+  std::fill_n(dir, 512, 0);
+  put_record(dir, ".          ", kDirectory, 5, 0);
+  put_record(dir + 32, "..         ", kDirectory, 0, 0);
+  put_record(dir + 64, "B       BIN", kFile, 6, 1000);
+}
 
 // A key word as the key script writes it after "0x": scan code, then character.
 std::string key_word(uint16_t key) {
@@ -122,14 +217,52 @@ struct Wait {
   std::size_t fats;       // a hash of both buffers
   std::size_t said;       // lines on standard error so far
   bool field;             // the cursor shows: the byte field has the key, not the editor
+  std::array<std::size_t, 2> copies;  // a hash of each buffer
+  // The copies on the disk are the buffers (always so when nothing was written since the
+  // wait before).
+  bool disk_holds;
+  std::string verdict;               // the verdict the F7 window shows, if it shows
+  std::array<bool, 2> consistent{};  // whether it calls each copy consistent
 };
 
-std::size_t hash_fats() {
-  const std::string_view one(reinterpret_cast<const char*>(editor::FATBUF1.data()),
-                             editor::FATSIZE);
-  const std::string_view two(reinterpret_cast<const char*>(editor::FATBUF2.data()),
-                             editor::FATSIZE);
-  return std::hash<std::string_view>{}(one)*31 + std::hash<std::string_view>{}(two);
+std::size_t hash_copy(const editor::FATTYPE& buffer) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(buffer.data()), editor::FATSIZE));
+}
+
+std::size_t hash_fats() { return hash_copy(editor::FATBUF1) * 31 + hash_copy(editor::FATBUF2); }
+
+// Whether the copies on `disk` are the editor's buffers, byte for byte.
+bool disk_holds_buffers(const Figures& f, const std::vector<uint8_t>& disk) {
+  for (int copy = 1; copy <= 2; ++copy) {
+    const editor::FATTYPE& buffer = copy == 1 ? editor::FATBUF1 : editor::FATBUF2;
+    const std::size_t at = (f.copy_sector(copy) - 1) * 512;
+    if (at + f.fat_bytes() > disk.size() ||
+        !std::equal(buffer.begin(), buffer.begin() + f.fat_bytes(),
+                    disk.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the F7 window, when it shows, says of the copies.
+void read_check_window(const platform::Display& display, Wait& wait) {
+  constexpr std::string_view kVerdict = "Verdict : ";
+  if (platform::page_row(display.page, 2).find(" CHECK ") == std::string::npos) {
+    return;
+  }
+  const std::string verdict_row = platform::page_row(display.page, 3);
+  if (verdict_row.compare(3, kVerdict.size(), kVerdict) != 0) {
+    return;
+  }
+  const std::size_t from = 3 + kVerdict.size();
+  wait.verdict = verdict_row.substr(from, verdict_row.find(' ', from) - from);
+  for (int copy = 1; copy <= 2; ++copy) {
+    const std::string said = "FAT " + std::to_string(copy) + "   : consistent";
+    wait.consistent[copy - 1] =
+        platform::page_row(display.page, 3 + copy).compare(3, said.size(), said) == 0;
+  }
 }
 
 std::size_t writes_in(const std::vector<platform::MemoryDrive::Request>& requests, std::size_t from,
@@ -235,12 +368,15 @@ const Outcome& run(const Input& input) {
   machine.keep_pages = false;
   outcome.before.assign(base_disk().begin(), base_disk().end());
   std::copy(input.boot.begin(), input.boot.end(), outcome.before.begin());
+  const Figures f(input.boot);
+  if (input.story && story_fits(f)) {
+    tell_story(f, *input.story, outcome.before);
+  }
   outcome.disk.assign(outcome.before.begin(), outcome.before.end());
   machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
   platform::MemoryDrive& drive = *machine.drives[0];
   machine.keys.assign(input.keys.begin(), input.keys.end());
   machine.scripted = true;
-  const Figures f(input.boot);
   outcome.bad_copy = 0;
   if (input.unreadable && f.fats == 2 && f.supported()) {
     outcome.bad_copy = input.unreadable->copy;
@@ -254,6 +390,9 @@ const Outcome& run(const Input& input) {
     const std::string row = platform::page_row(display.page, 12);
     const bool question = row.find("FATs changed. Save (") != std::string::npos;
     const bool guard = row.find(" is damaged. Copy it over FAT ") != std::string::npos;
+    const std::size_t since = outcome.waits.empty() ? 0 : outcome.waits.back().requests;
+    const bool disk_holds = writes_in(drive.requests(), since, drive.requests().size()) == 0 ||
+                            disk_holds_buffers(f, drive.bytes());
     if (input.change && input.change->before_key == outcome.waits.size()) {
       if (input.change->kind != Outside::kDataByte) {
         outcome.changed_at = drive.requests().size();
@@ -262,11 +401,21 @@ const Outcome& run(const Input& input) {
       change_disk(f, *input.change, drive, outcome.before, outcome);
       outcome.left_by_change = drive.bytes();
     }
+    const std::array<std::size_t, 2> copies = {hash_copy(editor::FATBUF1),
+                                               hash_copy(editor::FATBUF2)};
     outcome.waits.push_back(
-        {drive.requests().size(), question, keyboard::KEY, guard, hash_fats(),
+        {drive.requests().size(),
+         question,
+         keyboard::KEY,
+         guard,
+         copies[0] * 31 + copies[1],
          machine.diagnostics.size(),
          platform::cursor_look(display.mode, display.cursor_start, display.cursor_end) !=
-             platform::CursorLook::kHidden});
+             platform::CursorLook::kHidden,
+         copies,
+         disk_holds,
+         {}});
+    read_check_window(display, outcome.waits.back());
     // F3, F4 and F7 analyse the whole disk; once they have done so often, the session
     // ends there, as an input cut short would.
     const keyboard::KEYTYPE k = keyboard::KEY;
@@ -529,11 +678,13 @@ bool is_character(uint16_t key, std::initializer_list<char> cs) {
 
 // Every write comes from F2 (or a key without a class repeating it), or from a yes at the
 // save question; the question comes whenever an edit would otherwise be lost; the copy
-// question takes only Y or y as yes, N, n and Esc as no, and stays through any other key;
-// no save writes the 00s shown for a sector that never reads (F3 or F4 must first fill
-// it whole from the other copy), and each refused save says why; the run's status is that
-// of its last save.
-std::string check_writes(const Figures& f, const Input& input, const Outcome& o) {
+// question comes when a story's damaged copy (or one holding a sector never read) is to
+// go over a sound one, and only then, takes only Y or y as yes, which copies, N, n and Esc
+// as no, and stays through any other key; no save writes the 00s shown for a sector that
+// never reads (F3 or F4 must first fill it whole from the other copy), F7 never calls a
+// copy holding them consistent, and every save writes both copies as the editor holds
+// them or says why it did not; the run's status is that of its last save.
+std::string check_writes(const Figures& f, const Input& input, const Outcome& o, Tally* tally) {
   const std::size_t consumed = input.keys.size() - o.keys_left;
   const bool ran_out = o.status == 3;
   if (o.waits.size() != consumed + (ran_out ? 1 : 0)) {
@@ -547,33 +698,79 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
   // Which copies hold the 00s shown for the sector that never reads (index 0: copy 1).
   std::array<bool, 2> placeholder = {o.bad_copy == 1, o.bad_copy == 2};
   int pending = 0;  // the copy (1 or 2) to be copied once the copy question says yes
-  const auto copy_over = [&](int from) {
+  // The copies still as read from a disk that tells a story, and no other program has
+  // touched the disk: the story says which copy the analysis finds damaged.
+  bool as_told = input.story.has_value() && story_fits(f);
+  // A copy of `from` over the other one, between wait `i` and the next.
+  const auto copy_over = [&](std::size_t i, int from, const std::string& which) -> std::string {
     placeholder[from == 1 ? 1 : 0] = placeholder[from == 1 ? 0 : 1];
+    as_told = false;
+    const std::size_t copied = o.waits[i].copies[from - 1];
+    if (i + 1 < o.waits.size() && o.waits[i + 1].copies != std::array{copied, copied}) {
+      return which + " did not copy FAT " + std::to_string(from) + " over FAT " +
+             (from == 1 ? "2" : "1");
+    }
+    return "";
   };
   bool last_save_failed = false;
   bool ended_at_question = false;
-  // A save: written whole, or refused with its reason when a placeholder is left.
-  // An F2 taken by the byte field is no save: it writes nothing and says nothing.
-  const auto save = [&](std::size_t i, std::size_t writes, const std::string& which,
-                        bool asked) -> std::string {
+  const auto said = [&](std::size_t i, std::string_view line) {
     const std::size_t said_to = i + 1 < o.waits.size() ? o.waits[i + 1].said : o.diagnostics.size();
-    if (!asked && writes == 0 && said_to == o.waits[i].said) {
-      return "";
-    }
+    const auto end = o.diagnostics.begin() + static_cast<std::ptrdiff_t>(said_to);
+    return std::find(o.diagnostics.begin() + static_cast<std::ptrdiff_t>(o.waits[i].said), end,
+                     line) != end;
+  };
+  // A save: both copies written as the editor holds them, or refused with its reason: a
+  // placeholder left, or another program's change (no transfer of a session fails).
+  const auto save = [&](std::size_t i, std::size_t writes,
+                        const std::string& which) -> std::string {
     if (placeholder[0] || placeholder[1]) {
       if (writes != 0) {
         return which + " wrote the 00s shown for a sector that could not be read";
       }
       const std::string reason = placeholder_reason(f, o, placeholder[0] ? 1 : 2);
-      if (std::find(o.diagnostics.begin() + static_cast<std::ptrdiff_t>(o.waits[i].said),
-                    o.diagnostics.begin() + static_cast<std::ptrdiff_t>(said_to),
-                    reason) == o.diagnostics.begin() + static_cast<std::ptrdiff_t>(said_to)) {
+      if (!said(i, reason)) {
         return which + " refused a save without saying \"" + reason + "\"";
+      }
+    } else if (writes != 2) {
+      const bool changed = o.changed_at && *o.changed_at <= o.waits[i].requests;
+      if (!changed || !said(i, kChangedReason)) {
+        return which + " saved " + std::to_string(writes) + " copies and said no reason";
       }
     }
     last_save_failed = writes != 2;
     if (writes == 2) {
       placeholder = {false, false};
+      as_told = false;
+      if (i + 1 < o.waits.size() && !o.waits[i + 1].disk_holds) {
+        return which + " saved, and the copies on the disk are not those the editor holds";
+      }
+    }
+    return "";
+  };
+  // The F7 window at wait `i`, while a copy holds the 00s of a sector that never reads:
+  // that copy is damaged, so the copies are never judged sound, nor is it the one to copy.
+  const auto judged = [&](std::size_t i) -> std::string {
+    const Wait& w = o.waits[i];
+    if (w.verdict.empty() || (!placeholder[0] && !placeholder[1])) {
+      return "";
+    }
+    if (tally != nullptr) {
+      ++tally->unreadable_judged;
+    }
+    const std::string which = "the F7 window at wait " + std::to_string(i + 1);
+    if (w.verdict == "none" || w.verdict == "harmless") {
+      return which + " says \"Verdict : " + w.verdict + "\" with a sector that could not be read";
+    }
+    for (int copy = 1; copy <= 2; ++copy) {
+      if (placeholder[copy - 1] && w.consistent[copy - 1]) {
+        return which + " calls FAT " + std::to_string(copy) +
+               " consistent, which holds a sector that could not be read";
+      }
+      if (placeholder[copy - 1] && w.verdict == (copy == 1 ? "copy1-over-2" : "copy2-over-1")) {
+        return which + " advises copying FAT " + std::to_string(copy) +
+               ", which holds a sector that could not be read";
+      }
     }
     return "";
   };
@@ -584,6 +781,11 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
     const std::size_t writes = writes_in(o.requests, o.waits[i].requests, to);
     const uint16_t key = input.keys[i];
     const std::string which = "key " + std::to_string(i + 1);
+    if (std::string problem = judged(i); !problem.empty()) {
+      return problem;
+    }
+    as_told = as_told && o.waits[i].fats == o.waits[0].fats &&
+              !(input.change && input.change->before_key <= i);
     if (o.waits[i].guard) {
       const std::size_t fats_after = i + 1 < o.waits.size() ? o.waits[i + 1].fats : hash_fats();
       if (writes != 0) {
@@ -601,8 +803,13 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
       if (!yes && !no && i + 1 < o.waits.size() && !next_guard) {
         return which + " (" + key_word(key) + ") is no answer and closed the copy question";
       }
-      if (yes) {
-        copy_over(pending);
+      if (yes && pending != 0) {
+        if (std::string problem = copy_over(i, pending, which); !problem.empty()) {
+          return problem;
+        }
+        if (tally != nullptr) {
+          ++tally->copied_at_yes;
+        }
       }
       continue;
     }
@@ -624,7 +831,7 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
         if (writes != 0) {
           return which + " answered no to the save question but wrote";
         }
-      } else if (std::string problem = save(i, writes, which, true); !problem.empty()) {
+      } else if (std::string problem = save(i, writes, which); !problem.empty()) {
         return problem;
       }
       const bool refused = !answers_no(key) && writes != 2;
@@ -642,14 +849,36 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
       }
       continue;
     }
+    // A window closes with no key left for the editor, so F3, F4 or F2 still there after
+    // a key the editor had, not the byte field, is the editor's.
+    const bool editor_key = !o.waits[i].field;
+    const bool copy_key = editor_key && (after == keyboard::F3 || after == keyboard::F4);
+    if (copy_key && as_told && i + 1 < o.waits.size()) {
+      const int from = after == keyboard::F3 ? 1 : 2;
+      const int other = 3 - from;
+      const int damaged = input.story->damaged;
+      const bool ask =
+          (from == damaged || from == o.bad_copy) && other != damaged && other != o.bad_copy;
+      if (ask && !next_guard) {
+        return which + " copied the damaged FAT " + std::to_string(from) + " over the sound FAT " +
+               std::to_string(other) + " without asking";
+      }
+      if (!ask && next_guard) {
+        return which + " asked before copying FAT " + std::to_string(from) + " over FAT " +
+               std::to_string(other) + ", though the one is sound or the other is not";
+      }
+    }
     if (next_guard) {
       pending = after == keyboard::F3 ? 1 : 2;
-    } else if (!o.waits[i].field && (after == keyboard::F3 || after == keyboard::F4)) {
-      copy_over(after == keyboard::F3 ? 1 : 2);
+    } else if (copy_key) {
+      if (std::string problem = copy_over(i, after == keyboard::F3 ? 1 : 2, which);
+          !problem.empty()) {
+        return problem;
+      }
     }
-    const bool f2 = after == keyboard::F2 && (is_f2(key) || has_no_class(key));
+    const bool f2 = editor_key && after == keyboard::F2 && (is_f2(key) || has_no_class(key));
     if (f2) {
-      if (std::string problem = save(i, writes, which, false); !problem.empty()) {
+      if (std::string problem = save(i, writes, which); !problem.empty()) {
         return problem;
       }
     }
@@ -658,6 +887,11 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o)
     }
     if (!f2 || writes != 2) {
       return which + " (" + key_word(key) + ") wrote " + std::to_string(writes) + " copies unasked";
+    }
+  }
+  if (o.waits.size() > consumed) {
+    if (std::string problem = judged(consumed); !problem.empty()) {
+      return problem;
     }
   }
   if (!ran_out && !ended_at_question) {
@@ -763,6 +997,13 @@ Input decode(std::span<const uint8_t> bytes) {
             Unreadable{static_cast<uint8_t>(bytes[at + 1] % 2 == 0 ? 1 : 2), bytes[at + 2]};
       }
       at += 2;
+    } else if (bytes[at] == kStory && at + 1 < bytes.size()) {
+      if (!input.story) {
+        const unsigned story = bytes[at + 1] % kStories;
+        input.story = Story{static_cast<uint8_t>(story % 3),
+                            static_cast<Damage>(story / 3 % kDamageKinds), story / 15 % 2 == 1};
+      }
+      ++at;
     } else {
       input.keys.push_back(table_key(bytes[at]));
     }
@@ -779,6 +1020,12 @@ std::vector<uint8_t> encode(const Input& input) {
     bytes.insert(bytes.end(),
                  {kUnreadable, static_cast<uint8_t>(input.unreadable->copy == 1 ? 0 : 1),
                   input.unreadable->sector});
+  }
+  if (input.story) {
+    bytes.insert(bytes.end(),
+                 {kStory, static_cast<uint8_t>(input.story->damaged +
+                                               3 * static_cast<unsigned>(input.story->damage) +
+                                               (input.story->subdirectory ? 15 : 0))});
   }
   const auto put_change = [&](std::size_t before_key) {
     if (input.change && input.change->before_key == before_key) {
@@ -809,10 +1056,16 @@ Input random_session(std::mt19937& random) {
   const auto below = [&](unsigned n) {
     return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
   };
+  const auto named = [](std::string_view name) { return *platform::key_from_token(name); };
   Input input;
   fixture::Floppy floppy;
   const unsigned kind = below(20);
-  if (kind < 12) {  // a disk the program accepts, its copies wherever they may be
+  if (kind < 4) {  // a disk telling a story, its copies wherever they may be
+    floppy.reserved_sectors = static_cast<uint16_t>(1 + below(4));
+    floppy.sectors_per_fat = static_cast<uint16_t>(1 + below(9));
+    input.story = Story{static_cast<uint8_t>(below(3)), static_cast<Damage>(below(kDamageKinds)),
+                        below(2) == 0};
+  } else if (kind < 12) {  // a disk the program accepts, its copies wherever they may be
     floppy.reserved_sectors = static_cast<uint16_t>(1 + below(4));
     floppy.sectors_per_fat = static_cast<uint16_t>(1 + below(9));
   } else if (kind < 14) {
@@ -843,9 +1096,36 @@ Input random_session(std::mt19937& random) {
       b = static_cast<uint8_t>(below(256));
     }
   }
-  for (unsigned n = below(61); n > 0; --n) {
-    input.keys.push_back(below(20) == 0 ? static_cast<uint16_t>(below(65536))
-                                        : table_key(below(kKeyCount)));
+  const auto any_key = [&] {
+    return below(20) == 0 ? static_cast<uint16_t>(below(65536)) : table_key(below(kKeyCount));
+  };
+  if (input.story) {
+    // F3 and F4 often, each followed by keys that answer the copy question or do not,
+    // among them extended keys whose scan codes are the codes of Y, y, N and n; F2 and F7
+    // often too.
+    static constexpr std::string_view kAnswers[] = {
+        "Y", "y", "N", "n", "Esc", "F2", "Alt+N", "Tab", "Space", "Shift+F6", "0x7900", "Alt+F7",
+    };
+    for (unsigned n = below(41); n > 0; --n) {
+      const unsigned pick = below(16);
+      if (pick < 3) {
+        input.keys.push_back(named(below(2) == 0 ? "F3" : "F4"));
+        for (unsigned answers = 1 + below(3); answers > 0; --answers) {
+          input.keys.push_back(below(4) == 0 ? any_key()
+                                             : named(kAnswers[below(std::size(kAnswers))]));
+        }
+      } else if (pick == 3) {
+        input.keys.push_back(named("F2"));
+      } else if (pick == 4) {
+        input.keys.push_back(named("F7"));
+      } else {
+        input.keys.push_back(any_key());
+      }
+    }
+  } else {
+    for (unsigned n = below(61); n > 0; --n) {
+      input.keys.push_back(any_key());
+    }
   }
   input.no_backup = below(8) == 0;
   if (below(5) == 0) {
@@ -860,12 +1140,13 @@ Input random_session(std::mt19937& random) {
   return input;
 }
 
-void count(const Figures& f, const Outcome& o, Tally& tally) {
+void count(const Figures& f, const Input& input, const Outcome& o, Tally& tally) {
   if (f.fats != 2 || !f.supported()) {
     ++tally.refused;
     return;
   }
   ++tally.edited;
+  tally.told += input.story && story_fits(f) ? 1 : 0;
   tally.ran_out += o.status == 3 ? 1 : 0;
   const std::size_t end_writes =
       o.waits.empty() ? 0 : writes_in(o.requests, o.waits.back().requests, o.requests.size());
@@ -894,7 +1175,7 @@ std::string check(const Input& input, Tally* tally) {
   const Figures f(input.boot);
   const Outcome& o = run(input);
   if (tally != nullptr) {
-    count(f, o, *tally);
+    count(f, input, o, *tally);
   }
   if (!o.thrown.empty()) {
     return "the program threw: " + o.thrown;
@@ -919,7 +1200,7 @@ std::string check(const Input& input, Tally* tally) {
       return problem;
     }
   }
-  return check_writes(f, input, o);
+  return check_writes(f, input, o, tally);
 }
 
 std::string describe(const Input& input) {
@@ -931,6 +1212,18 @@ std::string describe(const Input& input) {
   if (input.unreadable) {
     text << "; copy " << static_cast<int>(input.unreadable->copy) << "'s sector "
          << static_cast<int>(input.unreadable->sector) << " (modulo its sectors) never reads";
+  }
+  if (input.story) {
+    static constexpr std::string_view kDamages[] = {
+        "A.TXT's chain cut", "F7Eh in A.TXT's chain", "F7Eh where no file reaches",
+        "A.TXT's chain a loop", "a bad cluster in A.TXT's chain"};
+    text << "; the copies tell a story" << (input.story->subdirectory ? " with /DIR" : "") << ": ";
+    if (input.story->damaged == 0) {
+      text << "neither damaged";
+    } else {
+      text << "copy " << static_cast<int>(input.story->damaged) << " damaged, "
+           << kDamages[static_cast<int>(input.story->damage)];
+    }
   }
   if (input.change) {
     static constexpr std::string_view kKinds[] = {"a FAT byte", "a data byte", "cut short", "grown",

@@ -1,9 +1,10 @@
 // Whole program runs on the memory machine, checked against what the program promises
 // about disks: it touches no byte outside the two FAT copies, writes only when told to
 // and only after a backup of what it overwrites, writes nothing once another program
-// changed the disk, asks every transfer right, keeps no edit from the save question, and
-// ends with one of its statuses. Random sessions in the ordinary suite and fuzzed ones
-// share these checks.
+// changed the disk, asks every transfer right, keeps no edit from the save question, asks
+// before a damaged copy goes over a sound one and copies only at Y or y, never judges a
+// copy sound that holds a sector it could not read, and ends with one of its statuses.
+// Random sessions in the ordinary suite and fuzzed ones share these checks.
 #pragma once
 
 #include <array>
@@ -37,15 +38,37 @@ struct Unreadable {
   uint8_t sector;  // of the copy, from 0; taken modulo the copy's sectors
 };
 
+/// The fault a story's damaged copy has.
+enum class Damage : uint8_t {
+  kCut,               // /A.TXT's chain ends in a free entry
+  kOutOfRange,        // /A.TXT's chain reaches F7Eh, past the last cluster
+  kOutOfRangeUnused,  // an entry no file reaches holds F7Eh
+  kLoop,              // /A.TXT's last entry points back to its first cluster
+  kBad,               // /A.TXT's chain reaches a cluster marked bad
+};
+inline constexpr int kDamageKinds = 5;
+
+/// A disk whose copies the analysis can judge, in place of the patterned one: the root
+/// directory names /A.TXT and /B.BIN (or /DIR and /DIR/B.BIN), both copies hold their
+/// chains and nothing else, and copy `damaged` (1 or 2; 0: neither) has one fault. Told
+/// only on the boot records random sessions make for it (see story_fits in session.cpp).
+struct Story {
+  uint8_t damaged;  // 0, 1 or 2
+  Damage damage;
+  bool subdirectory;
+};
+
 /// One session: the disk's first sector, the keys typed (BIOS key words, a key script:
 /// a window that opens by itself takes none of them), whether --no-backup is given,
-/// another program's change to the disk, and a sector that cannot be read, if any.
+/// another program's change to the disk, a sector that cannot be read, and the story the
+/// copies tell, if any.
 struct Input {
   std::array<uint8_t, 512> boot{};
   std::vector<uint16_t> keys;
   bool no_backup = false;
   std::optional<OutsideChange> change;
   std::optional<Unreadable> unreadable;
+  std::optional<Story> story;
 };
 
 /// The disk every session starts from: 1.44 MB, FAT copies that differ in three bytes,
@@ -57,8 +80,10 @@ const std::vector<uint8_t>& base_disk();
 /// 0); each later byte picks a key from a table of the keys that matter, FFh followed by
 /// two more bytes gives a raw key word, scan code first, FEh followed by three more an
 /// outside change before the next key (its kind, then where, high byte first; only the
-/// first counts), FDh asks for --no-backup, and FCh followed by two more bytes makes a
-/// sector unreadable (the copy, 1 when even, then the sector; only the first counts).
+/// first counts), FDh asks for --no-backup, FCh followed by two more bytes makes a
+/// sector unreadable (the copy, 1 when even, then the sector; only the first counts), and
+/// FBh followed by one more byte starts from a story (modulo 30: the damaged copy, modulo
+/// 3; then the damage, modulo 5; then a subdirectory when odd; only the first counts).
 Input decode(std::span<const uint8_t> bytes);
 /// The bytes `decode` turns back into `input`.
 std::vector<uint8_t> encode(const Input& input);
@@ -82,6 +107,9 @@ struct Tally {
   int placeholders_refused = 0;  // and a save was refused for it
   int unreadable_repaired = 0;   // and a save wrote the copy filled from the other one
   int copy_asked = 0;            // the question before a damaged copy is copied came
+  int copied_at_yes = 0;         // and Y or y answered it
+  int told = 0;                  // the editor opened on a disk telling a story
+  int unreadable_judged = 0;     // F7 judged a copy holding the 00s of a sector never read
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".
