@@ -341,72 +341,55 @@ TEST(EditorLoop, EscInTheByteFieldStoresTheTextAndEndsTheLoop) {
 
 namespace {
 
-TEST(EditorLoop, F8AndShiftF8GoToTheNextAndPreviousDifference) {
-  fixture::Floppy f;
-  std::vector<uint8_t> image = fixture::make_image(f);
-  for (const std::size_t at : {5U, 700U, 4607U}) {
-    image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
-  }
-  struct Case {
-    const char* keys;
-    int16_t offset;
-    int16_t window;
-    bool none_left;
-  };
-  const Case kCases[] = {
-      {"F8", 5, 0, false},
-      {"F8 F8", 700, 688, false},
-      {"F8 F8 F8", 4607, 4480, false},
-      {"F8 F8 F8 F8", 4607, 4480, true},
-      {"Shift+F8", 0, 0, true},
-      {"End Shift+F8", 700, 688, false},
-      {"End Shift+F8 Shift+F8", 5, 0, false},
-      {"Down F8", 700, 688, false},     // from offset 16, past the first
-      {"Right Right F8", 5, 0, false},  // inside the window: it stays
-  };
-  for (const Case& c : kCases) {
-    Session s(c.keys, image);
-    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
-    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
-    EXPECT_EQ(platform::page_row(23).substr(2, 21),
-              c.none_left ? "no further difference" : std::string(21, ' '))
-        << c.keys;
-  }
-  // The notice stays until the next key.
-  Session s("Shift+F8 Right", image);
-  EXPECT_EQ(platform::page_row(23).substr(2, 21), std::string(21, ' '));
-  EXPECT_EQ(editor::OFFSET, 1);
-}
-
 // The media byte at offset 0 is the difference seen most often (a disk reformatted to
 // another size keeps its old copy); the search back reaches it like any other.
-TEST(EditorLoop, ShiftF8ReachesADifferenceAtOffsetZero) {
-  fixture::Floppy f;
-  std::vector<uint8_t> image = fixture::make_image(f);
-  for (const std::size_t at : {0U, 700U}) {
-    image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
-  }
+TEST(EditorLoop, F8AndShiftF8GoToTheNextAndPreviousDifference) {
+  const fixture::Floppy f;
+  const auto differing_at = [&](std::initializer_list<std::size_t> offsets) {
+    std::vector<uint8_t> image = fixture::make_image(f);
+    for (const std::size_t at : offsets) {
+      image[fixture::fat_offset(f, 2) + at] ^= 0x5A;
+    }
+    return image;
+  };
+  const std::vector<uint8_t> kInside = differing_at({5, 700, 4607});
+  const std::vector<uint8_t> kAtZero = differing_at({0, 700});
   struct Case {
+    const std::vector<uint8_t>* image;
     const char* keys;
     int16_t offset;
     int16_t window;
     bool none_left;
   };
   const Case kCases[] = {
-      {"Right Shift+F8", 0, 0, false},
-      {"Down Down Right Shift+F8", 0, 0, false},
-      {"End Shift+F8 Shift+F8", 0, 0, false},  // from the last window back to the first
-      {"End Shift+F8 Shift+F8 Shift+F8", 0, 0, true},
-      {"F8", 700, 688, false},  // from offset 0 forward: the one under the cursor is not next
+      {&kInside, "F8", 5, 0, false},
+      {&kInside, "F8 F8", 700, 688, false},
+      {&kInside, "F8 F8 F8", 4607, 4480, false},
+      {&kInside, "F8 F8 F8 F8", 4607, 4480, true},
+      {&kInside, "Shift+F8", 0, 0, true},
+      {&kInside, "End Shift+F8", 700, 688, false},
+      {&kInside, "End Shift+F8 Shift+F8", 5, 0, false},
+      {&kInside, "Down F8", 700, 688, false},     // from offset 16, past the first
+      {&kInside, "Right Right F8", 5, 0, false},  // inside the window: it stays
+      {&kAtZero, "Right Shift+F8", 0, 0, false},
+      {&kAtZero, "Down Down Right Shift+F8", 0, 0, false},
+      {&kAtZero, "End Shift+F8 Shift+F8", 0, 0, false},  // from the last window to the first
+      {&kAtZero, "End Shift+F8 Shift+F8 Shift+F8", 0, 0, true},
+      {&kAtZero, "F8", 700, 688, false},  // from offset 0: the one under the cursor is not next
   };
   for (const Case& c : kCases) {
-    Session s(c.keys, image);
-    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
-    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+    const char* const disk = c.image == &kInside ? "5, 700, 4607: " : "0, 700: ";
+    Session s(c.keys, *c.image);
+    EXPECT_EQ(editor::OFFSET, c.offset) << disk << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << disk << c.keys;
     EXPECT_EQ(platform::page_row(23).substr(2, 21),
               c.none_left ? "no further difference" : std::string(21, ' '))
-        << c.keys;
+        << disk << c.keys;
   }
+  // The notice stays until the next key.
+  Session s("Shift+F8 Right", kInside);
+  EXPECT_EQ(platform::page_row(23).substr(2, 21), std::string(21, ' '));
+  EXPECT_EQ(editor::OFFSET, 1);
 }
 
 }  // namespace
