@@ -1,4 +1,5 @@
 // Names and one-line texts: stable short names for machines, sentences for people.
+#include <bit>
 #include <cstdio>
 
 #include "fat.h"
@@ -21,14 +22,13 @@ constexpr std::string_view kVerdictNames[] = {
 // An entry value as the editor writes them: a hex digit for every four bits of the width
 // (FAT12: three), and h.
 std::string hex_value(uint32_t value, FatWidth width) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   const uint32_t mask = width_facts(width).mask;
-  int digits = 0;
-  for (uint32_t bits = mask; bits != 0; bits >>= 4) {
-    ++digits;
+  std::string text;
+  for (int shift = std::bit_width(mask) - 4; shift >= 0; shift -= 4) {
+    text += kHex[(value & mask) >> shift & 0xFU];
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*Xh", digits, value & mask);
-  return text;
+  return text + 'h';
 }
 
 std::string hex2(uint8_t value) {
