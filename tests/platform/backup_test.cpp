@@ -346,12 +346,15 @@ TEST(BackupFile, TheBackupAndItsNameAreOnStableStorageBeforeTheDiskIsWritten) {
   const std::vector<uint8_t> original = fixture::make_image();
   fixture::write_file(image, original);
 
-  const fixture::ProcessResult r =
-      fixture::run_process(*strace,
-                           {"-f", "-y", "-o", trace, "-e",
-                            "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat,pwrite64",
-                            QUELBY_BINARY, image},
-                           {{"XDG_STATE_HOME", root + "/state"}}, "Down Return 4 2 Return F2 Esc");
+  const fixture::ProcessResult r = fixture::run_process(
+      *strace,
+      {"-f", "-y", "-o", trace, "-e",
+       "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat,pwrite64", QUELBY_BINARY,
+       image},
+      // LeakSanitizer cannot run under a tracer; the sanitized build's
+      // other checks still can.
+      {{"XDG_STATE_HOME", root + "/state"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+      "Down Return 4 2 Return F2 Esc");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> backups = names_in(folder);
   ASSERT_EQ(backups.size(), 1U);
