@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "editor.h"
@@ -66,18 +67,13 @@ void GETBOOTINFO() {
   READSECTOR(BSYLINDER, BSECTOR, BSIDE, BOOTBUFFER);
   boot_layout = fat::read_layout(BOOTBUFFER);
   const fat::BootFields& f = boot_layout.fields;
-  BYTESPERSECTOR = f.bytes_per_sector;
-  SECTORSPERCLUSTER = f.sectors_per_cluster;
-  RESERVEDSECTORS = f.reserved_sectors;
-  NUMBEROFFATS = f.fat_count;
-  ROOTENTRIES = f.root_entries;
-  NUMBEROFSECTORS = f.total_sectors16;
-  MEDIADESCRIPTOR = f.media;
-  SECTORSPERFAT = f.sectors_per_fat;
-  SECTORSPERTRACK = f.sectors_per_track;
-  NUMBEROFHEADS = f.heads;
-  HIDDENSECTORS = f.hidden_sectors;
-  large_total_sectors = f.total_sectors32;
+  // In the order of the boot record.
+  std::tie(BYTESPERSECTOR, SECTORSPERCLUSTER, RESERVEDSECTORS, NUMBEROFFATS, ROOTENTRIES,
+           NUMBEROFSECTORS, MEDIADESCRIPTOR, SECTORSPERFAT, SECTORSPERTRACK, NUMBEROFHEADS,
+           HIDDENSECTORS, large_total_sectors) =
+      std::tuple(f.bytes_per_sector, f.sectors_per_cluster, f.reserved_sectors, f.fat_count,
+                 f.root_entries, f.total_sectors16, f.media, f.sectors_per_fat, f.sectors_per_track,
+                 f.heads, f.hidden_sectors, f.total_sectors32);
   // Sector numbers are 8-bit for the BIOS and the FAT's size a 16-bit figure for the
   // editor: both wrap as the DOS program's did.
   const fat::BootLayout& l = boot_layout.layout;
