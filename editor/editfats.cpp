@@ -188,7 +188,8 @@ bool unreadable_at(uint16_t offset) {
 
 bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2) {
   bool T = true;
-  for (std::size_t C = 0; C < fat_bytes_held(); ++C) {
+  const std::size_t bytes = fat_bytes_held();
+  for (std::size_t C = 0; C < bytes; ++C) {
     if (copy1[C] != copy2[C] || unreadable_at(static_cast<uint16_t>(C))) {
       T = false;
     }
