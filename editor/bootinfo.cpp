@@ -61,8 +61,8 @@ void SHOWBOOTINFO() {
           ShortString(kTitle));
   // The rule joins the frame on both sides: tees in place of the vertical lines.
   VZWRITE(BOOTROW + 1, BOOTCOL - 1, BOOTATTR, "\xC3");
-  for (uint8_t I = 0; I <= cols; ++I) {
-    VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + I), BOOTATTR, "\xC4");
+  for (uint8_t i = 0; i <= cols; ++i) {
+    VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + i), BOOTATTR, "\xC4");
   }
   VZWRITE(BOOTROW + 1, static_cast<uint8_t>(BOOTCOL + cols), BOOTATTR, "\xB4");
   uint8_t row = BOOTROW + 2;

@@ -58,7 +58,7 @@ class DiskSectors {
     }
     BUFTYPE buffer{};
     READSECTOR(static_cast<uint8_t>(cylinder), static_cast<uint8_t>(lba % sectors_ + 1),
-               static_cast<uint8_t>(lba / sectors_ % heads_), DRIVE, buffer);
+               static_cast<uint8_t>(lba / sectors_ % heads_), buffer);
     if (STATUS != platform::kDiskOk) {
       return false;
     }
@@ -163,13 +163,12 @@ std::string_view short_advice(const fat::Analysis& a) {
 }
 
 fat::Analysis ANALYSEFATS() {
-  const fat::LayoutResult layout = fat::read_layout(std::span<const uint8_t, 512>(BOOTBUFFER));
-  if (layout.error != fat::LayoutError::kNone) {
+  if (boot_layout.error != fat::LayoutError::kNone) {
     fat::Analysis failed;
     failed.error = fat::AnalysisError::kLayout;
     return failed;
   }
-  const std::size_t bytes = std::min<std::size_t>(layout.layout.fat_bytes, FATSIZE);
+  const std::size_t bytes = fat_bytes_held();
   const DiskSectors disk;
   fat::UnreadableFatSectors unreadable;
   for (std::size_t copy = 0; copy < 2; ++copy) {
@@ -180,7 +179,7 @@ fat::Analysis ANALYSEFATS() {
     }
   }
   return fat::analyse(
-      layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
+      boot_layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
       std::span<const uint8_t>(FATBUF2).first(bytes),
       [&disk](uint32_t lba, std::span<uint8_t, fat::kSectorBytes> out) {
         return disk.read(lba, out);
@@ -189,7 +188,7 @@ fat::Analysis ANALYSEFATS() {
 }
 
 std::string offset_text(int16_t offset) {
-  const std::size_t bytes = static_cast<std::size_t>(MAXOFFSET) + 1;
+  const std::size_t bytes = fat_bytes_held();
   const fat::OffsetEntries e = fat::entries_at_offset(
       std::span<const uint8_t>(FATBUF1).first(bytes),
       std::span<const uint8_t>(FATBUF2).first(bytes), static_cast<uint32_t>(offset));

@@ -99,13 +99,12 @@ void print_report(const fat::Analysis& a) {
   platform::print_line("advice: " + std::string(a.decision.advice));
 }
 
-// The refusals and read failures of the editor, with its messages, ended at once.
 // The disk as the editor reads it, with its refusals and their reasons; a copy with
 // sectors that cannot be read is analysed with those sectors as 00, as the editor shows it.
 void read_disk() {
   GETPARAM(DRIVE);
   INITFATS();
-  GETBOOTINFO(DRIVE);
+  GETBOOTINFO();
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message(), failed_read_reason(0));
   }

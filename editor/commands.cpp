@@ -41,7 +41,7 @@ constexpr LegendEntry kLegend[] = {
 
 }  // namespace
 
-void WRITEFATCOMMANDS(bool EQUAL) {
+void WRITEFATCOMMANDS(bool equal) {
   VZFILL(22, 1, 2, 80, 112, ' ');
   // The name as typed is UTF-8; the page holds code page 437.
   std::string disk = "Floppy disk " + platform::cp437_from_utf8(first_argument().view());
@@ -58,7 +58,7 @@ void WRITEFATCOMMANDS(bool EQUAL) {
   // Without colour both words would look alike in 127; there "Different FATs" takes white on
   // red, which a monochrome terminal shows reversed, bright and underlined.
   const bool monochrome = VIDEOMODE == 2 || VIDEOMODE == 7;
-  VZWRITEEOS(!EQUAL && monochrome ? 0x4F : 127, EQUAL ? "Identical FATs" : "Different FATs");
+  VZWRITEEOS(!equal && monochrome ? 0x4F : 127, equal ? "Identical FATs" : "Different FATs");
   VZWRITE(23, 55, SAMEATTR, ShortString("Offset : ") + vzstring::STRL(OFFSET));
   VZFILL(24, 1, 2, 80, COMMATTR1, ' ');
   for (const LegendEntry& e : kLegend) {

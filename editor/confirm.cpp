@@ -32,7 +32,7 @@ void draw_question(const ShortString& MSG) {
 
 Answer ASK(const ShortString& MSG) {
   draw_question(MSG);
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+  keyboard::INKEY();
   // Esc itself, not the class a key without one leaves behind.
   if (!keyboard::FK && keyboard::CH == 27) {
     return Answer::kBack;
@@ -51,7 +51,7 @@ bool CONFIRM(const ShortString& MSG) { return ASK(MSG) != Answer::kNo; }
 bool ask_strictly(const ShortString& MSG) {
   draw_question(MSG);
   while (true) {
-    keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+    keyboard::INKEY();
     // Characters only: an extended key whose scan code happens to be that of y or n (Alt+F7
     // is n's) is no answer here, where a wrong yes overwrites the sound copy.
     if (keyboard::FK) {
@@ -71,7 +71,7 @@ bool ask_strictly(const ShortString& MSG) {
   }
 }
 
-bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+bool ASKSAVEFAT(const FATTYPE& copy1, const FATTYPE& copy2) {
   std::array<uint8_t, platform::kPageBytes> screen{};
   VZSTORETOMEM(1, 1, 25, 80, screen);
   switch (ASK("FATs changed. Save")) {
@@ -84,7 +84,7 @@ bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
     case Answer::kYes:
       break;
   }
-  if (!write_both_fats(FATBUF1, FATBUF2)) {
+  if (!write_both_fats(copy1, copy2)) {
     fatal(ShortString("Error writing drive ") + first_argument() + " !");
   }
   return true;

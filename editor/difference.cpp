@@ -13,9 +13,9 @@ using namespace vzscreen;  // NOLINT: the screen unit's names read as the progra
 
 namespace {
 
-// The last offset both passes look at. The buffers end at FATSIZE - 1, whatever a boot
+// The last offset both passes look at: the buffers end where they end, whatever a boot
 // record may claim.
-int32_t last_compared_offset() { return std::min<int32_t>(MAXOFFSET, FATSIZE - 1); }
+int32_t last_compared_offset() { return static_cast<int32_t>(fat_bytes_held()) - 1; }
 
 }  // namespace
 
@@ -27,8 +27,7 @@ void FINDDIFFERENCE() {
   constexpr uint8_t DIFFATTR = 63;  // white on cyan
   constexpr int kListed = 10;
 
-  const bool EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-  if (EQUAL) {
+  if (CHECKEQUAL(FATBUF1, FATBUF2)) {
     SHOWEQUAL();
     return;
   }
@@ -37,23 +36,23 @@ void FINDDIFFERENCE() {
   // Each pass looks at offset 0 before it tests the bound.
   std::array<uint16_t, kListed> LIST{};
   uint16_t COUNT = 0;
-  uint16_t I = 0;
+  uint16_t at = 0;
   do {
-    if (FATBUF1[I] != FATBUF2[I] || unreadable_at(I)) {
-      LIST[COUNT] = I;
+    if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
+      LIST[COUNT] = at;
       ++COUNT;
     }
-    ++I;
-  } while (COUNT < kListed && I <= last);
+    ++at;
+  } while (COUNT < kListed && at <= last);
 
   uint16_t ABSCOUNT = 0;
-  I = 0;
+  at = 0;
   do {
-    if (FATBUF1[I] != FATBUF2[I] || unreadable_at(I)) {
+    if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
       ++ABSCOUNT;
     }
-    ++I;
-  } while (I <= last);
+    ++at;
+  } while (at <= last);
 
   ModalWindow window(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS, DIFFATTR);
   VZWRITE(DIFFROW, 27, DIFFATTR, ShortString("Differences : ") + vzstring::STRLF(ABSCOUNT, 4));
@@ -61,9 +60,9 @@ void FINDDIFFERENCE() {
   const std::string rule6(6, '\xC4');
   const std::string rule5(5, '\xC4');
   VZWRITE(DIFFROW + 2, 27, DIFFATTR, rule6 + "    " + rule5 + "    " + rule5);
-  for (I = 1; I <= COUNT; ++I) {
-    const uint16_t OFSE = LIST[I - 1];
-    const auto row = static_cast<uint8_t>(DIFFROW + 2 + I);
+  for (uint16_t i = 1; i <= COUNT; ++i) {
+    const uint16_t OFSE = LIST[i - 1];
+    const auto row = static_cast<uint8_t>(DIFFROW + 2 + i);
     VZWRITE(row, 28, DIFFATTR, vzstring::STRLF(OFSE, 4));
     VZWRITE(row, 38, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF1[OFSE]));
     VZWRITE(row, 47, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF2[OFSE]));

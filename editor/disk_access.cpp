@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "editor.h"
@@ -30,17 +31,12 @@ uint32_t large_total_sectors = 0;
 uint8_t FAT1ADDR = 1;
 uint8_t FAT2ADDR = 1;
 int16_t MAXOFFSET = -1;
+fat::LayoutResult boot_layout;
 uint8_t STATUS = 0;
 
 namespace {
 
 platform::Registers REGS;
-
-uint16_t word_at(int offset) {
-  return static_cast<uint16_t>(BOOTBUFFER[offset] + 256 * BOOTBUFFER[offset + 1]);
-}
-
-uint32_t dword_at(int offset) { return word_at(offset) + 65536U * word_at(offset + 2); }
 
 // One request for `count` sectors from cylinder 0, head 0, `sector` (from 1).
 void transfer(uint8_t service, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -60,61 +56,60 @@ void transfer(uint8_t service, uint8_t drive, uint8_t cylinder, uint8_t head, ui
 
 }  // namespace
 
-void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, uint8_t DRIVE, BUFTYPE& BUFFER) {
+void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, BUFTYPE& BUFFER) {
   transfer(0x02, DRIVE, SYLINDER, HEAD, SECTOR, 1, BUFFER.data(), BUFFER.size());
 }
 
-void GETBOOTINFO(uint8_t DRIVE) {
+void GETBOOTINFO() {
   const uint8_t BSYLINDER = 0;
   const uint8_t BSECTOR = 1;
   const uint8_t BSIDE = 0;
-  const uint8_t BDRIVE = DRIVE;
-  READSECTOR(BSYLINDER, BSECTOR, BSIDE, BDRIVE, BOOTBUFFER);
-  BYTESPERSECTOR = word_at(11);
-  SECTORSPERCLUSTER = BOOTBUFFER[13];
-  RESERVEDSECTORS = word_at(14);
-  NUMBEROFFATS = BOOTBUFFER[16];
-  ROOTENTRIES = word_at(17);
-  NUMBEROFSECTORS = word_at(19);
-  MEDIADESCRIPTOR = BOOTBUFFER[21];
-  SECTORSPERFAT = word_at(22);
-  SECTORSPERTRACK = word_at(24);
-  NUMBEROFHEADS = word_at(26);
-  HIDDENSECTORS = dword_at(28);
-  large_total_sectors = dword_at(32);
-  // Copy 1 starts after the reserved sectors, copy 2 right after copy 1.
-  FAT1ADDR = static_cast<uint8_t>(RESERVEDSECTORS);
-  FAT2ADDR = static_cast<uint8_t>(RESERVEDSECTORS + SECTORSPERFAT);
-  // The FAT's size is a 16-bit product, as the figures are 16-bit words.
-  const auto fat_bytes =
-      static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT);
-  MAXOFFSET = static_cast<int16_t>(fat_bytes - 1);
+  READSECTOR(BSYLINDER, BSECTOR, BSIDE, BOOTBUFFER);
+  boot_layout = fat::read_layout(BOOTBUFFER);
+  const fat::BootFields& f = boot_layout.fields;
+  // In the order of the boot record.
+  std::tie(BYTESPERSECTOR, SECTORSPERCLUSTER, RESERVEDSECTORS, NUMBEROFFATS, ROOTENTRIES,
+           NUMBEROFSECTORS, MEDIADESCRIPTOR, SECTORSPERFAT, SECTORSPERTRACK, NUMBEROFHEADS,
+           HIDDENSECTORS, large_total_sectors) =
+      std::tuple(f.bytes_per_sector, f.sectors_per_cluster, f.reserved_sectors, f.fat_count,
+                 f.root_entries, f.total_sectors16, f.media, f.sectors_per_fat, f.sectors_per_track,
+                 f.heads, f.hidden_sectors, f.total_sectors32);
+  // Sector numbers are 8-bit for the BIOS and the FAT's size a 16-bit figure for the
+  // editor: both wrap as the DOS program's did.
+  const fat::BootLayout& l = boot_layout.layout;
+  FAT1ADDR = static_cast<uint8_t>(l.fat_sector(1));
+  FAT2ADDR = static_cast<uint8_t>(l.fat_sector(2));
+  MAXOFFSET = static_cast<int16_t>(static_cast<uint16_t>(l.fat_bytes) - 1);
+}
+
+std::size_t fat_bytes_held() {
+  return static_cast<std::size_t>(std::clamp(MAXOFFSET + 1, 0, FATSIZE));
 }
 
 bool FORMATSUPPORTED() {
   return unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT).empty();
 }
 
-void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
+void READFAT(uint8_t FATADDR, FATTYPE& FATBUF) {
   transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
            static_cast<uint8_t>(SECTORSPERFAT), FATBUF.data(), FATBUF.size());
 }
 
-void RESETDRIVE(uint8_t DRIVE) {
+void RESETDRIVE() {
   REGS = {};
   REGS.set_ah(0x00);
   REGS.set_dl(DRIVE);
   platform::disk_service(REGS);
 }
 
-uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
+uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF) {
   constexpr int kTries = 3;
-  READFAT(DRIVE, FATADDR, FATBUF);
+  READFAT(FATADDR, FATBUF);
   if (STATUS == platform::kDiskOk) {
     return 0;
   }
   // A controller that failed is reset before it is asked again.
-  RESETDRIVE(DRIVE);
+  RESETDRIVE();
   uint16_t unreadable = 0;
   uint8_t failure = platform::kDiskOk;
   for (uint16_t i = 0; i < SECTORSPERFAT; ++i) {
@@ -122,13 +117,13 @@ uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
     bool read = false;
     for (int attempt = 0; attempt < kTries && !read; ++attempt) {
       BUFTYPE sector{};
-      READSECTOR(0, static_cast<uint8_t>(FATADDR + i + 1), 0, DRIVE, sector);
+      READSECTOR(0, static_cast<uint8_t>(FATADDR + i + 1), 0, sector);
       read = STATUS == platform::kDiskOk;
       if (read) {
         std::copy(sector.begin(), sector.end(), FATBUF.begin() + at);
       } else {
         failure = STATUS;
-        RESETDRIVE(DRIVE);
+        RESETDRIVE();
       }
     }
     if (!read) {
@@ -140,18 +135,18 @@ uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF) {
   return unreadable;
 }
 
-void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF) {
+void WRITEFAT(uint8_t FATADDR, const FATTYPE& FATBUF) {
   // The disk service only reads from the buffer of a write.
   transfer(0x03, DRIVE, 0, 0, static_cast<uint8_t>(FATADDR + 1),
            static_cast<uint8_t>(SECTORSPERFAT), const_cast<uint8_t*>(FATBUF.data()),  // NOLINT
            FATBUF.size());
 }
 
-void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer) {
+void read_sectors(uint8_t first, uint8_t count, std::span<uint8_t> buffer) {
   transfer(0x02, DRIVE, 0, 0, static_cast<uint8_t>(first + 1), count, buffer.data(), buffer.size());
 }
 
-bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
   if (!no_placeholder_bytes() || !disk_as_last_seen() || !backup_before_first_write()) {
     SAVEFAILED = true;
     return false;
@@ -161,9 +156,9 @@ bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
   const platform::SignalHold hold;
   bool saved = true;
   const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
-      {{FAT1ADDR, &FATBUF1}, {FAT2ADDR, &FATBUF2}}};
+      {{FAT1ADDR, &copy1}, {FAT2ADDR, &copy2}}};
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    WRITEFAT(DRIVE, copies[i].first, *copies[i].second);
+    WRITEFAT(copies[i].first, *copies[i].second);
     const bool written = STATUS == platform::kDiskOk;
     remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);
     if (!written) {

@@ -4,7 +4,7 @@
 
 namespace editor {
 
-void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED) {
+void EDITBYTE() {
   const int line = (OFFSET - WINDOFFSET) / 16;
   const auto ROW = static_cast<uint8_t>(line + pane_top(ACTIVEFAT));
   const int p = OFFSET % 16;

@@ -126,7 +126,7 @@ void act_on_key() {
       WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
       break;
     case keyboard::RETURN:
-      EDITBYTE(WINDOFFSET, OFFSET, ACTIVEFAT, CHANGED);
+      EDITBYTE();
       EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
@@ -186,12 +186,11 @@ bool unreadable_at(uint16_t offset) {
   return sector < 16 && (((unreadable_sectors[0] | unreadable_sectors[1]) >> sector) & 1U) != 0;
 }
 
-bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2) {
+bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2) {
   bool T = true;
-  const auto last =
-      static_cast<uint16_t>(static_cast<uint32_t>(BYTESPERSECTOR) * SECTORSPERFAT - 1);
-  for (uint32_t C = 0; C <= last && C < FATSIZE; ++C) {
-    if (FATBUF1[C] != FATBUF2[C] || unreadable_at(static_cast<uint16_t>(C))) {
+  const std::size_t bytes = fat_bytes_held();
+  for (std::size_t C = 0; C < bytes; ++C) {
+    if (copy1[C] != copy2[C] || unreadable_at(static_cast<uint16_t>(C))) {
       T = false;
     }
   }
@@ -212,8 +211,8 @@ void clear_notice_line() {
 }
 
 void read_both_copies() {
-  unreadable_sectors[0] = read_fat_copy(DRIVE, FAT1ADDR, FATBUF1);
-  unreadable_sectors[1] = read_fat_copy(DRIVE, FAT2ADDR, FATBUF2);
+  unreadable_sectors[0] = read_fat_copy(FAT1ADDR, FATBUF1);
+  unreadable_sectors[1] = read_fat_copy(FAT2ADDR, FATBUF2);
   // One copy read whole is enough to repair the other from; with neither, nothing is.
   if (unreadable_sectors[0] != 0 && unreadable_sectors[1] != 0) {
     fatal(read_error_message(), failed_read_reason(2));
@@ -254,7 +253,7 @@ void EDITFATS() {
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
   WRITEFATCOMMANDS(EQUAL);
-  WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
+  WRITEFATOFFSET();
   SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
   for (uint8_t copy = 1; copy <= 2; ++copy) {
     if (unreadable_sectors[copy - 1] != 0) {
@@ -262,7 +261,7 @@ void EDITFATS() {
     }
   }
   do {
-    keyboard::INKEY(keyboard::CH, keyboard::FK, KEY);
+    keyboard::INKEY();
     clear_notice_line();
     WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves
     act_on_key();
@@ -272,7 +271,7 @@ void EDITFATS() {
       EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
     }
-    WRITEFATOFFSET(WINDOFFSET, OFFSET, FATBUF1, FATBUF2);
+    WRITEFATOFFSET();
     SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
     if (!notice.empty()) {
       show_notice_line(notice);

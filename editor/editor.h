@@ -16,10 +16,21 @@ namespace editor {
 
 using vzstring::ShortString;
 
+// ---- A FAT copy as the editor holds it --------------------------------------------------
+/// The most bytes of one FAT copy the editor holds: a 1.44 MB diskette's 9 sectors. The
+/// limit is the editor's, and several places hold to it: a larger FAT is refused
+/// (FORMATSUPPORTED); the offsets into a copy (OFFSET, WINDOFFSET, MAXOFFSET) are 16-bit
+/// and signed; a copy moves in one transfer from cylinder 0, head 0, and its sectors are
+/// marked in 16-bit masks (unreadable_sectors).
 inline constexpr int FATSIZE = 4608;
 inline constexpr int BUFSIZE = 512;
+/// The buffer of one FAT copy: every copy the editor reads, shows, compares, copies or
+/// writes is one. The disk's FAT fills its first fat_bytes_held() bytes; the rest is 00.
 using FATTYPE = std::array<uint8_t, FATSIZE>;
 using BUFTYPE = std::array<uint8_t, BUFSIZE>;
+/// The bytes of a FATTYPE that hold the disk's FAT: MAXOFFSET + 1, within the buffer (0
+/// when MAXOFFSET is negative). Every pass over a copy's bytes stops there.
+std::size_t fat_bytes_held();
 
 // ---- Disk access ------------------------------------------------------------------------
 extern uint8_t DRIVE;
@@ -42,29 +53,36 @@ extern uint32_t HIDDENSECTORS;
 extern uint32_t large_total_sectors;
 extern uint8_t FAT1ADDR;
 extern uint8_t FAT2ADDR;
+/// The last offset of a FAT copy: its size less 1, from a 16-bit product as the DOS
+/// program had it (a FAT of 65536 bytes or none gives -1).
 extern int16_t MAXOFFSET;
+/// The boot sector as GETBOOTINFO last read it: its figures and the layout they give. The
+/// figures above are set from it, and the analysis uses it.
+extern fat::LayoutResult boot_layout;
 /// Status of the latest transfer (00h: done).
 extern uint8_t STATUS;
 
-void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, uint8_t DRIVE, BUFTYPE& BUFFER);
-/// Reads the boot sector and sets every figure; FAT1ADDR is the reserved-sector count
-/// and FAT2ADDR follows copy 1.
-void GETBOOTINFO(uint8_t DRIVE);
+// The transfers below are all on drive DRIVE.
+void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, BUFTYPE& BUFFER);
+/// Reads the boot sector into BOOTBUFFER and boot_layout (fat::read_layout) and sets every
+/// figure from it, whatever the sector holds; FAT1ADDR is the reserved-sector count and
+/// FAT2ADDR follows copy 1.
+void GETBOOTINFO();
 /// True when the figures describe FATs this program can hold and reach: 512-byte
 /// sectors, at least one reserved sector, 1..4608 bytes a copy, copy 2 ending by sector 255.
 bool FORMATSUPPORTED();
 /// One transfer for the whole copy at logical sector FATADDR; STATUS tells how it went.
-void READFAT(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
-/// INT 13h AH=00h on DRIVE.
-void RESETDRIVE(uint8_t DRIVE);
+void READFAT(uint8_t FATADDR, FATTYPE& FATBUF);
+/// INT 13h AH=00h.
+void RESETDRIVE();
 /// Reads the copy at logical sector FATADDR. When the one transfer fails, the drive is
 /// reset after every failure and each sector read on its own, three tries each, as PC
 /// floppy software does. Returns the sectors that could not be read (bit i: the copy's
 /// sector i), whose bytes are 00 in FATBUF; STATUS is 00h when it returns 0.
-uint16_t read_fat_copy(uint8_t DRIVE, uint8_t FATADDR, FATTYPE& FATBUF);
-void WRITEFAT(uint8_t DRIVE, uint8_t FATADDR, const FATTYPE& FATBUF);
+uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF);
+void WRITEFAT(uint8_t FATADDR, const FATTYPE& FATBUF);
 /// Reads `count` sectors from logical sector `first` (the boot sector is 0) into `buffer`.
-void read_sectors(uint8_t DRIVE, uint8_t first, uint8_t count, std::span<uint8_t> buffer);
+void read_sectors(uint8_t first, uint8_t count, std::span<uint8_t> buffer);
 
 // ---- Start-up and exit ------------------------------------------------------------------
 /// The options and operands the program was started with.
@@ -75,8 +93,8 @@ extern std::vector<std::string> ARGS;
 ShortString first_argument();
 /// The program's run, from the command line to its end; never returns.
 void run_program(const std::vector<std::string>& args);
-void GETPARAM(uint8_t& DRIVE);
-bool DRIVEOK(uint8_t DRIVE);
+void GETPARAM(uint8_t& drive);
+bool DRIVEOK(uint8_t drive);
 [[noreturn]] void WRITEINFO();
 void INITFATS();
 /// Ends the run after a failure: underline cursor, cleared screen, `message` on standard
@@ -98,7 +116,6 @@ uint8_t HEXBYTE(char H);
 // ---- Editor -----------------------------------------------------------------------------
 extern int16_t OFFSET;
 extern int16_t WINDOFFSET;
-extern int16_t I;
 inline constexpr uint8_t HEXCOL = 5;
 /// Column of the first hex digit of the byte at position p (0..15) of its line: the
 /// second group of eight stands four columns further right, past the "-".
@@ -139,21 +156,23 @@ std::string unreadable_sectors_named(uint8_t copy, uint16_t sectors);
 void copy_fat_over(uint8_t from);
 
 void EDITFATS();
-bool CHECKEQUAL(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
-void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER);
-void WRITEFATHEX(uint16_t WINDOFFSET, uint8_t ACTIVEFAT);
-void WRITECURSOR(int16_t WINDOFFSET, int16_t OFFSET, int16_t ATTR);
-void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
-                    const FATTYPE& FATBUF2);
-void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT);
-void WRITEFATCOMMANDS(bool EQUAL);
-void EDITBYTE(int16_t WINDOFFSET, int16_t OFFSET, uint8_t ACTIVEFAT, bool& CHANGED);
+bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2);
+void WRITEFATHEXLINE(uint16_t offset, uint16_t ROW, const FATTYPE& BUFFER);
+void WRITEFATHEX(uint16_t window_offset, uint8_t active_fat);
+void WRITECURSOR(int16_t window_offset, int16_t offset, int16_t ATTR);
+/// Scrolls both panes a line when OFFSET has left the window (WINDOFFSET follows it), then
+/// draws the cursor there in the colour that says whether the copies agree.
+void WRITEFATOFFSET();
+void SHOWPOSITION(uint16_t offset, uint8_t active_fat);
+void WRITEFATCOMMANDS(bool equal);
+/// Edits the byte at OFFSET of the active copy in place; a byte taken sets CHANGED.
+void EDITBYTE();
 /// Writes both copies, copy 1 first; false when either write failed (both are tried),
 /// with one line on standard error for each copy not written. Nothing is written, and
 /// the reason is said on standard error, when a sector that could not be read was not
 /// replaced from the other copy, the disk changed since this run last read or wrote it,
 /// or the backup before the run's first write cannot be made. Sets SAVEFAILED.
-bool write_both_fats(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2);
 /// A one-line notice on row 23 from column 3, in the status lines' colours, until the
 /// editor's next key.
 void show_notice_line(const ShortString& text);
@@ -253,7 +272,7 @@ bool ask_strictly(const ShortString& MSG);
 /// and returns false, to stay in the editor; any other key writes both copies. A failed
 /// write ends the program with "Error writing drive " + argument + " !" and status 1.
 /// True when the editor is to be left.
-bool ASKSAVEFAT(const FATTYPE& FATBUF1, const FATTYPE& FATBUF2);
+bool ASKSAVEFAT(const FATTYPE& copy1, const FATTYPE& copy2);
 void SHOWBOOTINFO();
 void HELP();
 void FINDDIFFERENCE();

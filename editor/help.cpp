@@ -1,4 +1,6 @@
 // The help window: the editor's keys.
+#include <iterator>
+
 #include "editor.h"
 #include "vzscreen.h"
 #include "window.h"
@@ -43,7 +45,8 @@ void HELP() {
   // Two rows above the DOS program's window, for F7 and F8: the frame still clears row 1.
   constexpr uint8_t HELPROW = 3;
   constexpr uint8_t HELPCOL = 20;
-  constexpr uint8_t HELPROWS = 19;
+  // The heading and its rule, then one row a line.
+  constexpr auto HELPROWS = static_cast<uint8_t>(2 + std::size(kHelpLines));
   constexpr uint8_t HELPCOLS = 40;
   constexpr uint8_t HELPATTR = 127;  // white on light grey
   constexpr uint8_t HELPATT2 = 126;  // yellow on light grey

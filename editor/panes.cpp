@@ -19,15 +19,15 @@ ShortString character(uint8_t c) { return ShortString(std::string(1, static_cast
 
 }  // namespace
 
-void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER) {
-  OFFSET = static_cast<uint16_t>((OFFSET / 16) * 16);
+void WRITEFATHEXLINE(uint16_t offset, uint16_t ROW, const FATTYPE& BUFFER) {
+  offset = static_cast<uint16_t>((offset / 16) * 16);
   // A line not wholly within 0..MAXOFFSET is not drawn; a negative MAXOFFSET is below
   // every offset.
-  if (static_cast<int32_t>(static_cast<uint16_t>(OFFSET + 15)) > static_cast<int32_t>(MAXOFFSET)) {
+  if (static_cast<int32_t>(static_cast<uint16_t>(offset + 15)) > static_cast<int32_t>(MAXOFFSET)) {
     return;
   }
   const auto row = static_cast<uint8_t>(ROW);
-  for (uint32_t C = OFFSET; C <= static_cast<uint32_t>(OFFSET) + 15; ++C) {
+  for (uint32_t C = offset; C <= static_cast<uint32_t>(offset) + 15; ++C) {
     const int p = static_cast<int>(C % 16);
     if (p == 7) {
       VZWRITE(row, static_cast<uint8_t>(hex_column(7) + 4), SAMEATTR, "-");
@@ -37,10 +37,10 @@ void WRITEFATHEXLINE(uint16_t OFFSET, uint16_t ROW, const FATTYPE& BUFFER) {
   }
 }
 
-void WRITEFATHEX(uint16_t WINDOFFSET, uint8_t ACTIVEFAT) {
+void WRITEFATHEX(uint16_t window_offset, uint8_t active_fat) {
   // Unsigned on purpose: a window that starts below 0 gives line starts of 65424 and
   // more, which are not drawn, and wraps to 0 exactly at the line holding offset 0.
-  const uint16_t STARTROW = WINDOFFSET / 16;
+  const uint16_t STARTROW = window_offset / 16;
   BOX(3, 2, FATROWS, 78, HEXATTR, SINGLEBORDER, ' ');
   for (int K = 1; K <= FATROWS; ++K) {
     WRITEFATHEXLINE(static_cast<uint16_t>(16 * (STARTROW + K - 1)), static_cast<uint16_t>(K + 2),
@@ -51,31 +51,30 @@ void WRITEFATHEX(uint16_t WINDOFFSET, uint8_t ACTIVEFAT) {
     WRITEFATHEXLINE(static_cast<uint16_t>(16 * (STARTROW + K - 1)), static_cast<uint16_t>(K + 12),
                     FATBUF2);
   }
-  const uint8_t R = pane_top(ACTIVEFAT);
+  const uint8_t R = pane_top(active_fat);
   BOX(R, 2, FATROWS, 78, ACTIVEATTR, DOUBLEBORDER, 0);
   VZWRITE(2, 3, SAMEATTR, "[ FAT copy  1 ]");
   VZWRITE(12, 3, SAMEATTR, "[ FAT copy  2 ]");
   VZWRITE(R, 80, SAMEATTR, character(24));
   VZWRITE(static_cast<uint8_t>(R + 7), 80, SAMEATTR, character(25));
-  for (I = 1; I <= 6; ++I) {
-    VZWRITE(static_cast<uint8_t>(R + I), 80, SAMEATTR, character(177));
+  for (int i = 1; i <= 6; ++i) {
+    VZWRITE(static_cast<uint8_t>(R + i), 80, SAMEATTR, character(177));
   }
 }
 
-void WRITECURSOR(int16_t WINDOFFSET, int16_t OFFSET, int16_t ATTR) {
-  const auto ROW = static_cast<uint8_t>((OFFSET - WINDOFFSET) / 16 + 3);
-  const int p = OFFSET % 16;
+void WRITECURSOR(int16_t window_offset, int16_t offset, int16_t ATTR) {
+  const auto ROW = static_cast<uint8_t>((offset - window_offset) / 16 + 3);
+  const int p = offset % 16;
   const uint8_t COL = hex_column(p);
   const auto char_col = static_cast<uint8_t>(62 + p);
   const auto row2 = static_cast<uint8_t>(ROW + FATROWS + 2);
-  VZWRITE(ROW, COL, ATTR, BYTETOHEX(FATBUF1[OFFSET]));
-  VZWRITE(row2, COL, ATTR, BYTETOHEX(FATBUF2[OFFSET]));
-  VZWRITE(ROW, char_col, ATTR, character(FATBUF1[OFFSET]));
-  VZWRITE(row2, char_col, ATTR, character(FATBUF2[OFFSET]));
+  VZWRITE(ROW, COL, ATTR, BYTETOHEX(FATBUF1[offset]));
+  VZWRITE(row2, COL, ATTR, BYTETOHEX(FATBUF2[offset]));
+  VZWRITE(ROW, char_col, ATTR, character(FATBUF1[offset]));
+  VZWRITE(row2, char_col, ATTR, character(FATBUF2[offset]));
 }
 
-void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
-                    const FATTYPE& FATBUF2) {
+void WRITEFATOFFSET() {
   if (OFFSET < WINDOFFSET && WINDOFFSET > 15) {
     WINDOFFSET = static_cast<int16_t>(WINDOFFSET - 16);
     VZSCROLLDOWN(3, 5, 8, 73, HEXATTR);
@@ -96,18 +95,18 @@ void WRITEFATOFFSET(int16_t& WINDOFFSET, int16_t OFFSET, const FATTYPE& FATBUF1,
   WRITECURSOR(WINDOFFSET, OFFSET, ATTR);
 }
 
-void SHOWPOSITION(uint16_t OFFSET, uint8_t ACTIVEFAT) {
+void SHOWPOSITION(uint16_t offset, uint8_t active_fat) {
   VZWRITE(23, 64, SAMEATTR, "           ");
-  VZWRITE(23, 64, SAMEATTR, vzstring::STRL(OFFSET));
-  LOGSEC1 = static_cast<uint16_t>(OFFSET / BYTESPERSECTOR + FAT1ADDR);
+  VZWRITE(23, 64, SAMEATTR, vzstring::STRL(offset));
+  LOGSEC1 = static_cast<uint16_t>(offset / BYTESPERSECTOR + FAT1ADDR);
   LOGSEC2 = static_cast<uint16_t>(LOGSEC1 + SECTORSPERFAT);
   VZWRITE(2, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC1, 3) + " ]");
   VZWRITE(12, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC2, 3) + " ]");
-  const int START = pane_top(ACTIVEFAT);
+  const int START = pane_top(active_fat);
   // The marker row: 0 for the first tenth of the offsets, 5 for the last, 1..4 a fifth
   // each; std::round takes halves away from zero.
   const auto marker = static_cast<uint8_t>(
-      std::round(static_cast<double>(OFFSET) / static_cast<double>(MAXOFFSET) * 5.0));
+      std::round(static_cast<double>(offset) / static_cast<double>(MAXOFFSET) * 5.0));
   if (marker > 0) {
     VZWRITE(static_cast<uint8_t>(START + marker), 80, SAMEATTR, character(177));
   }

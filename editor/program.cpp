@@ -10,7 +10,6 @@ namespace editor {
 
 std::vector<std::string> ARGS;
 CommandLine COMMAND;
-int16_t I = 0;
 
 namespace {
 
@@ -68,15 +67,15 @@ void WRITEINFO() {
   platform::end_program(1);
 }
 
-bool DRIVEOK(uint8_t DRIVE) {
+bool DRIVEOK(uint8_t drive) {
   REGS = {};
   platform::equipment_service(REGS);
   // Bits 7-6: the number of the last diskette drive. Bit 0 is not consulted.
   const auto NUMDRIVES = static_cast<uint8_t>((REGS.ax >> 6) & 0x03);
-  return DRIVE <= NUMDRIVES;
+  return drive <= NUMDRIVES;
 }
 
-void GETPARAM(uint8_t& DRIVE) {
+void GETPARAM(uint8_t& drive) {
   const bool batch = COMMAND.batch();
   const DiskName name =
       name_disk(ARGS, platform::path_kind, batch ? Naming::kExact : Naming::kFirstLetter);
@@ -96,20 +95,18 @@ void GETPARAM(uint8_t& DRIVE) {
     WRITEINFO();
   }
   ARGS = {name.shown};
-  DRIVE = name.drive;
+  drive = name.drive;
   // A check writes nothing, so it shares the disk with other readers.
-  platform::choose_drive(DRIVE, {name.path, COMMAND.read_only || COMMAND.check});
-  if (!DRIVEOK(DRIVE)) {
+  platform::choose_drive(drive, {name.path, COMMAND.read_only || COMMAND.check});
+  if (!DRIVEOK(drive)) {
     fatal(read_error_message(),
-          missing_drive_reason(static_cast<char>('A' + DRIVE), platform::drive_path(DRIVE)));
+          missing_drive_reason(static_cast<char>('A' + drive), platform::drive_path(drive)));
   }
 }
 
 void INITFATS() {
-  for (I = 0; I <= FATSIZE - 1; ++I) {
-    FATBUF1[I] = 0;
-    FATBUF2[I] = 0;
-  }
+  FATBUF1.fill(0);
+  FATBUF2.fill(0);
 }
 
 void fatal(const ShortString& message) { fatal(message, {}); }
@@ -173,8 +170,10 @@ void run_program(const std::vector<std::string>& args) {
   vzscreen::SETCURSOR(vzscreen::CURSOROFF);
   MAINBACKGROUND();
   READING();
-  GETBOOTINFO(DRIVE);
-  GETBOOTINFO(DRIVE);
+  // Twice, as the DOS program did: a floppy drive's first read after the diskette was
+  // changed may fail with "disk changed", and the second reading is the one that counts.
+  GETBOOTINFO();
+  GETBOOTINFO();
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message(), failed_read_reason(0));
   }

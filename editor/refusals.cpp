@@ -18,14 +18,6 @@ constexpr std::size_t kPartitionTable = 446;
 constexpr std::size_t kPartitionEntryBytes = 16;
 constexpr std::size_t kPartitionTypeAt = 4;
 
-uint16_t word_at(std::span<const uint8_t, 512> b, std::size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-uint32_t dword_at(std::span<const uint8_t, 512> b, std::size_t at) {
-  return static_cast<uint32_t>(word_at(b, at)) | (static_cast<uint32_t>(word_at(b, at + 2)) << 16);
-}
-
 bool power_of_two_within(uint32_t value, uint32_t low, uint32_t high) {
   return value >= low && value <= high && std::has_single_bit(value);
 }
@@ -36,12 +28,12 @@ bool looks_like_fat_boot_sector(std::span<const uint8_t, 512> boot) {
   if (boot[0] != 0xEB && boot[0] != 0xE9) {
     return false;
   }
-  const uint8_t media = boot[21];
-  // FAT32 keeps its FAT size in a 32-bit field at byte 36 and 0 in the 16-bit one.
-  const bool fat_size = word_at(boot, 22) != 0 || dword_at(boot, 36) != 0;
-  return power_of_two_within(word_at(boot, 11), 128, 4096) &&
-         power_of_two_within(boot[13], 1, 128) && word_at(boot, 14) != 0 && boot[16] != 0 &&
-         (media == 0xF0 || media >= 0xF8) && fat_size;
+  const fat::BootFields f = fat::read_layout(boot).fields;
+  // FAT32 keeps its FAT size in the 32-bit field and 0 in the 16-bit one.
+  const bool fat_size = f.sectors_per_fat != 0 || f.sectors_per_fat32 != 0;
+  return power_of_two_within(f.bytes_per_sector, 128, 4096) &&
+         power_of_two_within(f.sectors_per_cluster, 1, 128) && f.reserved_sectors != 0 &&
+         f.fat_count != 0 && (f.media == 0xF0 || f.media >= 0xF8) && fat_size;
 }
 
 bool looks_partitioned(std::span<const uint8_t, 512> boot) {
@@ -57,7 +49,7 @@ bool looks_partitioned(std::span<const uint8_t, 512> boot) {
 }
 
 std::string fat_count_reason(std::span<const uint8_t, 512> boot) {
-  const uint8_t fats = boot[16];
+  const uint8_t fats = fat::read_layout(boot).fields.fat_count;
   std::string reason = "the boot record says " + std::to_string(fats) +
                        (fats == 1 ? " FAT copy" : " FAT copies") + "; quelby needs 2";
   if (looks_partitioned(boot)) {
@@ -76,7 +68,7 @@ std::string unsupported_format_reason(uint16_t bytes_per_sector, uint16_t reserv
   if (reserved_sectors == 0) {
     return "no reserved sector";
   }
-  const uint32_t fat_bytes = kSectorBytes * sectors_per_fat;
+  const uint32_t fat_bytes = fat::fat_copy_bytes(bytes_per_sector, sectors_per_fat);
   if (fat_bytes == 0) {
     return "an empty FAT";
   }

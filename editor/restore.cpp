@@ -33,7 +33,7 @@ void check_root_directory(const std::string& backup, const std::string& disk,
     refuse_restore("the backup " + backup + " ends inside the root directory of " + disk + forced);
   }
   std::vector<uint8_t> on_disk(root_bytes);
-  read_sectors(DRIVE, root.first, root.count, on_disk);
+  read_sectors(root.first, root.count, on_disk);
   if (STATUS != platform::kDiskOk) {
     refuse_restore("the root directory of " + disk +
                    " could not be read: " + platform::disk_failure_text(DRIVE, STATUS) + forced);
@@ -50,7 +50,7 @@ void check_root_directory(const std::string& backup, const std::string& disk,
 void restore_fats(const std::string& backup) {
   GETPARAM(DRIVE);
   const std::string disk = ARGS[0];
-  GETBOOTINFO(DRIVE);
+  GETBOOTINFO();
   if (STATUS != platform::kDiskOk) {
     refuse_restore("the boot sector of " + disk +
                    " could not be read: " + platform::disk_failure_text(DRIVE, STATUS));
@@ -62,7 +62,7 @@ void restore_fats(const std::string& backup) {
   if (!file.error.empty()) {
     refuse_restore("cannot read the backup " + backup + ": " + file.error);
   }
-  const std::size_t fat_bytes = static_cast<std::size_t>(BYTESPERSECTOR) * SECTORSPERFAT;
+  const std::size_t fat_bytes = fat_bytes_held();
   const std::size_t copy1_at = static_cast<std::size_t>(FAT1ADDR) * BUFSIZE;
   const std::size_t copy2_at = static_cast<std::size_t>(FAT2ADDR) * BUFSIZE;
   if (file.bytes.size() < copy2_at + fat_bytes) {
@@ -75,7 +75,7 @@ void restore_fats(const std::string& backup) {
   check_root_directory(backup, disk, file.bytes);
   for (const auto& [copy, address, buffer] :
        {std::tuple{1, FAT1ADDR, &FATBUF1}, std::tuple{2, FAT2ADDR, &FATBUF2}}) {
-    READFAT(DRIVE, address, *buffer);
+    READFAT(address, *buffer);
     if (STATUS != platform::kDiskOk) {
       refuse_restore("FAT copy " + std::to_string(copy) + " of " + disk +
                      " could not be read: " + platform::disk_failure_text(DRIVE, STATUS));

@@ -22,8 +22,6 @@ bool backed_up = false;
 bool refused = false;
 std::string backup_written;
 
-std::size_t fat_bytes() { return static_cast<std::size_t>(BYTESPERSECTOR) * SECTORSPERFAT; }
-
 // "drive A: disk.img", the drive as its reason lines name it.
 std::string drive_named() {
   return std::string("drive ") + static_cast<char>('A' + DRIVE) + ": " +
@@ -37,7 +35,7 @@ bool refuse(const std::string& reason) {
 }
 
 bool holds(const CopyOnDisk& copy, const FATTYPE& disk) {
-  for (std::size_t i = 0; i < fat_bytes(); ++i) {
+  for (std::size_t i = 0; i < fat_bytes_held(); ++i) {
     const std::size_t sector = i / BUFSIZE;
     if (sector < 16 && ((copy.unknown >> sector) & 1U) != 0) {
       continue;
@@ -87,7 +85,7 @@ bool disk_as_last_seen() {
   // The copies are found where the boot record says: a boot record rewritten by another
   // program (a new format) may put other data there.
   BUFTYPE boot{};
-  READSECTOR(0, 1, 0, DRIVE, boot);
+  READSECTOR(0, 1, 0, boot);
   if (STATUS != platform::kDiskOk) {
     return refuse(drive_named() + ": the boot sector cannot be read again to check it; " +
                   "nothing written");
@@ -100,11 +98,11 @@ bool disk_as_last_seen() {
   for (int copy = 1; copy <= 2; ++copy) {
     const uint8_t at = copy == 1 ? FAT1ADDR : FAT2ADDR;
     const uint16_t unknown = copies_on_disk[copy - 1].unknown;
-    READFAT(DRIVE, at, on_disk[copy - 1]);
+    READFAT(at, on_disk[copy - 1]);
     // A copy with sectors that could not be read is read again sector by sector: those
     // sectors may fail again, and are what the save is to mend; any other may not.
     if (STATUS != platform::kDiskOk && unknown != 0) {
-      unreadable[copy - 1] = read_fat_copy(DRIVE, at, on_disk[copy - 1]);
+      unreadable[copy - 1] = read_fat_copy(at, on_disk[copy - 1]);
       if ((unreadable[copy - 1] & ~unknown) == 0) {
         STATUS = platform::kDiskOk;
       }
@@ -146,7 +144,7 @@ bool backup_before_first_write() {
   if (RESERVEDSECTORS > 1) {
     const std::size_t reserved_bytes = static_cast<std::size_t>(RESERVEDSECTORS - 1) * BUFSIZE;
     bytes.resize(BUFSIZE + reserved_bytes);
-    read_sectors(DRIVE, 1, static_cast<uint8_t>(RESERVEDSECTORS - 1),
+    read_sectors(1, static_cast<uint8_t>(RESERVEDSECTORS - 1),
                  std::span<uint8_t>(bytes).subspan(BUFSIZE));
     if (STATUS != platform::kDiskOk) {
       return refuse(drive_named() + ": the reserved sectors cannot be read for the backup; " +
@@ -155,13 +153,13 @@ bool backup_before_first_write() {
   }
   for (const CopyOnDisk& copy : copies_on_disk) {
     bytes.insert(bytes.end(), copy.known.begin(),
-                 copy.known.begin() + static_cast<std::ptrdiff_t>(fat_bytes()));
+                 copy.known.begin() + static_cast<std::ptrdiff_t>(fat_bytes_held()));
   }
   // The root directory tells, at a restore, whether the disk is still the one backed up.
   if (const SectorRun root = backup_root_sectors(); root.count != 0) {
     const std::size_t at = bytes.size();
     bytes.resize(at + static_cast<std::size_t>(root.count) * BUFSIZE);
-    read_sectors(DRIVE, root.first, root.count, std::span<uint8_t>(bytes).subspan(at));
+    read_sectors(root.first, root.count, std::span<uint8_t>(bytes).subspan(at));
     if (STATUS != platform::kDiskOk) {
       return refuse(drive_named() + ": the root directory cannot be read for the backup; " +
                     "nothing written");

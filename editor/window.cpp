@@ -25,7 +25,7 @@ ModalWindow::ModalWindow(uint8_t row, uint8_t col, uint8_t rows, uint8_t cols, u
 }
 
 void ModalWindow::close_on_key() {
-  keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+  keyboard::INKEY();
   vzscreen::VZSTORETOSCR(static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(col_ - 1),
                          static_cast<uint8_t>(rows_ + 3), static_cast<uint8_t>(cols_ + 4),
                          std::span<const uint8_t>(saved_).first(saved_bytes(rows_, cols_)));

@@ -14,10 +14,6 @@ constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kStoredE5 = 0x05;
 constexpr uint8_t kLastPart = 0x40;
 
-uint32_t dword_at(std::span<const uint8_t, kDirEntryBytes> r, std::size_t at) {
-  return r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (uint32_t{r[at + 3]} << 24);
-}
-
 void append_part(std::string& out, std::span<const uint8_t> bytes) {
   std::size_t end = bytes.size();
   while (end > 0 && bytes[end - 1] == ' ') {
@@ -130,7 +126,7 @@ DirectoryReader::Step DirectoryReader::next(std::span<const uint8_t, kDirEntryBy
                                                                  18, 20, 22, 24, 28, 30};
       char16_t* part = &chars_[static_cast<std::size_t>(number - 1) * kCharsPerPart];
       for (std::size_t i = 0; i < kAt.size(); ++i) {
-        part[i] = static_cast<char16_t>(record[kAt[i]] | (record[kAt[i] + 1] << 8));
+        part[i] = static_cast<char16_t>(le16(record, kAt[i]));
       }
       --expected_;
     }
@@ -152,8 +148,8 @@ DirectoryReader::Step DirectoryReader::next(std::span<const uint8_t, kDirEntryBy
     out.name = out.short_name;
   }
   out.attributes = attributes;
-  out.first_cluster = record[26] | (record[27] << 8);
-  out.size = dword_at(record, 28);
+  out.first_cluster = le16(record, 26);
+  out.size = le32(record, 28);
   return Step::kEntry;
 }
 

@@ -20,6 +20,16 @@ constexpr std::size_t kDirEntryBytes = 32;
 /// The most data clusters a FAT12 volume can have; more make it FAT16.
 constexpr uint32_t kMaxFat12Clusters = 4084;
 
+/// The 16-bit figure at byte `at` of `bytes`: every figure on a FAT disk is stored low
+/// byte first.
+constexpr uint16_t le16(std::span<const uint8_t> bytes, std::size_t at) {
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+/// The 32-bit figure at byte `at` of `bytes`, low byte first.
+constexpr uint32_t le32(std::span<const uint8_t> bytes, std::size_t at) {
+  return le16(bytes, at) | (uint32_t{le16(bytes, at + 2)} << 16);
+}
+
 // ---------------------------------------------------------------------------------------
 // FAT widths
 
@@ -66,8 +76,31 @@ enum class LayoutError : uint8_t {
   kTooManyClusters,      ///< more than kMaxFat12Clusters data clusters: not FAT12
 };
 
+/// The figures of the BIOS parameter block as the boot sector holds them, whatever they
+/// say; the offset of each in the boot sector stands beside it.
+struct BootFields {
+  uint16_t bytes_per_sector = 0;    ///< 11
+  uint8_t sectors_per_cluster = 0;  ///< 13
+  uint16_t reserved_sectors = 0;    ///< 14
+  uint8_t fat_count = 0;            ///< 16
+  uint16_t root_entries = 0;        ///< 17
+  uint16_t total_sectors16 = 0;     ///< 19; 0 when the 32-bit total counts
+  uint8_t media = 0;                ///< 21
+  uint16_t sectors_per_fat = 0;     ///< 22; 0 on FAT32, which gives sectors_per_fat32
+  uint16_t sectors_per_track = 0;   ///< 24
+  uint16_t heads = 0;               ///< 26
+  uint32_t hidden_sectors = 0;      ///< 28
+  uint32_t total_sectors32 = 0;     ///< 32
+  uint32_t sectors_per_fat32 = 0;   ///< 36, FAT32's own field
+};
+
+/// Bytes of one FAT copy: the one definition of a FAT's size.
+constexpr uint32_t fat_copy_bytes(uint16_t bytes_per_sector, uint16_t sectors_per_fat) {
+  return uint32_t{bytes_per_sector} * sectors_per_fat;
+}
+
 /// The figures of a boot record and where they put things. Sector numbers are counted
-/// from the boot sector (0).
+/// from the boot sector (0). The FAT copies' place and size are given for any boot sector.
 struct BootLayout {
   uint16_t bytes_per_sector = 0;
   uint8_t sectors_per_cluster = 0;
@@ -84,7 +117,7 @@ struct BootLayout {
   uint32_t first_data_sector = 0;       ///< where cluster 2 starts
   uint32_t cluster_count = 0;           ///< whole data clusters; 0 when the data area is empty
   uint32_t last_cluster = 1;            ///< cluster_count + 1
-  uint32_t fat_bytes = 0;               ///< bytes of one FAT copy
+  uint32_t fat_bytes = 0;               ///< bytes of one FAT copy (any boot sector)
   bool fat_holds_all_clusters = false;  ///< one copy has room for entries 0..last_cluster
   FatWidth width = FatWidth::k12;       ///< of the FAT's entries
 
@@ -100,12 +133,14 @@ struct BootLayout {
 };
 
 struct LayoutResult {
+  BootFields fields;  ///< every figure of the boot sector, whatever the error
   BootLayout layout;  ///< every figure that could be read, even with an error
   LayoutError error = LayoutError::kNone;
 };
 
-/// The layout a boot sector describes; `error` names the first figure that makes it
-/// unusable (the layout is then only as far as it could be computed).
+/// The one reading of a boot sector: its figures, and the layout they describe; `error`
+/// names the first figure that makes it unusable (the layout is then only as far as it
+/// could be computed; `fields`, the FAT's place and its size are always there).
 LayoutResult read_layout(std::span<const uint8_t, kSectorBytes> boot);
 
 /// One line naming what is wrong ("sectors per cluster is 0"); empty for kNone.

@@ -3,39 +3,42 @@
 #include "fat.h"
 
 namespace fat {
-namespace {
-
-uint16_t word_at(std::span<const uint8_t, kSectorBytes> s, std::size_t at) {
-  return static_cast<uint16_t>(s[at] | (s[at + 1] << 8));
-}
-
-uint32_t dword_at(std::span<const uint8_t, kSectorBytes> s, std::size_t at) {
-  return word_at(s, at) | (uint32_t{word_at(s, at + 2)} << 16);
-}
-
-}  // namespace
 
 LayoutResult read_layout(std::span<const uint8_t, kSectorBytes> boot) {
   LayoutResult r;
+  BootFields& f = r.fields;
+  f.bytes_per_sector = le16(boot, 11);
+  f.sectors_per_cluster = boot[13];
+  f.reserved_sectors = le16(boot, 14);
+  f.fat_count = boot[16];
+  f.root_entries = le16(boot, 17);
+  f.total_sectors16 = le16(boot, 19);
+  f.media = boot[21];
+  f.sectors_per_fat = le16(boot, 22);
+  f.sectors_per_track = le16(boot, 24);
+  f.heads = le16(boot, 26);
+  f.hidden_sectors = le32(boot, 28);
+  f.total_sectors32 = le32(boot, 32);
+  f.sectors_per_fat32 = le32(boot, 36);
+
   BootLayout& l = r.layout;
-  l.bytes_per_sector = word_at(boot, 11);
-  l.sectors_per_cluster = boot[13];
-  l.reserved_sectors = word_at(boot, 14);
-  l.fat_count = boot[16];
-  l.root_entries = word_at(boot, 17);
-  l.total_sectors = word_at(boot, 19);
-  if (l.total_sectors == 0) {
-    l.total_sectors = dword_at(boot, 32);
-  }
-  l.media = boot[21];
-  l.sectors_per_fat = word_at(boot, 22);
+  l.bytes_per_sector = f.bytes_per_sector;
+  l.sectors_per_cluster = f.sectors_per_cluster;
+  l.reserved_sectors = f.reserved_sectors;
+  l.fat_count = f.fat_count;
+  l.root_entries = f.root_entries;
+  l.total_sectors = f.total_sectors16 != 0 ? f.total_sectors16 : f.total_sectors32;
+  l.media = f.media;
+  l.sectors_per_fat = f.sectors_per_fat;
+  // Where the copies lie and how large they are needs no division: the editor shows and
+  // refuses by them whatever else the figures say.
+  l.first_fat_sector = l.reserved_sectors;
+  l.fat_bytes = fat_copy_bytes(l.bytes_per_sector, l.sectors_per_fat);
 
   if (l.bytes_per_sector == 0) {
     r.error = LayoutError::kNoBytesPerSector;
     return r;
   }
-  l.first_fat_sector = l.reserved_sectors;
-  l.fat_bytes = uint32_t{l.bytes_per_sector} * l.sectors_per_fat;
   l.first_root_sector = l.first_fat_sector + uint32_t{l.fat_count} * l.sectors_per_fat;
   l.root_sectors =
       (uint32_t{l.root_entries} * kDirEntryBytes + l.bytes_per_sector - 1) / l.bytes_per_sector;

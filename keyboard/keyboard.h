@@ -62,7 +62,7 @@ extern bool INSERTON;
 /// The unit's initialisation: KEY := NULLKEY, INSERTON := false.
 void KEYBOARDINIT();
 /// Waits for a key; sets CH and FK always and KEY when the key has a class.
-void INKEY(uint8_t& CH, bool& FK, KEYTYPE& KEY);
+void INKEY();
 /// Edits S in a field of L cells at (R, C) until a key of KEYSET; returns with KEY at
 /// that key and S holding the text without fillers, at most L characters. A field of
 /// width 0 edits nothing.

@@ -57,20 +57,20 @@ constexpr CharClass kOrdinaryKeys[] = {
 // clang-format on
 
 // The class of a key, or NULLKEY when it has none.
-KEYTYPE classify(uint8_t CH, bool FK) {
-  if (FK) {
-    if (CH >= 59 && CH <= 68) {
-      return static_cast<KEYTYPE>(F1 + (CH - 59));
+KEYTYPE classify(uint8_t code, bool extended) {
+  if (extended) {
+    if (code >= 59 && code <= 68) {
+      return static_cast<KEYTYPE>(F1 + (code - 59));
     }
     for (const ScanClass& k : kExtendedKeys) {
-      if (k.scan == CH) {
+      if (k.scan == code) {
         return k.key;
       }
     }
     return NULLKEY;
   }
   for (const CharClass& k : kOrdinaryKeys) {
-    if (CH >= k.first && CH <= k.last) {
+    if (code >= k.first && code <= k.last) {
       return k.key;
     }
   }
@@ -84,7 +84,7 @@ void KEYBOARDINIT() {
   INSERTON = false;
 }
 
-void INKEY(uint8_t& CH, bool& FK, KEYTYPE& KEY) {
+void INKEY() {
   CH = vzscreen::VZREADKEY(FK);
   const KEYTYPE k = classify(CH, FK);
   if (k != NULLKEY) {

@@ -77,8 +77,10 @@ void act(KEYTYPE key, uint8_t ch, vzstring::ShortString& S, std::size_t& P, std:
 
 void INPUTSTRING(vzstring::ShortString& S, uint8_t R, uint8_t C, uint8_t L, int16_t ATTR,
                  KEYSETTYPE KEYSET) {
-  uint8_t ch = 0;
-  bool fk = false;
+  // The field's keys were the DOS unit's own variables: the unit's CH and FK are the
+  // caller's again once the field is left.
+  const uint8_t callers_ch = CH;
+  const bool callers_fk = FK;
   INSERTON = false;
   S.resize(L, FILL);
   std::size_t P = 1;
@@ -87,13 +89,15 @@ void INPUTSTRING(vzstring::ShortString& S, uint8_t R, uint8_t C, uint8_t L, int1
     vzscreen::GOTORC(R, static_cast<uint8_t>(C + P - 1));
     vzscreen::SETCURSOR(INSERTON ? vzscreen::CURSORBLOCK : vzscreen::CURSORUNDERLINE);
     // KEY is not cleared first: a key without a class repeats the previous action.
-    INKEY(ch, fk, KEY);
+    INKEY();
     vzscreen::SETCURSOR(vzscreen::CURSOROFF);
-    act(KEY, ch, S, P, L);
+    act(KEY, CH, S, P, L);
     if (KEYSET.contains(KEY)) {
       break;
     }
   }
+  CH = callers_ch;
+  FK = callers_fk;
   if (const std::size_t filler = first_filler(S); filler != 0) {
     S.resize(filler - 1, FILL);
   }

@@ -46,7 +46,8 @@ TEST(BootRecord, FiguresAndDerivedPlacement) {
   for (const Case& c : kCases) {
     fixture::Bench bench(fixture::make_image(c.f));
     platform::install(&bench.machine);
-    editor::GETBOOTINFO(0);
+    editor::DRIVE = 0;
+    editor::GETBOOTINFO();
     EXPECT_EQ(editor::BYTESPERSECTOR, c.f.bytes_per_sector) << c.what;
     EXPECT_EQ(editor::SECTORSPERCLUSTER, c.f.sectors_per_cluster) << c.what;
     EXPECT_EQ(editor::RESERVEDSECTORS, c.f.reserved_sectors) << c.what;
@@ -98,11 +99,43 @@ TEST(BootRecord, TheWindowShowsThe32BitTotalAndHiddenSectors) {
 TEST(BootRecord, AllZeroBootSector) {
   fixture::Bench bench(std::vector<uint8_t>(1474560, 0));
   platform::install(&bench.machine);
-  editor::GETBOOTINFO(0);
+  editor::DRIVE = 0;
+  editor::GETBOOTINFO();
   EXPECT_EQ(editor::NUMBEROFFATS, 0);
   EXPECT_EQ(editor::FAT2ADDR, 0);
   EXPECT_EQ(editor::MAXOFFSET, -1);
   EXPECT_FALSE(editor::FORMATSUPPORTED());
+}
+
+// The figures, the refusals and the analysis all come from the one reading GETBOOTINFO
+// keeps: a boot record that gives no layout still sets every figure, and gives no analysis.
+TEST(BootRecord, TheFiguresAndTheAnalysisShareOneReading) {
+  struct Case {
+    const char* what;
+    fixture::Floppy f;
+    fat::LayoutError error;
+  };
+  fixture::Floppy no_cluster_size;
+  no_cluster_size.sectors_per_cluster = 0;
+  no_cluster_size.reserved_sectors = 3;
+  const Case kCases[] = {
+      {"a 1.44M diskette", {}, fat::LayoutError::kNone},
+      {"no sectors per cluster", no_cluster_size, fat::LayoutError::kNoSectorsPerCluster},
+  };
+  for (const Case& c : kCases) {
+    fixture::Bench bench(fixture::make_image(c.f));
+    platform::install(&bench.machine);
+    editor::DRIVE = 0;
+    editor::GETBOOTINFO();
+    EXPECT_EQ(editor::boot_layout.error, c.error) << c.what;
+    EXPECT_EQ(editor::boot_layout.fields.sectors_per_cluster, c.f.sectors_per_cluster) << c.what;
+    EXPECT_EQ(editor::SECTORSPERCLUSTER, c.f.sectors_per_cluster) << c.what;
+    EXPECT_EQ(editor::FAT1ADDR, c.f.reserved_sectors) << c.what;
+    EXPECT_EQ(editor::MAXOFFSET, 4607) << c.what;
+    EXPECT_EQ(editor::ANALYSEFATS().error == fat::AnalysisError::kLayout,
+              c.error != fat::LayoutError::kNone)
+        << c.what;
+  }
 }
 
 TEST(BootRecord, SupportedFormats) {
@@ -143,11 +176,12 @@ TEST(FatTransfer, EachCopyMovesInOneRequestFromWhereItLies) {
     image[fixture::fat_offset(f, 2) + 100] = 0xAB;  // tells the copies apart
     fixture::Bench bench(image);
     platform::install(&bench.machine);
-    editor::GETBOOTINFO(0);
+    editor::DRIVE = 0;
+    editor::GETBOOTINFO();
     editor::FATBUF1.fill(0);
     editor::FATBUF2.fill(0);
-    editor::READFAT(0, editor::FAT1ADDR, editor::FATBUF1);
-    editor::READFAT(0, editor::FAT2ADDR, editor::FATBUF2);
+    editor::READFAT(editor::FAT1ADDR, editor::FATBUF1);
+    editor::READFAT(editor::FAT2ADDR, editor::FATBUF2);
     const auto& requests = bench.drive_a().requests();
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_EQ(requests[1].sector, c.reserved + 1);
@@ -176,9 +210,10 @@ TEST(FatTransfer, WriteTouchesOnlyTheCopysSectors) {
   const std::vector<uint8_t> image = fixture::make_image(f);
   fixture::Bench bench(image);
   platform::install(&bench.machine);
-  editor::GETBOOTINFO(0);
+  editor::DRIVE = 0;
+  editor::GETBOOTINFO();
   editor::FATBUF2.fill(0x77);
-  editor::WRITEFAT(0, editor::FAT2ADDR, editor::FATBUF2);
+  editor::WRITEFAT(editor::FAT2ADDR, editor::FATBUF2);
   ASSERT_EQ(editor::STATUS, platform::kDiskOk);
   const std::vector<uint8_t>& after = bench.drive_a().bytes();
   for (std::size_t i = 0; i < image.size(); ++i) {

@@ -238,8 +238,9 @@ TEST_F(Panes, CursorColourTellsWhetherTheCopiesAgree) {
   };
   const Case kCases[] = {{16, 62}, {17, 78}};
   for (const Case& c : kCases) {
-    int16_t window = 0;
-    editor::WRITEFATOFFSET(window, c.offset, editor::FATBUF1, editor::FATBUF2);
+    editor::WINDOFFSET = 0;
+    editor::OFFSET = c.offset;
+    editor::WRITEFATOFFSET();
     const int col = 5 + 3 * (c.offset % 16);
     for (const int row : {4, 14}) {
       EXPECT_EQ(platform::page_attr(row, col), c.attr) << c.offset;

@@ -1,7 +1,9 @@
 // The boot record's figures and the layout they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "fat.h"
 
@@ -135,6 +137,67 @@ TEST(Layout, FiguresThatGiveNoLayout) {
     EXPECT_EQ(fat::layout_error_text(r.error), c.text);
   }
   EXPECT_EQ(fat::layout_error_text(fat::LayoutError::kNone), "");
+}
+
+TEST(Layout, FiguresAreStoredLowByteFirst) {
+  const std::array<uint8_t, 5> bytes = {0xAA, 0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(fat::le16(bytes, 1), 0x0201);
+  EXPECT_EQ(fat::le32(bytes, 1), 0x04030201U);
+}
+
+// The figures come whole whatever the layout makes of them, and so do the FAT's place and
+// size: the editor shows them, and refuses by them, for a boot sector that gives no layout.
+TEST(Layout, EveryFigureIsReadEvenWhenThereIsNoLayout) {
+  struct Case {
+    const char* what;
+    uint8_t bps_low, bps_high, sectors_per_cluster, fats, spf_low, spf_high;
+    uint16_t bytes_per_sector, sectors_per_fat;
+    fat::LayoutError error;
+    uint32_t fat_bytes, fat2;
+  };
+  // clang-format off
+  const Case kCases[] = {
+    // what                    bps         spc fats spf         bps    spf    error                                  FAT bytes    copy 2
+    {"no bytes per sector",    0x00, 0x00, 4,  2,   0x09, 0x00, 0,     9,     fat::LayoutError::kNoBytesPerSector,    0,           522},
+    {"no sectors per cluster", 0x00, 0x02, 0,  2,   0x09, 0x00, 512,   9,     fat::LayoutError::kNoSectorsPerCluster, 4608,        522},
+    {"no FAT",                 0x00, 0x02, 4,  0,   0x09, 0x00, 512,   9,     fat::LayoutError::kNoFat,               4608,        522},
+    {"no sectors per FAT",     0x00, 0x02, 4,  2,   0x00, 0x00, 512,   0,     fat::LayoutError::kNoSectorsPerFat,     0,           513},
+    {"the widest FAT",         0xFF, 0xFF, 0,  2,   0xFF, 0xFF, 65535, 65535, fat::LayoutError::kNoSectorsPerCluster, 4294836225U, 66048},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    std::array<uint8_t, 512> boot{};
+    const uint8_t bpb[] = {c.bps_low,  c.bps_high, c.sectors_per_cluster,
+                           0x01,       0x02,       c.fats,
+                           0xE0,       0x00,       0x00,
+                           0x00,       0xF0,       c.spf_low,
+                           c.spf_high, 0x12,       0x00,
+                           0x02,       0x00,       0x78,
+                           0x56,       0x34,       0x12,
+                           0x40,       0x0B,       0x00,
+                           0x00,       0x01,       0x02,
+                           0x03,       0x04};
+    std::copy(std::begin(bpb), std::end(bpb), boot.begin() + 11);
+    const fat::LayoutResult r = fat::read_layout(boot);
+    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.fields.bytes_per_sector, c.bytes_per_sector) << c.what;
+    EXPECT_EQ(r.fields.sectors_per_cluster, c.sectors_per_cluster) << c.what;
+    EXPECT_EQ(r.fields.reserved_sectors, 0x0201) << c.what;
+    EXPECT_EQ(r.fields.fat_count, c.fats) << c.what;
+    EXPECT_EQ(r.fields.root_entries, 224) << c.what;
+    EXPECT_EQ(r.fields.total_sectors16, 0) << c.what;
+    EXPECT_EQ(r.fields.media, 0xF0) << c.what;
+    EXPECT_EQ(r.fields.sectors_per_fat, c.sectors_per_fat) << c.what;
+    EXPECT_EQ(r.fields.sectors_per_track, 18) << c.what;
+    EXPECT_EQ(r.fields.heads, 2) << c.what;
+    EXPECT_EQ(r.fields.hidden_sectors, 0x12345678U) << c.what;
+    EXPECT_EQ(r.fields.total_sectors32, 2880U) << c.what;
+    EXPECT_EQ(r.fields.sectors_per_fat32, 0x04030201U) << c.what;
+    EXPECT_EQ(r.layout.total_sectors, 2880U) << c.what << ": the 32-bit total, as 19 holds 0";
+    EXPECT_EQ(r.layout.first_fat_sector, 0x0201U) << c.what;
+    EXPECT_EQ(r.layout.fat_sector(2), c.fat2) << c.what;
+    EXPECT_EQ(r.layout.fat_bytes, c.fat_bytes) << c.what;
+  }
 }
 
 TEST(Layout, LargestFat12DiskIsStillFat12) {

@@ -21,7 +21,7 @@ struct Item {
   uint32_t size;
 };
 
-struct Case {
+struct ChainCase {
   const char* what;
   std::vector<std::pair<uint16_t, uint16_t>> entries;  // cluster, value (both copies)
   std::vector<Item> items;
@@ -32,7 +32,7 @@ constexpr uint32_t kRoot = tiny::kRootLba;
 
 // clang-format off
 // Clusters are 512 bytes; the disk has clusters 2..31.
-const Case kCases[] = {
+const ChainCase kChainCases[] = {
   {"a sound file", {{2, 3}, {3, 0xFFF}}, {{kRoot, "A       TXT", kArchive, 2, 1000}}, {}},
   {"an empty file without clusters", {}, {{kRoot, "A       TXT", kArchive, 0, 0}}, {}},
   {"free", {{2, 3}, {3, 0x000}}, {{kRoot, "A       TXT", kArchive, 2, 1000}},
@@ -126,7 +126,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST(Walk, EveryProblemKind) {
-  for (const Case& c : kCases) {
+  for (const ChainCase& c : kChainCases) {
     tiny::Disk disk;
     for (const auto& [cluster, value] : c.entries) {
       disk.set_both(cluster, value);

@@ -26,7 +26,7 @@ class KeysTest : public testing::Test {
   void press(uint16_t word, KEYTYPE before) {
     keyboard::KEY = before;
     machine_.keys.push_back(word);
-    keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+    keyboard::INKEY();
   }
 
   platform::MemoryMachine machine_;
@@ -144,26 +144,12 @@ TEST_F(KeysTest, NamedKeys) {
       machine_.keys.push_back(word);
     }
     while (!machine_.keys.empty()) {
-      keyboard::INKEY(keyboard::CH, keyboard::FK, keyboard::KEY);
+      keyboard::INKEY();
     }
     EXPECT_EQ(keyboard::KEY, c.key);
     EXPECT_EQ(keyboard::CH, c.ch);
     EXPECT_EQ(keyboard::FK, c.fk);
   }
-}
-
-TEST_F(KeysTest, InkeyFillsTheVariablesItIsGiven) {
-  keyboard::CH = 'u';
-  keyboard::FK = true;
-  uint8_t ch = 0;
-  bool fk = true;
-  machine_.keys.push_back(fixture::keys("q")[0]);
-  keyboard::INKEY(ch, fk, keyboard::KEY);
-  EXPECT_EQ(ch, 'q');
-  EXPECT_FALSE(fk);
-  EXPECT_EQ(keyboard::KEY, keyboard::TEXTKEY);
-  EXPECT_EQ(keyboard::CH, 'u') << "the unit's own CH is not touched";
-  EXPECT_TRUE(keyboard::FK);
 }
 
 TEST_F(KeysTest, InitForgetsTheKeyAndInsertMode) {

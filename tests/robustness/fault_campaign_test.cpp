@@ -185,8 +185,8 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         reasons.emplace_back(
             "drive A: disk.img: the boot sector cannot be read again to check it; nothing written");
       } else if (rereads(t.step)) {
-        const bool copy1 = t.step == Step::kF2Copy1Reread || t.step == Step::kSaveCopy1Reread;
-        reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (copy1 ? "1" : "2") +
+        const bool first_copy = t.step == Step::kF2Copy1Reread || t.step == Step::kSaveCopy1Reread;
+        reasons.push_back(std::string("drive A: disk.img: FAT copy ") + (first_copy ? "1" : "2") +
                           " cannot be read again to check it; nothing written");
       }
       if (root_read(t.step)) {
@@ -198,8 +198,8 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         reasons.push_back(std::string("the boot sector of A: could not be read: ") + fault.reason);
       }
       if (is_write(t.step)) {
-        const bool copy1 = t.step == Step::kF2Copy1 || t.step == Step::kSaveCopy1;
-        reasons.push_back(std::string("FAT copy ") + (copy1 ? "1" : "2") +
+        const bool first_copy = t.step == Step::kF2Copy1 || t.step == Step::kSaveCopy1;
+        reasons.push_back(std::string("FAT copy ") + (first_copy ? "1" : "2") +
                           " was not written to A:; " + fault.reason);
       }
       EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
