@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 const fs::path kSource(QUELBY_SOURCE_DIR);
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -93,12 +88,12 @@ std::vector<std::string> block_commands(const std::vector<std::string>& lines,
 
 // The commands of the README's ```sh blocks, in order.
 std::vector<std::string> readme_commands() {
-  return block_commands(lines_of(slurp(kSource / "README.md")), "```sh", "```");
+  return block_commands(lines_of(fixture::read_text(kSource / "README.md")), "```sh", "```");
 }
 
 // The commands of the manual's .nf/.fi blocks, in order, with its escapes undone.
 std::vector<std::string> manual_commands() {
-  std::vector<std::string> lines = lines_of(slurp(kSource / "quelby.1"));
+  std::vector<std::string> lines = lines_of(fixture::read_text(kSource / "quelby.1"));
   for (std::string& line : lines) {
     line = replaced(replaced(replaced(line, "\\(aq", "'"), "\\-", "-"), "\\e", "\\");
   }
@@ -270,13 +265,12 @@ bool copies_equal(const fs::path& image) {
 // Runs `command` with bash in `dir`, quelby on PATH from `dir`/bin.
 cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const std::string& input) {
   const char* path = std::getenv("PATH");
-  return cli::run(
-      dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), command},
-      input,
-      {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
-       {"HOME", dir.path().string()},
-       {"QUELBY_DRIVE_A", "drive-a.img"},
-       {"QUELBY_DRIVE_B", ""}});
+  return cli::run(dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path(), command},
+                  input,
+                  {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+                   {"HOME", dir.path()},
+                   {"QUELBY_DRIVE_A", "drive-a.img"},
+                   {"QUELBY_DRIVE_B", ""}});
 }
 
 // What a folder loop of the README says in a folder of one image of each status: a good
@@ -368,7 +362,7 @@ struct Workplace {
         EXPECT_FALSE(copies_equal(dir / "test.img")) << r.command;
         break;
       case After::kPagesWritten:
-        EXPECT_EQ(slurp(dir / "pages.txt").rfind("screen 1\n", 0), 0U) << r.command;
+        EXPECT_EQ(fixture::read_text(dir / "pages.txt").rfind("screen 1\n", 0), 0U) << r.command;
         break;
       case After::kBatchFigures:
         expect_figure_lines(r.command, o.out, kBatchFigureLines);
@@ -448,7 +442,7 @@ TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
   }
   for (const Mirror& m : kMirrors) {
     EXPECT_EQ(seen.count(m.command), 1U) << "in no document any more: " << m.command;
-    EXPECT_NE(slurp(kSource / m.file).find(m.runs_it), std::string::npos)
+    EXPECT_NE(fixture::read_text(kSource / m.file).find(m.runs_it), std::string::npos)
         << m.file << " does not run " << m.command;
   }
 }
@@ -508,7 +502,7 @@ TEST(Docs, ABenchmarkCommandCountsAsRunOnlyWhenItPrintedItsFigures) {
       {"make bench-analysis", kAnalysisBenchOutput},
   };
   // The stand-in make's "bench-analysis" is the target's command but for the count.
-  EXPECT_NE(slurp(kSource / "bench/analysis/CMakeLists.txt")
+  EXPECT_NE(fixture::read_text(kSource / "bench/analysis/CMakeLists.txt")
                 .find("COMMAND analysis_bench 200 $<TARGET_FILE:quelby>"),
             std::string::npos);
   const Workplace place;
@@ -585,7 +579,7 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
     }
   }
   // The manual's OPTIONS section: the tags of its .TP paragraphs.
-  const std::vector<std::string> page = lines_of(slurp(kSource / "quelby.1"));
+  const std::vector<std::string> page = lines_of(fixture::read_text(kSource / "quelby.1"));
   std::string manual;
   bool options = false;
   for (std::size_t i = 0; i < page.size(); ++i) {

@@ -318,21 +318,14 @@ std::string shell_quoted(const std::string& text) {
 }
 
 std::string read_settled(const std::filesystem::path& path) {
-  std::string last = read_file(path);
+  std::string last = fixture::read_text(path);
   for (int quiet = 0, tries = 0; quiet < 4 && tries < 60; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string now = read_file(path);
+    std::string now = fixture::read_text(path);
     quiet = now == last ? quiet + 1 : 0;
     last = std::move(now);
   }
   return last;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -353,8 +346,8 @@ HeadlessRun run_headless(const TempDir& dir, const std::string& image, const std
   HeadlessRun run;
   const std::string status = shell(command + "; echo $?").out;
   run.status = status.empty() ? -1 : std::stoi(status);
-  run.pictures = parse_snapshots(read_file(dir / "headless.screens"), looks);
-  run.image = read_file(dir / "headless.img");
+  run.pictures = parse_snapshots(fixture::read_text(dir / "headless.screens"), looks);
+  run.image = fixture::read_text(dir / "headless.img");
   return run;
 }
 
@@ -470,7 +463,7 @@ std::optional<int> Tmux::program_pid() {
   if (pane.empty()) {
     return std::nullopt;
   }
-  std::istringstream children(read_file("/proc/" + pane + "/task/" + pane + "/children"));
+  std::istringstream children(fixture::read_text("/proc/" + pane + "/task/" + pane + "/children"));
   int pid = 0;
   if (children >> pid) {
     return pid;

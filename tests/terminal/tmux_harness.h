@@ -40,7 +40,6 @@ struct Run {
 };
 Run shell(const std::string& command);
 std::string shell_quoted(const std::string& text);
-std::string read_file(const std::filesystem::path& path);
 /// A file that another process is still appending to (tmux's pipe-pane), read once it has
 /// not grown for a while, or after a few seconds at the most.
 std::string read_settled(const std::filesystem::path& path);

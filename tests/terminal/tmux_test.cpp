@@ -56,11 +56,11 @@ void send(harness::Tmux& tmux, const std::string& token) {
 }
 
 std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& dir) {
-  const bool ended = tmux.wait_for([&] { return !harness::read_file(dir / "status").empty(); });
+  const bool ended = tmux.wait_for([&] { return !fixture::read_text(dir / "status").empty(); });
   if (!ended) {
     return std::nullopt;
   }
-  return std::stoi(harness::read_file(dir / "status"));
+  return std::stoi(fixture::read_text(dir / "status"));
 }
 
 // The terminal is as the shell had it: same modes, main screen, cursor shown, and nothing
@@ -68,9 +68,9 @@ std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& 
 // lower down).
 void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
                               const std::string& name, bool grew_taller = false) {
-  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }))
+  EXPECT_TRUE(tmux.wait_for([&] { return !fixture::read_text(dir / "modes.after").empty(); }))
       << name;
-  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"))
+  EXPECT_EQ(fixture::read_text(dir / "modes.after"), fixture::read_text(dir / "modes.before"))
       << name;
   EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"),
             "0 1 0 0")
@@ -168,9 +168,9 @@ TEST_F(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
         send(tmux, keys[i]);
       }
       EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
-      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
+      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == headless.image)
           << name << ": the image differs from the headless run's";
-      EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
+      EXPECT_FALSE(fixture::read_text(dir / "terminal.img") == image)
           << name << ": nothing was saved";
       expect_terminal_restored(tmux, dir, name);
     }
@@ -235,9 +235,8 @@ TEST_F(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
       std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy",
       {"--sample", "--poke", "9=00", "1.44M", (made_dir / "made.img").string()}, {}, "");
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::vector<uint8_t> bytes = fixture::read_file((made_dir / "made.img").string());
   constexpr const char* kKeys = "F4 n F7 Esc F8 F4 Esc Esc";
-  Pair pair(kKeys, std::string(bytes.begin(), bytes.end()));
+  Pair pair(kKeys, fixture::read_text(made_dir / "made.img"));
   auto& [dir, image, headless, tmux] = pair;
   ASSERT_GE(headless.pictures.size(), 2U);
   ASSERT_NE(headless.pictures[1].glyphs[11].find("FAT 2 is damaged. Copy it over FAT 1 (Y/N)"),
@@ -256,7 +255,7 @@ TEST_F(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
     send(tmux, keys[i]);
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
-  EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << "nothing was copied or saved";
+  EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << "nothing was copied or saved";
   expect_terminal_restored(tmux, dir, "copy question");
 }
 
@@ -410,7 +409,7 @@ TEST_F(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
         tmux.send_key(s.typed);
       }
       EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
-      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
           << name << ": the image was changed";
       expect_terminal_restored(tmux, dir, name);
     }
@@ -430,8 +429,8 @@ TEST_F(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(::kill(*pid, SIGTERM), 0);
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGTERM));
-  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }));
-  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"));
+  EXPECT_TRUE(tmux.wait_for([&] { return !fixture::read_text(dir / "modes.after").empty(); }));
+  EXPECT_EQ(fixture::read_text(dir / "modes.after"), fixture::read_text(dir / "modes.before"));
   // The page stays on the only screen there is; nothing else was written to it.
   EXPECT_EQ(tmux.text().find("$<"), std::string::npos) << tmux.text();
   EXPECT_EQ(tmux.format("#{cursor_flag}"), "1");
@@ -472,7 +471,7 @@ TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   EXPECT_EQ(second.out, "Error reading drive A: !\n");
   EXPECT_NE(second.err.find(": " + path + " is in use by another program"), std::string::npos)
       << second.err;
-  EXPECT_TRUE(harness::read_file(path) == image) << "the second program changed the image";
+  EXPECT_TRUE(fixture::read_text(path) == image) << "the second program changed the image";
 
   // The first goes on as if nothing had happened, and saves its edit.
   for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
@@ -483,7 +482,7 @@ TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   expect_terminal_restored(tmux, dir, "after the save");
-  const std::string saved = harness::read_file(path);
+  const std::string saved = fixture::read_text(path);
   ASSERT_EQ(saved.size(), image.size());
   const std::size_t bytes_per_sector =
       static_cast<uint8_t>(image.at(11)) | static_cast<uint8_t>(image.at(12)) << 8;
@@ -500,7 +499,7 @@ TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(third.out, "");
   EXPECT_EQ(third.err, "");
-  EXPECT_TRUE(harness::read_file(path) == saved) << "leaving at once changed the image";
+  EXPECT_TRUE(fixture::read_text(path) == saved) << "leaving at once changed the image";
 }
 
 TEST_F(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
@@ -605,7 +604,7 @@ TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
     }
     harness::pause_ms(300);  // time enough for the program to have read every key
     EXPECT_TRUE(tmux.text().starts_with(c.notice)) << name << ": " << tmux.text();
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
         << name << ": a key typed blind changed the image";
     tmux.resize(80, 25);
     Picture seen;
@@ -614,7 +613,7 @@ TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
         << harness::difference(headless.pictures[0], seen);
     send(tmux, "Esc");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << name;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << name;
     expect_terminal_restored(tmux, dir, name, true);
   }
 }
@@ -635,7 +634,7 @@ TEST_F(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
     send(tmux, "Down");
     tmux.send_key("C-c");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << modes;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << modes;
   }
 }
 
