@@ -369,7 +369,8 @@ Tmux::Tmux(const TempDir& dir, int cols, int rows)
 Tmux::~Tmux() { tmux("kill-server"); }
 
 std::string Tmux::tmux(const std::string& args) {
-  return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f " +
+  // The shell itself becomes tmux: each call is one process less.
+  return shell("unset TMUX; LC_ALL=C.UTF-8 exec tmux -L " + socket_ + " -f " +
                shell_quoted(config_.string()) + " " + args + " 2>/dev/null")
       .out;
 }
@@ -430,8 +431,17 @@ void Tmux::resize(int cols, int rows) {
 }
 
 Picture Tmux::picture(Looks looks, int top, int left, int rows) {
-  Picture p = parse_capture(tmux("capture-pane -p -e -N"), looks, top, left, rows);
-  std::istringstream cursor(format("#{cursor_flag} #{cursor_x} #{cursor_y}"));
+  // The pane and its cursor in one call, so that both are of the same moment: the cursor is
+  // the last line.
+  std::string pane =
+      tmux("capture-pane -p -e -N \\; display -p '#{cursor_flag} #{cursor_x} #{cursor_y}'");
+  if (!pane.empty() && pane.back() == '\n') {
+    pane.pop_back();
+  }
+  const std::size_t last_line = pane.rfind('\n');
+  std::istringstream cursor(last_line == std::string::npos ? "" : pane.substr(last_line + 1));
+  pane.erase(last_line == std::string::npos ? 0 : last_line + 1);
+  Picture p = parse_capture(pane, looks, top, left, rows);
   int flag = 0;
   int x = 0;
   int y = 0;

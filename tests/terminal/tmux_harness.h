@@ -105,12 +105,13 @@ void pause_ms(int ms);
 
 template <typename Done>
 bool Tmux::wait_for(Done done, double seconds) {
-  const int steps = static_cast<int>(seconds * 50);
+  // A short step: a picture usually comes within a few milliseconds of its key.
+  const int steps = static_cast<int>(seconds * 200);
   for (int i = 0; i < steps; ++i) {
     if (done()) {
       return true;
     }
-    pause_ms(20);
+    pause_ms(5);
   }
   return done();
 }
