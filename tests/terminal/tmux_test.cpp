@@ -504,7 +504,10 @@ TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
 
 TEST_F(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   Pair pair("Down Down Esc");
-  auto& [dir, image, headless, tmux] = pair;
+  // References, not bindings, so that the waits' lambdas can capture them.
+  const harness::TempDir& dir = pair.dir;
+  const harness::HeadlessRun& headless = pair.headless;
+  harness::Tmux& tmux = pair.tmux;
   ASSERT_EQ(headless.pictures.size(), 4U);
   pair.start();
   Picture seen;
@@ -640,7 +643,9 @@ TEST_F(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
 
 TEST_F(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
   Pair pair("Down Esc");
-  auto& [dir, image, headless, tmux] = pair;
+  const harness::TempDir& dir = pair.dir;
+  const harness::HeadlessRun& headless = pair.headless;
+  harness::Tmux& tmux = pair.tmux;
   ASSERT_EQ(headless.pictures.size(), 3U);
   // An interactive shell, which has job control.
   tmux.start("cd " + harness::shell_quoted(dir.path()) + " && PS1='$ ' sh -i");
