@@ -33,9 +33,8 @@ struct Folder {
   // Runs quelby with `args` from inside the folder, drive A: on drive-a.img.
   cli::Outcome quelby(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> argv = {
-        "/bin/sh",           "-c",         "cd \"$1\" && shift && exec \"$@\"", "sh",
-        dir.path().string(), QUELBY_BINARY};
+    std::vector<std::string> argv = {"/bin/sh", "-c",       "cd \"$1\" && shift && exec \"$@\"",
+                                     "sh",      dir.path(), QUELBY_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> all = {{"QUELBY_DRIVE_A", drive_a.string()},
                                               {"XDG_STATE_HOME", (dir / "state").string()}};
@@ -125,8 +124,7 @@ TEST(Batch, JsonIsValidWhateverTheNamesHold) {
     const std::string label = std::string(c.option) + " " + testing::PrintToString(c.name);
     EXPECT_EQ(o.status, c.status) << label << "\n" << o.err;
     EXPECT_TRUE(printable_ascii_line(o.out)) << label << "\n" << o.out;
-    EXPECT_NE(o.out.find(std::string(c.disk).insert(8, dir.path().string() + "/")),
-              std::string::npos)
+    EXPECT_NE(o.out.find(std::string(c.disk).insert(8, dir.path() + "/")), std::string::npos)
         << label << "\n"
         << o.out;
     EXPECT_NE(o.out.find(R"("path":"/long \u007f and \u0085.txt")"), std::string::npos)

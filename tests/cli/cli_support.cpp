@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 namespace cli {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
@@ -84,11 +77,6 @@ std::filesystem::path made_floppy(const TempDir& dir, const std::string& name,
   return image;
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 std::map<std::string, std::string> minfo(const TempDir& dir, const std::filesystem::path& image) {
   const std::optional<std::string> tool = find_tool("minfo");
   if (!tool) {
@@ -156,7 +144,7 @@ std::string Screen::text(int row, int first, int last) const {
 }
 
 std::vector<Screen> read_screens(const std::filesystem::path& path) {
-  std::istringstream in(slurp(path));
+  std::istringstream in(fixture::read_text(path));
   std::vector<Screen> screens;
   std::string line;
   while (std::getline(in, line)) {

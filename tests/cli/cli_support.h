@@ -12,15 +12,7 @@
 
 namespace cli {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  std::filesystem::path path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return dir_.path(name); }
-
- private:
-  fixture::TempDir dir_;
-};
+using fixture::TempDir;
 
 using Outcome = fixture::ProcessResult;
 
@@ -45,7 +37,7 @@ Outcome make_floppy(const TempDir& dir, const std::vector<std::string>& args);
 std::filesystem::path made_floppy(const TempDir& dir, const std::string& name,
                                   const std::vector<std::string>& args);
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
+using fixture::read_file;
 
 /// What mtools' minfo says about an image, label -> value ("sector size" -> "512 bytes",
 /// "disk type" -> "\"FAT12   \"").

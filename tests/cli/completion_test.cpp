@@ -35,7 +35,7 @@ cli::Outcome bash(const cli::TempDir& dir, const std::string& script,
 // What the completion offers for the command line `words`, the last being the word under
 // the cursor, in folder `dir`; sorted.
 std::vector<std::string> complete(const cli::TempDir& dir, const std::vector<std::string>& words) {
-  std::vector<std::string> args = {dir.path().string()};
+  std::vector<std::string> args = {dir.path()};
   args.insert(args.end(), words.begin(), words.end());
   const cli::Outcome o =
       bash(dir,

@@ -1,12 +1,14 @@
 // The README and the manual page keep to what the program does: every command in their
 // shell blocks and examples is run here with the built program, in a folder of images, or
 // is named with the test or CI step that runs it; and the manual's OPTIONS are the help's.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "cli_support.h"
@@ -17,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSource(QUELBY_SOURCE_DIR);
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -91,12 +88,12 @@ std::vector<std::string> block_commands(const std::vector<std::string>& lines,
 
 // The commands of the README's ```sh blocks, in order.
 std::vector<std::string> readme_commands() {
-  return block_commands(lines_of(slurp(kSource / "README.md")), "```sh", "```");
+  return block_commands(lines_of(fixture::read_text(kSource / "README.md")), "```sh", "```");
 }
 
 // The commands of the manual's .nf/.fi blocks, in order, with its escapes undone.
 std::vector<std::string> manual_commands() {
-  std::vector<std::string> lines = lines_of(slurp(kSource / "quelby.1"));
+  std::vector<std::string> lines = lines_of(fixture::read_text(kSource / "quelby.1"));
   for (std::string& line : lines) {
     line = replaced(replaced(replaced(line, "\\(aq", "'"), "\\-", "-"), "\\e", "\\");
   }
@@ -106,15 +103,17 @@ std::vector<std::string> manual_commands() {
 // What is looked at after a command ran.
 enum class After : uint8_t {
   kNothing,
-  kDiskRepaired,    // disk.img's two copies are equal
-  kImagesRepaired,  // so are those of every images/*.img
-  kTestImageMade,   // test.img exists and its copies differ
-  kPagesWritten,    // pages.txt holds snapshots
-  kBenchRan,        // the batch benchmark repaired all its images
-  kVerdictNone,     // --check found nothing
-  kJsonNone,        // the same as JSON
-  kCheckLoop,       // the folder check found nothing; in a folder of each status, says which
-  kRepairLoop,      // the folder repair: images repaired; in a folder of each status, says which
+  kDiskRepaired,          // disk.img's two copies are equal
+  kImagesRepaired,        // so are those of every images/*.img
+  kTestImageMade,         // test.img exists and its copies differ
+  kPagesWritten,          // pages.txt holds snapshots
+  kBatchFigures,          // the batch benchmark printed its figures, every image repaired
+  kAnalysisFigures,       // the analysis benchmark printed its figures, every verdict agreeing
+  kAnalysisBenchFigures,  // the analysis timing printed its figures, every verdict as built
+  kVerdictNone,           // --check found nothing
+  kJsonNone,              // the same as JSON
+  kCheckLoop,             // the folder check found nothing; in a folder of each status, says which
+  kRepairLoop,  // the folder repair: images repaired; in a folder of each status, says which
 };
 
 struct DocRun {
@@ -163,11 +162,50 @@ const DocRun kRuns[] = {
    "  esac\n"
    "done\n",                                                    "",     0, After::kRepairLoop},
   // "make" is a stand-in (see Workplace) for the build the tests run on.
-  {"make build && bench/batch/run build 200",                   "",     0, After::kBenchRan},
-  {"make build && bench/analysis/run build 200",                "",     0, After::kNothing},
-  {"make bench-analysis",                                       "",     0, After::kNothing},
+  {"make build && bench/batch/run build 200",                   "",     0, After::kBatchFigures},
+  {"make build && bench/analysis/run build 200",                "",     0, After::kAnalysisFigures},
+  {"make bench-analysis",                                       "",     0,
+   After::kAnalysisBenchFigures},
 };
 // clang-format on
+
+// The benchmarks run on a few images instead of the documents' 200: that they run and print
+// their figures is the test's to show, how fast is theirs to tell. (The stand-in make runs
+// the analysis timing with 2 runs.)
+const std::pair<const char*, const char*> kSmallCounts[] = {
+    {"make build && bench/batch/run build 200", "make build && bench/batch/run build 8"},
+    {"make build && bench/analysis/run build 200", "make build && bench/analysis/run build 8"},
+};
+
+// The figure lines each benchmark prints, as patterns of whole lines, on 8 images; a speed
+// target may be met or missed.
+const char* const kBatchFigureLines[] = {
+    R"(batch repair of 8 damaged 1\.44 MB images on \S+, one process per image \(build type: \S+\))",
+    R"(  quelby F3 F2 Esc +[0-9.]+ s +[0-9.]+ images/s  FAT copies equal 8/8  fsck\.fat -n clean 8/8  backups 8)",
+    R"(  quelby --no-backup F3 F2 Esc +[0-9.]+ s +[0-9.]+ images/s  FAT copies equal 8/8  fsck\.fat -n clean 8/8)",
+    R"(  fsck\.fat -a +[0-9.]+ s +[0-9.]+ images/s  FAT copies equal [0-8]/8  fsck\.fat -n clean 8/8)",
+    R"(  ratio quelby / fsck\.fat with backups: [0-9.]+ \(target: at least 0\.80, (met|missed)\))",
+    R"(  ratio quelby / fsck\.fat without: +[0-9.]+ \(target: at least 1\.00, (met|missed)\))",
+};
+const char* const kAnalysisFigureLines[] = {
+    R"(analysis of 8 images \(1\.44 MB and 2\.88 MB, 5 directories, 60 files; whole, copy 1, copy 2 or both damaged\), one process per image \(build type: \S+\))",
+    R"(  quelby --check +[0-9.]+ s +[0-9.]+ images/s)",
+    R"(  fsck\.fat -n +[0-9.]+ s +[0-9.]+ images/s)",
+    R"(  ratio: [0-9.]+ \(target: at least 1\.00, (met|missed)\); verdicts agreeing with fsck\.fat -n: 8/8)",
+    R"(  quelby --repair +[0-9.]+ s +[0-9.]+ images/s  fsck\.fat -n clean afterwards [0-8]/8 \(undecided ones are left alone\))",
+    R"(  fsck\.fat -a +[0-9.]+ s +[0-9.]+ images/s  fsck\.fat -n clean afterwards 8/8)",
+    R"(  ratio: [0-9.]+)",
+};
+const char* const kAnalysisBenchFigureLines[] = {
+    R"(analysis: medians of 2 runs)",
+    R"(1\.44M full, fragmented +2847 clusters +[0-9.]+ us/analysis +[0-9.]+ ns/cluster +[0-9]+ analyses/s +13 sectors read +0 problems  none)",
+    R"(2\.88M full, copy 2 damaged +2863 clusters +[0-9.]+ us/analysis +[0-9.]+ ns/cluster +[0-9]+ analyses/s +94 sectors read +368 problems  copy1-over-2)",
+    R"(1\.44M deep long-name tree +2847 clusters +[0-9.]+ us/analysis +[0-9.]+ ns/cluster +[0-9]+ analyses/s +2849 sectors read +0 problems  none)",
+    R"(1\.44M hostile tree +2847 clusters +[0-9.]+ us/analysis +[0-9.]+ ns/cluster +[0-9]+ analyses/s +2848 sectors read +2847 problems  copy1-over-2)",
+    R"(hostile tree, 2847 deep +analysis +[0-9.]+ ms  peak heap +[0-9.]+ MB +2848 sectors read +2847 problems in copy 2  longest path 206 bytes)",
+    R"(  quelby --check +[0-9.]+ ms  peak memory +[0-9.]+ MB +[0-9]+ bytes out  status 4  \(target: under 1 s and 64 MB: (met|missed)\))",
+    R"(  quelby --check --json +[0-9.]+ ms  peak memory +[0-9.]+ MB +[0-9]+ bytes out  status 4  \(target: under 1 s and 64 MB: (met|missed)\))",
+};
 
 // Commands that cannot run inside a test (they install, build or run for minutes), each
 // with the file that runs it and the text there that does.
@@ -203,6 +241,22 @@ const Mirror kMirrors[] = {
 };
 // clang-format on
 
+// Every one of `patterns` is a whole line of `out`; one failure names those that are not.
+void expect_figure_lines(const std::string& command, const std::string& out,
+                         std::span<const char* const> patterns) {
+  const std::vector<std::string> lines = lines_of(out);
+  std::string missing;
+  for (const char* pattern : patterns) {
+    const std::regex line(pattern);
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return std::regex_match(l, line); })) {
+      missing += std::string("\n  ") + pattern;
+    }
+  }
+  EXPECT_EQ(missing, "") << command << " printed no figure line for these patterns; it printed:\n"
+                         << out;
+}
+
 bool copies_equal(const fs::path& image) {
   const std::vector<uint8_t> bytes = cli::read_file(image);
   return cli::fat_copy(bytes, 1) == cli::fat_copy(bytes, 2);
@@ -211,13 +265,12 @@ bool copies_equal(const fs::path& image) {
 // Runs `command` with bash in `dir`, quelby on PATH from `dir`/bin.
 cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const std::string& input) {
   const char* path = std::getenv("PATH");
-  return cli::run(
-      dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path().string(), command},
-      input,
-      {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
-       {"HOME", dir.path().string()},
-       {"QUELBY_DRIVE_A", "drive-a.img"},
-       {"QUELBY_DRIVE_B", ""}});
+  return cli::run(dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path(), command},
+                  input,
+                  {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+                   {"HOME", dir.path()},
+                   {"QUELBY_DRIVE_A", "drive-a.img"},
+                   {"QUELBY_DRIVE_B", ""}});
 }
 
 // What a folder loop of the README says in a folder of one image of each status: a good
@@ -268,11 +321,12 @@ struct Workplace {
     fs::rename(damaged2, dir / "images" / "two.img");
     fs::create_directory(dir / "bin");
     fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
-    // "make build" made the build the tests run on; "make bench-analysis" runs the
-    // program that target runs.
+    // "make build" made the build the tests run on; "make bench-analysis" runs what that
+    // target runs, with 2 runs instead of 200.
     std::ofstream(dir / "bin" / "make")
         << "#!/bin/sh\ncase \"$*\" in\n  build) exit 0 ;;\n"
-           "  bench-analysis) exec build/bench/analysis/analysis_bench ;;\nesac\nexit 2\n";
+           "  bench-analysis) exec build/bench/analysis/analysis_bench 2 build/editor/quelby ;;\n"
+           "esac\nexit 2\n";
     fs::permissions(dir / "bin" / "make", fs::perms::owner_all);
     fs::create_directory_symlink(fs::path(QUELBY_BINARY).parent_path().parent_path(),
                                  dir / "build");
@@ -280,7 +334,13 @@ struct Workplace {
     fs::create_directory_symlink(kSource / "bench", dir / "bench");
   }
 
-  cli::Outcome run(const DocRun& r) const { return run_in(dir, r.command, r.input); }
+  cli::Outcome run(const DocRun& r) const {
+    std::string command = r.command;
+    for (const auto& [documented, small] : kSmallCounts) {
+      command = command == documented ? small : command;
+    }
+    return run_in(dir, command, r.input);
+  }
 
   void check(const DocRun& r, const cli::Outcome& o) const {
     switch (r.after) {
@@ -302,10 +362,16 @@ struct Workplace {
         EXPECT_FALSE(copies_equal(dir / "test.img")) << r.command;
         break;
       case After::kPagesWritten:
-        EXPECT_EQ(slurp(dir / "pages.txt").rfind("screen 1\n", 0), 0U) << r.command;
+        EXPECT_EQ(fixture::read_text(dir / "pages.txt").rfind("screen 1\n", 0), 0U) << r.command;
         break;
-      case After::kBenchRan:
-        EXPECT_NE(o.out.find("FAT copies equal 200/200"), std::string::npos) << o.out;
+      case After::kBatchFigures:
+        expect_figure_lines(r.command, o.out, kBatchFigureLines);
+        break;
+      case After::kAnalysisFigures:
+        expect_figure_lines(r.command, o.out, kAnalysisFigureLines);
+        break;
+      case After::kAnalysisBenchFigures:
+        expect_figure_lines(r.command, o.out, kAnalysisBenchFigureLines);
         break;
       case After::kVerdictNone:
         EXPECT_NE(o.out.find("\nverdict: none\n"), std::string::npos) << o.out;
@@ -376,8 +442,82 @@ TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
   }
   for (const Mirror& m : kMirrors) {
     EXPECT_EQ(seen.count(m.command), 1U) << "in no document any more: " << m.command;
-    EXPECT_NE(slurp(kSource / m.file).find(m.runs_it), std::string::npos)
+    EXPECT_NE(fixture::read_text(kSource / m.file).find(m.runs_it), std::string::npos)
         << m.file << " does not run " << m.command;
+  }
+}
+
+// The benchmark commands' outputs, as they print them with a small count: the figures, and
+// a speed target missed, which is for the benchmark to tell, not for a test to fail on.
+const char kBatchOutput[] =
+    "batch repair of 8 damaged 1.44 MB images on ext2/ext3, one process per image (build type: "
+    "RelWithDebInfo)\n"
+    "  quelby F3 F2 Esc                0.026 s     311.1 images/s  FAT copies equal 8/8  fsck.fat "
+    "-n clean 8/8  backups 8\n"
+    "  quelby --no-backup F3 F2 Esc    0.018 s     435.7 images/s  FAT copies equal 8/8  fsck.fat "
+    "-n clean 8/8\n"
+    "  fsck.fat -a                     0.014 s     576.4 images/s  FAT copies equal 0/8  fsck.fat "
+    "-n clean 8/8\n"
+    "  ratio quelby / fsck.fat with backups: 0.54 (target: at least 0.80, missed)\n"
+    "  ratio quelby / fsck.fat without:      0.76 (target: at least 1.00, missed)\n";
+const char kAnalysisRunOutput[] =
+    "analysis of 8 images (1.44 MB and 2.88 MB, 5 directories, 60 files; whole, copy 1, copy 2 "
+    "or both damaged), one process per image (build type: RelWithDebInfo)\n"
+    "  quelby --check    0.015 s     520.8 images/s\n"
+    "  fsck.fat -n       0.017 s     461.5 images/s\n"
+    "  ratio: 0.93 (target: at least 1.00, missed); verdicts agreeing with fsck.fat -n: 8/8\n"
+    "  quelby --repair   0.024 s     332.6 images/s  fsck.fat -n clean afterwards 6/8 (undecided "
+    "ones are left alone)\n"
+    "  fsck.fat -a       0.019 s     430.5 images/s  fsck.fat -n clean afterwards 8/8\n"
+    "  ratio: 0.77\n";
+const char kAnalysisBenchOutput[] =
+    "analysis: medians of 2 runs\n"
+    "1.44M full, fragmented         2847 clusters     264.6 us/analysis    93.0 ns/cluster      "
+    "3779 analyses/s     13 sectors read      0 problems  none\n"
+    "2.88M full, copy 2 damaged     2863 clusters     850.1 us/analysis   296.9 ns/cluster      "
+    "1176 analyses/s     94 sectors read    368 problems  copy1-over-2\n"
+    "1.44M deep long-name tree      2847 clusters    8474.4 us/analysis  2976.6 ns/cluster       "
+    "118 analyses/s   2849 sectors read      0 problems  none\n"
+    "1.44M hostile tree             2847 clusters    6193.4 us/analysis  2175.4 ns/cluster       "
+    "161 analyses/s   2848 sectors read   2847 problems  copy1-over-2\n"
+    "hostile tree, 2847 deep      analysis      7.1 ms  peak heap   3.81 MB   2848 sectors read   "
+    "2847 problems in copy 2  longest path 206 bytes\n"
+    "  quelby --check                 32.7 ms  peak memory    7.9 MB    1579136 bytes out  status "
+    "4  (target: under 1 s and 64 MB: missed)\n"
+    "  quelby --check --json          80.9 ms  peak memory   16.9 MB    2598075 bytes out  status "
+    "4  (target: under 1 s and 64 MB: met)\n";
+
+// A benchmark command of the documents counts as run only when it printed its figures: one
+// that ended well but printed nothing, or stopped before its last figure, fails the check;
+// one whose speed missed its target does not.
+TEST(Docs, ABenchmarkCommandCountsAsRunOnlyWhenItPrintedItsFigures) {
+  REQUIRE_MKFS_FAT();
+  struct Case {
+    const char* command;
+    const char* output;
+  };
+  const Case kCases[] = {
+      {"make build && bench/batch/run build 200", kBatchOutput},
+      {"make build && bench/analysis/run build 200", kAnalysisRunOutput},
+      {"make bench-analysis", kAnalysisBenchOutput},
+  };
+  // The stand-in make's "bench-analysis" is the target's command but for the count.
+  EXPECT_NE(fixture::read_text(kSource / "bench/analysis/CMakeLists.txt")
+                .find("COMMAND analysis_bench 200 $<TARGET_FILE:quelby>"),
+            std::string::npos);
+  const Workplace place;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    const DocRun* run = nullptr;
+    for (const DocRun& r : kRuns) {
+      run = c.command == std::string(r.command) ? &r : run;
+    }
+    ASSERT_NE(run, nullptr);
+    const std::string whole = c.output;
+    const std::string cut = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+    place.check(*run, {0, whole, ""});
+    EXPECT_NONFATAL_FAILURE(place.check(*run, {0, "", ""}), "figure");
+    EXPECT_NONFATAL_FAILURE(place.check(*run, {0, cut, ""}), "figure");
   }
 }
 
@@ -439,7 +579,7 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
     }
   }
   // The manual's OPTIONS section: the tags of its .TP paragraphs.
-  const std::vector<std::string> page = lines_of(slurp(kSource / "quelby.1"));
+  const std::vector<std::string> page = lines_of(fixture::read_text(kSource / "quelby.1"));
   std::string manual;
   bool options = false;
   for (std::size_t i = 0; i < page.size(); ++i) {

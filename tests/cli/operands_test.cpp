@@ -24,9 +24,8 @@ const char* const kImages[] = {"drive-a.img", "drive-b.img", "disk.img", "b.img"
 // Runs quelby with `args` from inside `dir`, both drives on images there.
 cli::Outcome quelby_in(const cli::TempDir& dir, const std::vector<std::string>& args,
                        const std::string& keys) {
-  std::vector<std::string> argv = {
-      "/bin/sh",           "-c",         "cd \"$1\" && shift && exec \"$@\"", "sh",
-      dir.path().string(), QUELBY_BINARY};
+  std::vector<std::string> argv = {"/bin/sh", "-c",       "cd \"$1\" && shift && exec \"$@\"",
+                                   "sh",      dir.path(), QUELBY_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return cli::run(dir, argv, keys,
                   {{"QUELBY_DRIVE_A", "drive-a.img"}, {"QUELBY_DRIVE_B", "drive-b.img"}});

@@ -69,7 +69,7 @@ exit "$status"
 )";
   Interrupted run;
   run.outcome = cli::run(dir, {"/usr/bin/timeout", "60", "/bin/sh", "-c", script}, "",
-                         {{"DIR", dir.path().string()},
+                         {{"DIR", dir.path()},
                           {"QUELBY", QUELBY_BINARY},
                           {"IMG", image.string()},
                           {"OUTSIDE", outside},

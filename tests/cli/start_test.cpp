@@ -56,17 +56,6 @@ TEST(Start, BadCommandLinesGiveTheUsageAndStatus1) {
   }
 }
 
-TEST(Start, DriveBWithoutADriveBIsAReadError) {
-  REQUIRE_MKFS_FAT();
-  cli::TempDir dir;
-  const fs::path image = sample_image(dir);
-  const std::vector<uint8_t> before = cli::read_file(image);
-  const cli::Outcome o = cli::quelby(dir, {"b"}, "Esc", image);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Error reading drive b !\n");
-  EXPECT_EQ(cli::read_file(image), before);
-}
-
 TEST(Start, AnArgumentStartingWithBIsDrive1) {
   REQUIRE_MKFS_FAT();
   cli::TempDir dir;
@@ -78,29 +67,6 @@ TEST(Start, AnArgumentStartingWithBIsDrive1) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(cli::read_file(image), before);
-}
-
-TEST(Start, ADiskWithOneFatIsRefused) {
-  REQUIRE_MKFS_FAT();
-  cli::TempDir dir;
-  const fs::path image = sample_image(dir, {"--fats", "1"});
-  const std::vector<uint8_t> before = cli::read_file(image);
-  ASSERT_EQ(cli::layout_of(before).fats, 1U);
-  const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Wrong number of FATs !\n");
-  EXPECT_EQ(cli::read_file(image), before);
-}
-
-TEST(Start, AMissingImageIsAReadError) {
-  REQUIRE_MKFS_FAT();
-  cli::TempDir dir;
-  const fs::path missing = dir / "missing.img";
-  const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", missing);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Error reading drive A: !\n");
-  EXPECT_NE(o.err.find("quelby: "), std::string::npos) << o.err;
-  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
@@ -153,34 +119,80 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
   }
 }
 
-TEST(Start, UnsupportedGeometriesAreRefusedUntouched) {
+TEST(Start, RefusedDisksAndMissingDrivesEndWithTheirLineAndStatus1Untouched) {
   REQUIRE_MKFS_FAT();
   struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool made;  // drive A holds an image made with `options`; otherwise there is none
     std::vector<std::string> options;
     const char* size;
-    std::size_t bytes_per_sector;
-    std::size_t reserved_sectors;
-    std::size_t sectors_per_fat;
+    cli::Layout layout;  // bytes per sector, reserved sectors, FATs, sectors per FAT
+    const char* out;
   };
   const Case kCases[] = {
-      {{"--sector-size", "1024"}, "1.44M", 1024, 1, 3},
-      {{"--sector-size", "4096"}, "2.88M", 4096, 1, 1},
-      {{"--cluster", "1", "--fs-size", "2000"}, "2.88M", 512, 1, 12},
-      {{"--reserved", "240"}, "1.44M", 512, 240, 8},  // copy 2 would end at sector 256
+      {"drive B without a drive B",
+       {"b"},
+       true,
+       {},
+       "1.44M",
+       {512, 1, 2, 9},
+       "Error reading drive b !\n"},
+      {"a missing image", {"A:"}, false, {}, "", {}, "Error reading drive A: !\n"},
+      {"one FAT",
+       {"A:"},
+       true,
+       {"--fats", "1"},
+       "1.44M",
+       {512, 1, 1, 9},
+       "Wrong number of FATs !\n"},
+      {"1024-byte sectors",
+       {"A:"},
+       true,
+       {"--sector-size", "1024"},
+       "1.44M",
+       {1024, 1, 2, 3},
+       "Unsupported disk format !\n"},
+      {"4096-byte sectors",
+       {"A:"},
+       true,
+       {"--sector-size", "4096"},
+       "2.88M",
+       {4096, 1, 2, 1},
+       "Unsupported disk format !\n"},
+      {"a FAT of 12 sectors",
+       {"A:"},
+       true,
+       {"--cluster", "1", "--fs-size", "2000"},
+       "2.88M",
+       {512, 1, 2, 12},
+       "Unsupported disk format !\n"},
+      // Copy 2 would end at sector 256.
+      {"240 reserved sectors",
+       {"A:"},
+       true,
+       {"--reserved", "240"},
+       "1.44M",
+       {512, 240, 2, 8},
+       "Unsupported disk format !\n"},
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;
-    const fs::path image = sample_image(dir, c.options, c.size);
+    const fs::path image = c.made ? sample_image(dir, c.options, c.size) : dir / "missing.img";
     const std::vector<uint8_t> before = cli::read_file(image);
-    const cli::Layout l = cli::layout_of(before);
-    const std::string label = testing::PrintToString(c.options);
-    ASSERT_EQ(l.bytes_per_sector, c.bytes_per_sector) << label;
-    ASSERT_EQ(l.reserved_sectors, c.reserved_sectors) << label;
-    ASSERT_EQ(l.sectors_per_fat, c.sectors_per_fat) << label;
-    const cli::Outcome o = cli::quelby(dir, {"A:"}, "Esc", image);
-    EXPECT_EQ(o.status, 1) << label;
-    EXPECT_EQ(o.out, "Unsupported disk format !\n") << label;
-    EXPECT_EQ(cli::read_file(image), before) << label;
+    if (c.made) {
+      const cli::Layout l = cli::layout_of(before);
+      ASSERT_EQ(l.bytes_per_sector, c.layout.bytes_per_sector) << c.name;
+      ASSERT_EQ(l.reserved_sectors, c.layout.reserved_sectors) << c.name;
+      ASSERT_EQ(l.fats, c.layout.fats) << c.name;
+      ASSERT_EQ(l.sectors_per_fat, c.layout.sectors_per_fat) << c.name;
+    }
+    const cli::Outcome o = cli::quelby(dir, c.args, "Esc", image);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err.rfind("quelby: ", 0), 0U) << c.name << ": " << o.err;
+    EXPECT_EQ(fs::exists(image), c.made) << c.name;
+    EXPECT_EQ(cli::read_file(image), before) << c.name;
   }
 }
 

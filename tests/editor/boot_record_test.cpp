@@ -44,8 +44,8 @@ TEST(BootRecord, FiguresAndDerivedPlacement) {
       {"sectors per FAT at its widest too", widest, 1, 0, 0},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(c.f));
-    platform::install(&bench.machine);
+    fixture::Rig rig(fixture::make_image(c.f));
+    platform::install(&rig.machine);
     editor::DRIVE = 0;
     editor::GETBOOTINFO();
     EXPECT_EQ(editor::BYTESPERSECTOR, c.f.bytes_per_sector) << c.what;
@@ -74,10 +74,10 @@ TEST(BootRecord, TheWindowShowsThe32BitTotalAndHiddenSectors) {
   f.large_total_sectors = 2864;
   f.hidden_sectors = 70000;
   f.image_bytes = 1474560;
-  fixture::Bench bench(fixture::make_image(f), "F5 Esc Esc");
-  EXPECT_EQ(bench.run(), 0);
-  ASSERT_EQ(bench.machine.pages_at_keys.size(), 3U);
-  EXPECT_EQ("\n" + window_pictures::glyphs(bench.machine.pages_at_keys[1], {6, 24, 15, 33}), R"(
+  fixture::Rig rig(fixture::make_image(f), "F5 Esc Esc");
+  EXPECT_EQ(rig.run(), 0);
+  ASSERT_EQ(rig.machine.pages_at_keys.size(), 3U);
+  EXPECT_EQ("\n" + window_pictures::glyphs(rig.machine.pages_at_keys[1], {6, 24, 15, 33}), R"(
 ┌───────────────────────────────┐
 │    BOOT RECORD INFORMATION    │
 ├───────────────────────────────┤
@@ -97,8 +97,8 @@ TEST(BootRecord, TheWindowShowsThe32BitTotalAndHiddenSectors) {
 }
 
 TEST(BootRecord, AllZeroBootSector) {
-  fixture::Bench bench(std::vector<uint8_t>(1474560, 0));
-  platform::install(&bench.machine);
+  fixture::Rig rig(std::vector<uint8_t>(1474560, 0));
+  platform::install(&rig.machine);
   editor::DRIVE = 0;
   editor::GETBOOTINFO();
   EXPECT_EQ(editor::NUMBEROFFATS, 0);
@@ -123,8 +123,8 @@ TEST(BootRecord, TheFiguresAndTheAnalysisShareOneReading) {
       {"no sectors per cluster", no_cluster_size, fat::LayoutError::kNoSectorsPerCluster},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(c.f));
-    platform::install(&bench.machine);
+    fixture::Rig rig(fixture::make_image(c.f));
+    platform::install(&rig.machine);
     editor::DRIVE = 0;
     editor::GETBOOTINFO();
     EXPECT_EQ(editor::boot_layout.error, c.error) << c.what;
@@ -174,15 +174,15 @@ TEST(FatTransfer, EachCopyMovesInOneRequestFromWhereItLies) {
     f.sectors_per_fat = c.sectors_per_fat;
     std::vector<uint8_t> image = fixture::make_image(f);
     image[fixture::fat_offset(f, 2) + 100] = 0xAB;  // tells the copies apart
-    fixture::Bench bench(image);
-    platform::install(&bench.machine);
+    fixture::Rig rig(image);
+    platform::install(&rig.machine);
     editor::DRIVE = 0;
     editor::GETBOOTINFO();
     editor::FATBUF1.fill(0);
     editor::FATBUF2.fill(0);
     editor::READFAT(editor::FAT1ADDR, editor::FATBUF1);
     editor::READFAT(editor::FAT2ADDR, editor::FATBUF2);
-    const auto& requests = bench.drive_a().requests();
+    const auto& requests = rig.drive_a().requests();
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_EQ(requests[1].sector, c.reserved + 1);
     EXPECT_EQ(requests[2].sector, c.reserved + c.sectors_per_fat + 1);
@@ -208,14 +208,14 @@ TEST(FatTransfer, WriteTouchesOnlyTheCopysSectors) {
   f.total_sectors = 720;
   f.sectors_per_track = 9;
   const std::vector<uint8_t> image = fixture::make_image(f);
-  fixture::Bench bench(image);
-  platform::install(&bench.machine);
+  fixture::Rig rig(image);
+  platform::install(&rig.machine);
   editor::DRIVE = 0;
   editor::GETBOOTINFO();
   editor::FATBUF2.fill(0x77);
   editor::WRITEFAT(editor::FAT2ADDR, editor::FATBUF2);
   ASSERT_EQ(editor::STATUS, platform::kDiskOk);
-  const std::vector<uint8_t>& after = bench.drive_a().bytes();
+  const std::vector<uint8_t>& after = rig.drive_a().bytes();
   for (std::size_t i = 0; i < image.size(); ++i) {
     const bool in_copy2 = i >= 3 * 512 && i < 5 * 512;
     ASSERT_EQ(after[i], in_copy2 ? 0x77 : image[i]) << "byte " << i;

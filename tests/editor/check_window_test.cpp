@@ -48,9 +48,9 @@ std::string cells(const std::vector<uint8_t>& page, int row, int first, int last
 }
 
 TEST(CheckWindow, F7ShowsTheVerdictTheProblemsAndTheEntriesUnderTheCursor) {
-  fixture::Bench bench(disk_with_one_file(1), "Right Right Right Right F7");
-  EXPECT_EQ(bench.run(), -1);
-  const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
+  fixture::Rig rig(disk_with_one_file(1), "Right Right Right Right F7");
+  EXPECT_EQ(rig.run(), -1);
+  const std::vector<uint8_t>& page = rig.machine.pages_at_keys.back();
   // Literal rows of the window's inside, columns 4..60.
   const char* kRows[] = {
       "Verdict : copy2-over-1",
@@ -72,7 +72,7 @@ TEST(CheckWindow, F7ShowsTheVerdictTheProblemsAndTheEntriesUnderTheCursor) {
   // The root directory was read through the disk service: 1.44 MB, sector 19 is head 1,
   // sector 2.
   bool root_read = false;
-  for (const auto& r : bench.drive_a().requests()) {
+  for (const auto& r : rig.drive_a().requests()) {
     root_read = root_read || (r.op == platform::DiskOp::kRead && r.cylinder == 0 && r.head == 1 &&
                               r.sector == 2 && r.count == 1);
   }
@@ -80,9 +80,9 @@ TEST(CheckWindow, F7ShowsTheVerdictTheProblemsAndTheEntriesUnderTheCursor) {
 }
 
 TEST(CheckWindow, TheAnalysisRunsOnlyWhenAskedFor) {
-  fixture::Bench bench(disk_with_one_file(1), "Down Tab F5 Esc F6 Esc");
-  EXPECT_EQ(bench.run(), -1);
-  EXPECT_EQ(bench.drive_a().requests().size(), 4U) << "the two boot reads and the two copies";
+  fixture::Rig rig(disk_with_one_file(1), "Down Tab F5 Esc F6 Esc");
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.drive_a().requests().size(), 4U) << "the two boot reads and the two copies";
 }
 
 TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
@@ -113,10 +113,10 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
   };
   for (const Case& c : kCases) {
     const std::vector<uint8_t> image = disk_with_one_file(c.damaged);
-    fixture::Bench bench(image, c.keys);
-    EXPECT_EQ(bench.run(), -1) << c.keys << " damaged " << c.damaged;
+    fixture::Rig rig(image, c.keys);
+    EXPECT_EQ(rig.run(), -1) << c.keys << " damaged " << c.damaged;
     bool asked = false;
-    for (const auto& page : bench.machine.pages_at_keys) {
+    for (const auto& page : rig.machine.pages_at_keys) {
       const std::string question = c.damaged == 1 ? "FAT 1 is damaged. Copy it over FAT 2 (Y/N)"
                                                   : "FAT 2 is damaged. Copy it over FAT 1 (Y/N)";
       asked = asked || platform::page_row(page, 12).find(question) != std::string::npos;
@@ -127,7 +127,7 @@ TEST(CheckWindow, CopyingADamagedCopyOverAConsistentOneAsksFirst) {
     EXPECT_EQ(editor::CHANGED, c.copied) << c.keys << " damaged " << c.damaged;
     // After the question, the screen is the editor's again.
     EXPECT_EQ(platform::page_row(12).find("is damaged") != std::string::npos, c.waiting) << c.keys;
-    EXPECT_EQ(bench.drive_a().bytes(), image) << "nothing written";
+    EXPECT_EQ(rig.drive_a().bytes(), image) << "nothing written";
   }
 }
 
@@ -145,7 +145,7 @@ TEST(CheckWindow, ACopyWithOnlyLostClustersIsCopiedWithoutTheQuestion) {
     image[entry4] = 0xFF;  // FFFh, an end of chain no directory leads to
     image[entry4 + 1] = 0x0F;
     // What the editor is opened on: the one copy with a lost cluster, the other sound.
-    fixture::Bench opened(image);
+    fixture::Rig opened(image);
     ASSERT_EQ(opened.run(), -1) << c.keys;
     const fat::Analysis a = editor::ANALYSEFATS();
     const fat::CopyReport& from = a.copies[static_cast<std::size_t>(c.lost - 1)];
@@ -154,17 +154,17 @@ TEST(CheckWindow, ACopyWithOnlyLostClustersIsCopiedWithoutTheQuestion) {
     EXPECT_EQ(from.lost_clusters, 1U) << c.keys;
     EXPECT_TRUE(a.copies[static_cast<std::size_t>(2 - c.lost)].consistent()) << c.keys;
 
-    fixture::Bench bench(image, c.keys);
-    EXPECT_EQ(bench.run(), -1) << c.keys;
+    fixture::Rig rig(image, c.keys);
+    EXPECT_EQ(rig.run(), -1) << c.keys;
     bool asked = false;
-    for (const auto& page : bench.machine.pages_at_keys) {
+    for (const auto& page : rig.machine.pages_at_keys) {
       asked = asked || platform::page_row(page, 12).find("is damaged") != std::string::npos;
     }
     EXPECT_FALSE(asked) << c.keys;
     EXPECT_TRUE(editor::FATBUF1 == editor::FATBUF2) << c.keys;
     EXPECT_EQ(editor::FATBUF1[6], 0xFF) << c.keys << ": the lost cluster went with its copy";
     EXPECT_TRUE(editor::CHANGED) << c.keys;
-    EXPECT_EQ(bench.drive_a().bytes(), image) << c.keys << ": nothing written";
+    EXPECT_EQ(rig.drive_a().bytes(), image) << c.keys << ": nothing written";
   }
 }
 
@@ -175,10 +175,10 @@ TEST(CheckWindow, ADamagedCopyOverOneWithLostClustersAsksFirst) {
   const std::size_t entry4 = fixture::fat_offset({}, 2) + 6;
   image[entry4] = 0xFF;  // copy 2: FFFh at cluster 4, an end of chain no directory leads to
   image[entry4 + 1] = 0x0F;
-  fixture::Bench bench(image, "F3 n");
-  EXPECT_EQ(bench.run(), -1);
-  ASSERT_GE(bench.machine.pages_at_keys.size(), 2U);
-  EXPECT_NE(platform::page_row(bench.machine.pages_at_keys[1], 12)
+  fixture::Rig rig(image, "F3 n");
+  EXPECT_EQ(rig.run(), -1);
+  ASSERT_GE(rig.machine.pages_at_keys.size(), 2U);
+  EXPECT_NE(platform::page_row(rig.machine.pages_at_keys[1], 12)
                 .find("FAT 1 is damaged. Copy it over FAT 2"),
             std::string::npos);
   EXPECT_FALSE(editor::FATBUF1 == editor::FATBUF2) << "n copies nothing";
@@ -191,7 +191,7 @@ namespace {
 
 TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
   // Copy 2 starts at sector 10 of the disk; that sector never reads.
-  fixture::Bench check(disk_with_one_file(0));
+  fixture::Rig check(disk_with_one_file(0));
   check.drive_a().fail_read_at(10, platform::kDiskIoError);
   EXPECT_EQ(check.run({"--check", "A:"}), 4);
   ASSERT_GE(check.machine.output.size(), 2U);
@@ -199,7 +199,7 @@ TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
   EXPECT_EQ(check.machine.output[2], "verdict: copy1-over-2");
 
   const std::vector<uint8_t> image = disk_with_one_file(0);
-  fixture::Bench repair(image);
+  fixture::Rig repair(image);
   repair.drive_a().fail_read_at(10, platform::kDiskIoError);
   EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1);  // repaired
   EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
@@ -225,7 +225,7 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
   std::vector<uint8_t> changed_image = image;
   change(changed_image);
 
-  fixture::Bench plain(image);
+  fixture::Rig plain(image);
   ASSERT_EQ(plain.run({"--repair", "--no-backup", "A:"}), 1);  // repaired
   const auto& requests = plain.drive_a().requests();
   const auto is_write = [](const auto& r) { return r.op == platform::DiskOp::kWrite; };
@@ -250,26 +250,26 @@ TEST(CheckCommand, RepairWritesNothingOverAChangeMadeWhileItRuns) {
   const std::size_t copy1_read = copy1_reads.front();
   const std::size_t copy1_read_again = copy1_reads.back();
 
-  fixture::Bench on_changed(changed_image);
+  fixture::Rig on_changed(changed_image);
   const int changed_status = on_changed.run({"--repair", "--no-backup", "A:"});
 
   for (std::size_t moment = 0; moment <= copy1_read_again; ++moment) {
-    fixture::Bench bench(image);
-    bench.drive_a().before_transfer(moment, change);
-    const int status = bench.run({"--repair", "--no-backup", "A:"});
+    fixture::Rig rig(image);
+    rig.drive_a().before_transfer(moment, change);
+    const int status = rig.run({"--repair", "--no-backup", "A:"});
     if (moment <= copy1_read) {
       EXPECT_EQ(status, changed_status) << "change before transfer " << moment;
-      EXPECT_EQ(bench.drive_a().bytes(), on_changed.drive_a().bytes()) << moment;
-      EXPECT_EQ(bench.machine.output, on_changed.machine.output) << moment;
+      EXPECT_EQ(rig.drive_a().bytes(), on_changed.drive_a().bytes()) << moment;
+      EXPECT_EQ(rig.machine.output, on_changed.machine.output) << moment;
       continue;
     }
     EXPECT_EQ(status, 8) << "change before transfer " << moment;  // the save failed
-    EXPECT_EQ(bench.drive_a().bytes(), changed_image) << "written over the change at " << moment;
-    EXPECT_EQ(bench.machine.diagnostics,
+    EXPECT_EQ(rig.drive_a().bytes(), changed_image) << "written over the change at " << moment;
+    EXPECT_EQ(rig.machine.diagnostics,
               std::vector<std::string>{
                   "drive A: disk.img changed on disk since it was read; nothing written"})
         << moment;
-    EXPECT_EQ(bench.machine.output.back(), "not repaired: the save failed") << moment;
+    EXPECT_EQ(rig.machine.output.back(), "not repaired: the save failed") << moment;
   }
 }
 
@@ -280,7 +280,7 @@ namespace {
 // The last sector of a 1.44 MB disk's copy 2 (sectors 10..18) holds only free entries, as
 // does copy 1's: read as 00, it looks like the other copy's.
 TEST(CheckCommand, AnUnreadableSectorIsAFindingWhereItsBytesLookAlike) {
-  fixture::Bench check(disk_with_one_file(0));
+  fixture::Rig check(disk_with_one_file(0));
   check.drive_a().fail_read_at(18, platform::kDiskIoError);
   EXPECT_EQ(check.run({"--check", "A:"}), 4);
   const std::vector<std::string> kReport = {
@@ -295,7 +295,7 @@ TEST(CheckCommand, AnUnreadableSectorIsAFindingWhereItsBytesLookAlike) {
   };
   EXPECT_EQ(check.machine.output, kReport);
 
-  fixture::Bench json(disk_with_one_file(0));
+  fixture::Rig json(disk_with_one_file(0));
   json.drive_a().fail_read_at(18, platform::kDiskIoError);
   EXPECT_EQ(json.run({"--check", "--json", "A:"}), 4);
   ASSERT_EQ(json.machine.output.size(), 1U);
@@ -307,14 +307,14 @@ TEST(CheckCommand, AnUnreadableSectorIsAFindingWhereItsBytesLookAlike) {
             nlohmann::json::parse(R"([{"kind":"unreadable","path":"","cluster":0,"sector":18}])"));
 
   const std::vector<uint8_t> image = disk_with_one_file(0);
-  fixture::Bench repair(image);
+  fixture::Rig repair(image);
   repair.drive_a().fail_read_at(18, platform::kDiskIoError);
   EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1);
   EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
   EXPECT_EQ(repair.drive_a().bytes(), image);
 
   // In the editor, once the window naming the sector is closed.
-  fixture::Bench editor(disk_with_one_file(0), "Space F7");
+  fixture::Rig editor(disk_with_one_file(0), "Space F7");
   editor.drive_a().fail_read_at(18, platform::kDiskIoError);
   EXPECT_EQ(editor.run(), -1);
   const std::vector<uint8_t>& page = editor.machine.pages_at_keys.back();
@@ -332,7 +332,7 @@ TEST(CheckCommand, WithNoFileNamedNeitherCopyIsCopiedOverTheOther) {
   const std::size_t copy2 = fixture::fat_offset(f, 2);
   image[copy2 + 3] = 0x7E;  // entry 2: F7Eh
   image[copy2 + 4] = 0x0F;
-  fixture::Bench repair(image);
+  fixture::Rig repair(image);
   EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 4);
   const std::vector<std::string>& out = repair.machine.output;
   ASSERT_GE(out.size(), 3U);
@@ -345,7 +345,7 @@ TEST(CheckCommand, WithNoFileNamedNeitherCopyIsCopiedOverTheOther) {
             out.end());
   EXPECT_EQ(out.back(), "not repaired: no directory names a file; nothing written");
 
-  fixture::Bench json(image);
+  fixture::Rig json(image);
   EXPECT_EQ(json.run({"--repair", "--json", "--no-backup", "A:"}), 4);
   ASSERT_EQ(json.machine.output.size(), 1U);
   const nlohmann::json j = nlohmann::json::parse(json.machine.output[0]);
@@ -427,7 +427,7 @@ std::vector<uint8_t> hostile_disk() {
 }
 
 TEST(CheckCommand, AReportListsAThousandProblemsACopyWithPathsOfAtMost255Bytes) {
-  fixture::Bench check(hostile_disk());
+  fixture::Rig check(hostile_disk());
   EXPECT_EQ(check.run({"--check", "A:"}), 4);
   const std::vector<std::string>& out = check.machine.output;
   ASSERT_EQ(out.size(), 4U + 1000 + 1 + 1 + 2847 + 1);
@@ -450,7 +450,7 @@ TEST(CheckCommand, AReportListsAThousandProblemsACopyWithPathsOfAtMost255Bytes) 
   EXPECT_EQ(out[3852], "  cluster 2848: FAT 1 FFF end (" + kShortened + "), FAT 2 000 free (" +
                            kShortened + ")");
 
-  fixture::Bench json(hostile_disk());
+  fixture::Rig json(hostile_disk());
   EXPECT_EQ(json.run({"--check", "--json", "A:"}), 4);
   ASSERT_EQ(json.machine.output.size(), 1U);
   const nlohmann::json j = nlohmann::json::parse(json.machine.output[0]);
@@ -463,9 +463,9 @@ TEST(CheckCommand, AReportListsAThousandProblemsACopyWithPathsOfAtMost255Bytes) 
 }
 
 TEST(CheckWindow, F7ListsWhatItShowsOfAHostileTree) {
-  fixture::Bench bench(hostile_disk(), "F7");
-  EXPECT_EQ(bench.run(), -1);
-  const std::vector<uint8_t>& page = bench.machine.pages_at_keys.back();
+  fixture::Rig rig(hostile_disk(), "F7");
+  EXPECT_EQ(rig.run(), -1);
+  const std::vector<uint8_t>& page = rig.machine.pages_at_keys.back();
   // Code page 437 has no ellipsis: the window shows three dots.
   const char* kRows[] = {
       "Verdict : copy1-over-2",

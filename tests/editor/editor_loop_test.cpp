@@ -17,10 +17,10 @@ std::string repeat(const std::string& key, int n) {
 
 // Runs the program on a 1.44 MB image until the keys run out in the editor loop.
 struct Session {
-  fixture::Bench bench;
+  fixture::Rig rig;
   explicit Session(const std::string& script, std::vector<uint8_t> image = fixture::make_image())
-      : bench(std::move(image), script) {
-    status = bench.run();
+      : rig(std::move(image), script) {
+    status = rig.run();
   }
   int status = 0;
 };
@@ -130,7 +130,7 @@ TEST(EditorLoop, F3MakesTheCopiesIdenticalInMemoryOnly) {
   EXPECT_TRUE(editor::EQUAL);
   EXPECT_EQ(platform::page_row(22).substr(63, 14), "Identical FATs");
   EXPECT_EQ(platform::page_attr(3, 5 + 15), 62);
-  EXPECT_EQ(s.bench.drive_a().bytes(), image) << "F3 writes nothing";
+  EXPECT_EQ(s.rig.drive_a().bytes(), image) << "F3 writes nothing";
 }
 
 TEST(EditorLoop, ACopyThatChangesABytesAsksOnLeaving) {
@@ -155,15 +155,15 @@ TEST(EditorLoop, ACopyThatChangesABytesAsksOnLeaving) {
     const std::vector<uint8_t> image = c.copies_differ ? differing : fixture::make_image(f);
     Session s(c.keys, image);
     EXPECT_EQ(s.status, c.status) << c.keys << " differ=" << c.copies_differ;
-    EXPECT_EQ(s.bench.drive_a().bytes(), c.written ? repaired : image)
+    EXPECT_EQ(s.rig.drive_a().bytes(), c.written ? repaired : image)
         << c.keys << " differ=" << c.copies_differ;
   }
 }
 
 TEST(EditorLoop, EscAtTheSaveQuestionGoesBackWithTheScreenAsItWas) {
-  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return Esc Esc");
-  EXPECT_EQ(bench.run(), -1);
-  const auto& pages = bench.machine.pages_at_keys;
+  fixture::Rig rig(fixture::make_image(), "Return 4 2 Return Esc Esc");
+  EXPECT_EQ(rig.run(), -1);
+  const auto& pages = rig.machine.pages_at_keys;
   // Pages: byte field twice, Return, loop, question, loop again after Esc.
   ASSERT_GE(pages.size(), 3U);
   const std::vector<uint8_t>& before_esc = pages[pages.size() - 3];
@@ -171,13 +171,13 @@ TEST(EditorLoop, EscAtTheSaveQuestionGoesBackWithTheScreenAsItWas) {
   EXPECT_EQ(platform::page_row(question, 12).substr(27, 24), "FATs changed. Save (Y/N)");
   EXPECT_EQ(pages.back(), before_esc);
   EXPECT_TRUE(editor::CHANGED);
-  EXPECT_EQ(bench.drive_a().requests().size(), 4U) << "only the four reads";
+  EXPECT_EQ(rig.drive_a().requests().size(), 4U) << "only the four reads";
 }
 
 TEST(EditorLoop, AGoodSaveSaysSoUntilTheNextKey) {
-  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Right");
-  EXPECT_EQ(bench.run(), -1);
-  const auto& pages = bench.machine.pages_at_keys;
+  fixture::Rig rig(fixture::make_image(), "Return 4 2 Return F2 Right");
+  EXPECT_EQ(rig.run(), -1);
+  const auto& pages = rig.machine.pages_at_keys;
   ASSERT_GE(pages.size(), 2U);
   const std::vector<uint8_t>& after_save = pages[pages.size() - 2];
   EXPECT_EQ(platform::page_row(after_save, 23).substr(0, 14), "  FATs saved  ");
@@ -199,10 +199,10 @@ TEST(EditorLoop, AFailedSaveNotFollowedByAGoodOneEndsWithStatus1) {
     fixture::Floppy f;
     std::vector<uint8_t> image = fixture::make_image(f);
     image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
-    fixture::Bench bench(image, c.keys);
-    bench.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
-    EXPECT_EQ(bench.run(), c.status) << c.keys;
-    EXPECT_EQ(bench.machine.diagnostics,
+    fixture::Rig rig(image, c.keys);
+    rig.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
+    EXPECT_EQ(rig.run(), c.status) << c.keys;
+    EXPECT_EQ(rig.machine.diagnostics,
               std::vector<std::string>{"FAT copy 1 was not written to A:; I/O error"})
         << c.keys;
   }
@@ -213,7 +213,7 @@ TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
   std::vector<uint8_t> image = fixture::make_image(f);
   Session s("Down Down Return 4 2 Return F2", image);
   EXPECT_FALSE(editor::CHANGED);
-  const auto& r = s.bench.drive_a().requests();
+  const auto& r = s.rig.drive_a().requests();
   // After the four reads of the start, the boot sector and both copies read again to
   // check them, the root directory read for the backup, then both copies written.
   struct Expected {
@@ -232,19 +232,19 @@ TEST(EditorLoop, F2WritesCopyOneThenCopyTwoAndNothingElse) {
     EXPECT_EQ(r[4 + i].count, kSave[i].count) << "transfer " << 4 + i;
   }
   image[fixture::fat_offset(f, 1) + 32] = 0x42;
-  EXPECT_EQ(s.bench.drive_a().bytes(), image);
+  EXPECT_EQ(s.rig.drive_a().bytes(), image);
 }
 
 TEST(EditorLoop, FailedSaveShowsTheErrorAndKeepsTheChange) {
-  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Esc");
-  bench.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
-  const std::vector<uint8_t> image = bench.drive_a().bytes();
-  EXPECT_EQ(bench.run(), -1);
+  fixture::Rig rig(fixture::make_image(), "Return 4 2 Return F2 Esc");
+  rig.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskWriteProtected);
+  const std::vector<uint8_t> image = rig.drive_a().bytes();
+  EXPECT_EQ(rig.run(), -1);
   // The error window waited for the Esc, which closed it and did not end the loop: the
   // loop's next wait is the last page, the window's wait the one before it.
-  ASSERT_GE(bench.machine.pages_at_keys.size(), 2U);
+  ASSERT_GE(rig.machine.pages_at_keys.size(), 2U);
   const std::vector<uint8_t>& page =
-      bench.machine.pages_at_keys[bench.machine.pages_at_keys.size() - 2];
+      rig.machine.pages_at_keys[rig.machine.pages_at_keys.size() - 2];
   std::string row13;
   for (int col = 28; col < 28 + 20; ++col) {
     row13.push_back(static_cast<char>(page[platform::cell_offset(13, col)]));
@@ -252,7 +252,7 @@ TEST(EditorLoop, FailedSaveShowsTheErrorAndKeepsTheChange) {
   EXPECT_EQ(row13, "Error writing FATs !");
   EXPECT_TRUE(editor::CHANGED);
   // Copy 1's write failed; copy 2's went through with the buffer unchanged there.
-  EXPECT_EQ(bench.drive_a().bytes(), image);
+  EXPECT_EQ(rig.drive_a().bytes(), image);
 }
 
 TEST(EditorLoop, ByteField) {
@@ -308,7 +308,7 @@ TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
     Session s(c.keys + " Return 4 2 Return", image);
     // The field's first wait (before 4, 2, Return and the loop's next key): 3C in white
     // on black over the byte's digits, the cursor on the first.
-    const auto& pages = s.bench.machine.pages_at_keys;
+    const auto& pages = s.rig.machine.pages_at_keys;
     ASSERT_GE(pages.size(), 4U) << c.keys;
     const std::vector<uint8_t>& field = pages[pages.size() - 4];
     const auto cell = [&](int col) { return platform::cell_offset(c.row, col); };
@@ -318,7 +318,7 @@ TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
       const bool in_field = col == c.col || col == c.col + 1;
       EXPECT_EQ(field[cell(col) + 1] == 15, in_field) << c.keys << ", column " << col;
     }
-    const auto& displays = s.bench.machine.displays_at_keys;
+    const auto& displays = s.rig.machine.displays_at_keys;
     const platform::Display& d = displays[displays.size() - 4];
     EXPECT_EQ(d.cursor_row + 1, c.row) << c.keys;
     EXPECT_EQ(d.cursor_col + 1, c.col) << c.keys;
@@ -330,11 +330,11 @@ TEST(EditorLoop, ByteFieldOpensOverTheCursorDigitsOfTheActivePane) {
 }
 
 TEST(EditorLoop, EscInTheByteFieldStoresTheTextAndEndsTheLoop) {
-  fixture::Bench bench(fixture::make_image(), "Return 0 0 Esc");
-  EXPECT_EQ(bench.run(), -1);  // the save question now waits for its answer
+  fixture::Rig rig(fixture::make_image(), "Return 0 0 Esc");
+  EXPECT_EQ(rig.run(), -1);  // the save question now waits for its answer
   EXPECT_EQ(editor::FATBUF1[0], 0x00);
   EXPECT_TRUE(editor::CHANGED);
-  EXPECT_EQ(bench.drive_a().requests().size(), 4U);
+  EXPECT_EQ(rig.drive_a().requests().size(), 4U);
 }
 
 }  // namespace

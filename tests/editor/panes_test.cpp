@@ -126,9 +126,9 @@ TEST_F(Panes, SectorIndicators) {
 TEST(PaneTitles, FourReservedSectorsAsTheBootRecordGivesThem) {
   fixture::Floppy f;
   f.reserved_sectors = 4;
-  fixture::Bench bench(fixture::make_image(f), "End");
-  EXPECT_EQ(bench.run(), -1);
-  const auto& pages = bench.machine.pages_at_keys;
+  fixture::Rig rig(fixture::make_image(f), "End");
+  EXPECT_EQ(rig.run(), -1);
+  const auto& pages = rig.machine.pages_at_keys;
   ASSERT_EQ(pages.size(), 2U);
   struct Case {
     std::size_t page;
@@ -263,9 +263,9 @@ TEST_F(Panes, WindowStartingBeforeOffsetZero) {
 }
 
 TEST(PaneMoves, ACursorMoveInsideTheWindowRewritesOnlyCursorAndPositionCells) {
-  fixture::Bench bench(fixture::make_image(), "Right Down");
-  bench.run();
-  const auto& pages = bench.machine.pages_at_keys;
+  fixture::Rig rig(fixture::make_image(), "Right Down");
+  rig.run();
+  const auto& pages = rig.machine.pages_at_keys;
   ASSERT_EQ(pages.size(), 3U);
   struct Move {
     int from, to;  // offsets

@@ -43,15 +43,15 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
        "  Floppy disk A" + std::string(37, 'x')},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(), "Esc");
-    bench.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image());
-    bench.machine.equipment_word = 0x0041;
-    for (const auto& drive : bench.machine.drives) {
+    fixture::Rig rig(fixture::make_image(), "Esc");
+    rig.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image());
+    rig.machine.equipment_word = 0x0041;
+    for (const auto& drive : rig.machine.drives) {
       drive->set_read_only(c.drive_read_only);
     }
-    EXPECT_EQ(bench.run(c.args), 0) << c.what;
-    ASSERT_EQ(bench.machine.pages_at_keys.size(), 1U) << c.what;
-    const std::vector<uint8_t>& page = bench.machine.pages_at_keys[0];
+    EXPECT_EQ(rig.run(c.args), 0) << c.what;
+    ASSERT_EQ(rig.machine.pages_at_keys.size(), 1U) << c.what;
+    const std::vector<uint8_t>& page = rig.machine.pages_at_keys[0];
     EXPECT_EQ(disk_name_part(page), padded(c.row22)) << c.what;
     // However long the name, the status and row 23 stay as they are.
     EXPECT_EQ(platform::page_row(page, 22).substr(54, 23), "Status : Identical FATs") << c.what;
@@ -62,23 +62,23 @@ TEST(ReadOnly, Row22MarksADriveOpenedReadOnly) {
 
 TEST(ReadOnly, EverySaveFailsAsOnAWriteProtectedDisk) {
   const std::vector<uint8_t> image = fixture::make_image();
-  fixture::Bench bench(image, "Return 4 2 Return F2 Space Esc y");
-  EXPECT_EQ(bench.run({"--read-only", "A:"}), 1);
-  EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error writing drive A: !"});
-  const auto& pages = bench.machine.pages_at_keys;
+  fixture::Rig rig(image, "Return 4 2 Return F2 Space Esc y");
+  EXPECT_EQ(rig.run({"--read-only", "A:"}), 1);
+  EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error writing drive A: !"});
+  const auto& pages = rig.machine.pages_at_keys;
   ASSERT_GE(pages.size(), 2U);
   // The F2 window waited for the Space; the mark is still on row 22 behind it.
   EXPECT_EQ(platform::page_row(pages[pages.size() - 3], 13).substr(27, 20), "Error writing FATs !");
   EXPECT_EQ(disk_name_part(pages.back()), padded("  Floppy disk A: (read-only)"));
   std::size_t writes = 0;
-  for (const auto& r : bench.drive_a().requests()) {
+  for (const auto& r : rig.drive_a().requests()) {
     if (r.op == platform::DiskOp::kWrite) {
       ++writes;
       EXPECT_EQ(r.status, platform::kDiskWriteProtected);
     }
   }
   EXPECT_EQ(writes, 4U) << "both copies tried at F2 and at the question";
-  EXPECT_EQ(bench.drive_a().bytes(), image);
+  EXPECT_EQ(rig.drive_a().bytes(), image);
 }
 
 }  // namespace

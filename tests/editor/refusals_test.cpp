@@ -215,34 +215,33 @@ TEST(Refusals, TheReasonFollowsTheProgramsOwnLine) {
        {"drive A: disk.img is 5000 bytes; FAT copy 2 ends at byte 9728"}},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(c.floppy), "Esc");
+    fixture::Rig rig(fixture::make_image(c.floppy), "Esc");
     if (c.fail_read >= 0) {
-      bench.drive_a().fail_transfer(static_cast<std::size_t>(c.fail_read), platform::kDiskIoError);
+      rig.drive_a().fail_transfer(static_cast<std::size_t>(c.fail_read), platform::kDiskIoError);
     }
     for (const uint64_t lba : c.bad_sectors) {
-      bench.drive_a().fail_read_at(lba, platform::kDiskIoError);
+      rig.drive_a().fail_read_at(lba, platform::kDiskIoError);
     }
-    EXPECT_EQ(bench.run(), 1) << c.name;
-    EXPECT_EQ(bench.machine.output, c.output) << c.name;
-    EXPECT_EQ(bench.machine.diagnostics, c.diagnostics) << c.name;
+    EXPECT_EQ(rig.run(), 1) << c.name;
+    EXPECT_EQ(rig.machine.output, c.output) << c.name;
+    EXPECT_EQ(rig.machine.diagnostics, c.diagnostics) << c.name;
   }
 }
 
 TEST(Refusals, ARefusedVideoModeSaysWhatTheMachineLacks) {
-  fixture::Bench bench;
-  bench.machine.mode = 0;
-  bench.machine.mode_problem = "TERM=dumb cannot place the cursor";
-  EXPECT_EQ(bench.run(), 1);
-  EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Wrong video mode"});
-  EXPECT_EQ(bench.machine.diagnostics,
-            std::vector<std::string>{"TERM=dumb cannot place the cursor"});
+  fixture::Rig rig;
+  rig.machine.mode = 0;
+  rig.machine.mode_problem = "TERM=dumb cannot place the cursor";
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Wrong video mode"});
+  EXPECT_EQ(rig.machine.diagnostics, std::vector<std::string>{"TERM=dumb cannot place the cursor"});
 }
 
 TEST(Refusals, NoDriveBSaysSo) {
-  fixture::Bench bench;
-  EXPECT_EQ(bench.run({"B:"}), 1);
-  EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error reading drive B: !"});
-  EXPECT_EQ(bench.machine.diagnostics, std::vector<std::string>{"there is no drive B:"});
+  fixture::Rig rig;
+  EXPECT_EQ(rig.run({"B:"}), 1);
+  EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error reading drive B: !"});
+  EXPECT_EQ(rig.machine.diagnostics, std::vector<std::string>{"there is no drive B:"});
   EXPECT_EQ(editor::missing_drive_reason('B', "/dev/fd1"),
             "there is no drive B: (no file or device /dev/fd1)");
 }

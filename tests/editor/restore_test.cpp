@@ -81,23 +81,23 @@ TEST(Restore, WritesTheBackupsCopiesAfterABackupOfTheOnesItReplaces) {
   };
   for (const Case& c : kCases) {
     const Restore r(c.reserved);
-    fixture::Bench bench(r.damaged);
+    fixture::Rig rig(r.damaged);
     std::vector<uint8_t> saved =
         c.saved == Saved::kOld ? r.old_backup_of(r.original) : r.backup_of(r.original);
     if (c.saved == Saved::kOtherRoot) {
       saved[static_cast<std::size_t>(r.root_at()) + 32] = 'B';  // a file since deleted
     }
-    bench.machine.backups.push_back({"saved.img", "disk.img", saved, 0});
-    EXPECT_EQ(bench.run(c.args), 0) << c.said;
-    EXPECT_EQ(bench.machine.output, std::vector<std::string>{c.said});
-    EXPECT_TRUE(bench.machine.diagnostics.empty()) << c.said;
-    EXPECT_EQ(bench.drive_a().bytes(), r.original) << c.said;
-    ASSERT_EQ(bench.machine.backups.size(), c.backups_after) << c.said;
+    rig.machine.backups.push_back({"saved.img", "disk.img", saved, 0});
+    EXPECT_EQ(rig.run(c.args), 0) << c.said;
+    EXPECT_EQ(rig.machine.output, std::vector<std::string>{c.said});
+    EXPECT_TRUE(rig.machine.diagnostics.empty()) << c.said;
+    EXPECT_EQ(rig.drive_a().bytes(), r.original) << c.said;
+    ASSERT_EQ(rig.machine.backups.size(), c.backups_after) << c.said;
     if (c.backups_after == 2) {
-      EXPECT_EQ(bench.machine.backups[1].bytes, r.backup_of(r.damaged)) << c.said;
+      EXPECT_EQ(rig.machine.backups[1].bytes, r.backup_of(r.damaged)) << c.said;
     }
     // No editor and no screen: the page was never drawn on, and no key was awaited.
-    EXPECT_TRUE(bench.machine.pages_at_keys.empty()) << c.said;
+    EXPECT_TRUE(rig.machine.pages_at_keys.empty()) << c.said;
     for (int row = 1; row <= 25; ++row) {
       EXPECT_EQ(platform::page_row(row), std::string(80, ' ')) << c.said << " row " << row;
     }
@@ -155,46 +155,46 @@ TEST(Restore, RefusesABackupThatIsNotOfTheDiskAndWritesNothing) {
     } else if (what == "cut in its root directory") {
       backup.resize(backup.size() - 512);
     }
-    fixture::Bench bench(disk);
+    fixture::Rig rig(disk);
     if (what != "missing") {
-      bench.machine.backups.push_back({"saved.img", "disk.img", backup, 0});
+      rig.machine.backups.push_back({"saved.img", "disk.img", backup, 0});
     }
     if (what == "unreadable boot") {
-      bench.drive_a().fail_transfer(0, platform::kDiskIoError);
+      rig.drive_a().fail_transfer(0, platform::kDiskIoError);
     } else if (what == "unreadable root directory") {
-      bench.drive_a().fail_transfer(1, platform::kDiskIoError);
+      rig.drive_a().fail_transfer(1, platform::kDiskIoError);
     } else if (what == "unreadable copy 2") {
-      bench.drive_a().fail_transfer(3, platform::kDiskSectorNotFound);
+      rig.drive_a().fail_transfer(3, platform::kDiskSectorNotFound);
     } else if (what == "changed on disk") {
-      bench.drive_a().replace();
+      rig.drive_a().replace();
     } else if (what == "write failing") {
       // After the boot sector, the root directory, both copies, the boot sector and both
       // copies again and the root directory for the backup: copy 1's write.
-      bench.drive_a().fail_transfer(8, platform::kDiskIoError);
+      rig.drive_a().fail_transfer(8, platform::kDiskIoError);
     }
-    EXPECT_EQ(bench.run({"--restore", "saved.img", "A:"}), 8) << what;
-    EXPECT_TRUE(bench.machine.output.empty()) << what;
+    EXPECT_EQ(rig.run({"--restore", "saved.img", "A:"}), 8) << what;
+    EXPECT_TRUE(rig.machine.output.empty()) << what;
     // A failed write also names the copy and the system's reason, as every save does.
     const std::vector<std::string> reasons =
         what == "write failing"
             ? std::vector<std::string>{"FAT copy 1 was not written to A:; I/O error", c.reason}
             : std::vector<std::string>{c.reason};
-    EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
+    EXPECT_EQ(rig.machine.diagnostics, reasons) << what;
     if (what != "write failing") {
-      EXPECT_EQ(writes(bench.drive_a()), 0U) << what;
-      EXPECT_EQ(bench.drive_a().bytes(), disk) << what;
+      EXPECT_EQ(writes(rig.drive_a()), 0U) << what;
+      EXPECT_EQ(rig.drive_a().bytes(), disk) << what;
     }
   }
 }
 
 TEST(Restore, WithoutADiskItIsAUsageErrorOfOneLine) {
-  fixture::Bench bench;
-  EXPECT_EQ(bench.run({"--restore", "saved.img"}), 16);
-  EXPECT_TRUE(bench.machine.output.empty());
-  EXPECT_EQ(bench.machine.diagnostics,
+  fixture::Rig rig;
+  EXPECT_EQ(rig.run({"--restore", "saved.img"}), 16);
+  EXPECT_TRUE(rig.machine.output.empty());
+  EXPECT_EQ(rig.machine.diagnostics,
             (std::vector<std::string>{"missing DISK operand",
                                       "Try 'quelby --help' for more information."}));
-  EXPECT_TRUE(bench.drive_a().requests().empty());
+  EXPECT_TRUE(rig.drive_a().requests().empty());
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ TEST(Run, BadCommandLinesGiveTheUsageAndStatus1BeforeAnythingIsDrawn) {
       {}, {"A:", "B:"}, {"C:"}, {"1"}, {""}, {"  "}, {"A: B:"},
   };
   for (const auto& args : kArgs) {
-    fixture::Bench bench;
-    EXPECT_EQ(bench.run(args), 1) << testing::PrintToString(args);
-    EXPECT_EQ(bench.machine.output, kUsage) << testing::PrintToString(args);
-    EXPECT_TRUE(bench.drive_a().requests().empty());
+    fixture::Rig rig;
+    EXPECT_EQ(rig.run(args), 1) << testing::PrintToString(args);
+    EXPECT_EQ(rig.machine.output, kUsage) << testing::PrintToString(args);
+    EXPECT_TRUE(rig.drive_a().requests().empty());
     EXPECT_EQ(platform::page_char(1, 1), ' ');
     EXPECT_EQ(platform::page_attr(1, 1), 0x07);
   }
@@ -39,25 +39,25 @@ TEST(Run, DriveArgument) {
       {"b:/x", 0x0041, -1, 1}, {"b", 0x0001, 1, 1},  {"B:", 0x0000, 1, 1},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench;
-    bench.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image());
-    bench.machine.equipment_word = c.equipment;
-    EXPECT_EQ(bench.run({c.arg}), c.status) << c.arg;
+    fixture::Rig rig;
+    rig.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image());
+    rig.machine.equipment_word = c.equipment;
+    EXPECT_EQ(rig.run({c.arg}), c.status) << c.arg;
     EXPECT_EQ(editor::DRIVE, c.drive) << c.arg;
     if (c.status == 1) {
-      EXPECT_EQ(bench.machine.output,
+      EXPECT_EQ(rig.machine.output,
                 std::vector<std::string>{std::string("Error reading drive ") + c.arg + " !"})
           << c.arg;
     } else {
-      EXPECT_EQ(bench.machine.drives[c.drive]->requests().size(), 4U) << c.arg;
+      EXPECT_EQ(rig.machine.drives[c.drive]->requests().size(), 4U) << c.arg;
     }
   }
 }
 
 TEST(Run, BootSectorIsReadTwiceThenBothCopies) {
-  fixture::Bench bench;
-  EXPECT_EQ(bench.run(), -1);  // the editor waits for a key
-  const auto& r = bench.drive_a().requests();
+  fixture::Rig rig;
+  EXPECT_EQ(rig.run(), -1);  // the editor waits for a key
+  const auto& r = rig.drive_a().requests();
   ASSERT_EQ(r.size(), 4U);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(r[i].sector, 1);
@@ -75,10 +75,10 @@ TEST(Run, AnImageEndingRightAfterFatCopy2Opens) {
     i.resize(19 * 512);
     return i;
   }();
-  fixture::Bench bench(image);
-  EXPECT_EQ(bench.run(), -1) << "the editor waits for its first key";
-  EXPECT_TRUE(bench.machine.output.empty());
-  const auto& r = bench.drive_a().requests();
+  fixture::Rig rig(image);
+  EXPECT_EQ(rig.run(), -1) << "the editor waits for its first key";
+  EXPECT_TRUE(rig.machine.output.empty());
+  const auto& r = rig.drive_a().requests();
   ASSERT_EQ(r.size(), 4U);
   EXPECT_EQ(r[3].sector, 11);
   EXPECT_EQ(r[3].count, 9);
@@ -125,15 +125,15 @@ TEST(Run, RefusedDisksAndFailedReads) {
       {"second boot read fails", fixture::make_image(), 1, "Error reading drive A: !", 2},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(c.image);
+    fixture::Rig rig(c.image);
     if (c.fail_read) {
-      bench.drive_a().fail_transfer(static_cast<std::size_t>(*c.fail_read), platform::kDiskIoError);
+      rig.drive_a().fail_transfer(static_cast<std::size_t>(*c.fail_read), platform::kDiskIoError);
     }
-    const std::vector<uint8_t> before = bench.drive_a().bytes();
-    EXPECT_EQ(bench.run(), 1) << c.what;
-    EXPECT_EQ(bench.machine.output, std::vector<std::string>{c.message}) << c.what;
-    EXPECT_EQ(bench.drive_a().requests().size(), c.reads) << c.what;
-    EXPECT_EQ(bench.drive_a().bytes(), before) << c.what;
+    const std::vector<uint8_t> before = rig.drive_a().bytes();
+    EXPECT_EQ(rig.run(), 1) << c.what;
+    EXPECT_EQ(rig.machine.output, std::vector<std::string>{c.message}) << c.what;
+    EXPECT_EQ(rig.drive_a().requests().size(), c.reads) << c.what;
+    EXPECT_EQ(rig.drive_a().bytes(), before) << c.what;
     // The screen is cleared, the cursor an underline at the top left.
     EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << c.what;
     EXPECT_EQ(platform::page_attr(12, 30), 0x07) << c.what;
@@ -151,18 +151,18 @@ TEST(Run, OnlyACheckSharesTheDriveWithOtherReaders) {
     int status;
     bool read_only;
   };
-  // The bench's disk names no file, so neither copy can be trusted: a finding.
+  // The rig's disk names no file, so neither copy can be trusted: a finding.
   const Case kCases[] = {
       {{"--check", "A:"}, 4, true},
       {{"--check", "--json", "A:"}, 4, true},
       {{"--repair", "A:"}, 4, false},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench;
+    fixture::Rig rig;
     const std::string label = testing::PrintToString(c.args);
-    EXPECT_EQ(bench.run(c.args), c.status) << label;
-    ASSERT_TRUE(bench.machine.choices[0].has_value()) << label;
-    EXPECT_EQ(bench.machine.choices[0]->read_only, c.read_only) << label;
+    EXPECT_EQ(rig.run(c.args), c.status) << label;
+    ASSERT_TRUE(rig.machine.choices[0].has_value()) << label;
+    EXPECT_EQ(rig.machine.choices[0]->read_only, c.read_only) << label;
   }
 }
 
@@ -170,20 +170,20 @@ TEST(Run, ABatchRunThatNamesNoDiskWritesNoUsageText) {
   const std::vector<std::vector<std::string>> kArgs = {
       {"--check"}, {"--repair", "--json"}, {"--check", "A:", "B:"}};
   for (const auto& args : kArgs) {
-    fixture::Bench bench;
-    EXPECT_EQ(bench.run(args), 16) << testing::PrintToString(args);
-    EXPECT_TRUE(bench.machine.output.empty()) << testing::PrintToString(args);
-    EXPECT_EQ(bench.machine.diagnostics.size(), 2U) << testing::PrintToString(args);
-    EXPECT_TRUE(bench.drive_a().requests().empty());
+    fixture::Rig rig;
+    EXPECT_EQ(rig.run(args), 16) << testing::PrintToString(args);
+    EXPECT_TRUE(rig.machine.output.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(rig.machine.diagnostics.size(), 2U) << testing::PrintToString(args);
+    EXPECT_TRUE(rig.drive_a().requests().empty());
   }
 }
 
 TEST(Run, WrongVideoModeIsRefusedBeforeTheCommandLine) {
   for (const uint8_t mode : {0, 1, 19}) {
-    fixture::Bench bench;
-    bench.machine.mode = mode;
-    EXPECT_EQ(bench.run({}), 1) << int(mode);
-    EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Wrong video mode"}) << int(mode);
+    fixture::Rig rig;
+    rig.machine.mode = mode;
+    EXPECT_EQ(rig.run({}), 1) << int(mode);
+    EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Wrong video mode"}) << int(mode);
   }
 }
 

@@ -99,36 +99,35 @@ TEST(StaleSave, NothingIsWrittenBehindAnotherProgramsChange) {
     const fixture::Floppy f;
     // Offset 32 of copy 1 becomes 42; the other program acts while the editor waits for
     // the key that saves (wait 7: F2; wait 8: the answer to the question).
-    fixture::Bench bench(fixture::make_image(f),
-                         c.at_question ? "Down Down Return 4 2 Return Esc y"
-                                       : "Down Down Return 4 2 Return F2 Space Esc n");
+    fixture::Rig rig(fixture::make_image(f), c.at_question
+                                                 ? "Down Down Return 4 2 Return Esc y"
+                                                 : "Down Down Return 4 2 Return F2 Space Esc n");
     std::vector<uint8_t> after_change;
     const std::size_t change_at = c.at_question ? 8 : 7;
     std::size_t waits = 0;
-    bench.machine.on_key = [&](const platform::Display&) {
+    rig.machine.on_key = [&](const platform::Display&) {
       if (++waits == change_at) {
-        change_disk(c.change, bench.drive_a(), f);
-        after_change = bench.drive_a().bytes();
+        change_disk(c.change, rig.drive_a(), f);
+        after_change = rig.drive_a().bytes();
       }
     };
-    const int status = bench.run();
-    const auto& pages = bench.machine.pages_at_keys;
+    const int status = rig.run();
+    const auto& pages = rig.machine.pages_at_keys;
     ASSERT_FALSE(after_change.empty()) << c.what;
     std::vector<uint8_t> expected = after_change;
     if (!c.refused) {
       expected[fixture::fat_offset(f, 1) + 32] = 0x42;
     }
-    EXPECT_EQ(bench.drive_a().bytes(), expected) << c.what;
-    EXPECT_EQ(writes(bench.drive_a()), c.refused ? 0U : 2U) << c.what;
-    EXPECT_EQ(bench.machine.backups.size(), c.refused ? 0U : 1U) << c.what;
-    EXPECT_EQ(bench.machine.diagnostics,
+    EXPECT_EQ(rig.drive_a().bytes(), expected) << c.what;
+    EXPECT_EQ(writes(rig.drive_a()), c.refused ? 0U : 2U) << c.what;
+    EXPECT_EQ(rig.machine.backups.size(), c.refused ? 0U : 1U) << c.what;
+    EXPECT_EQ(rig.machine.diagnostics,
               c.refused ? std::vector<std::string>{kChanged} : std::vector<std::string>{})
         << c.what;
     if (c.at_question) {
       EXPECT_EQ(status, c.refused ? 1 : 0) << c.what;
-      EXPECT_EQ(bench.machine.output, c.refused
-                                          ? std::vector<std::string>{"Error writing drive A: !"}
-                                          : std::vector<std::string>{})
+      EXPECT_EQ(rig.machine.output, c.refused ? std::vector<std::string>{"Error writing drive A: !"}
+                                              : std::vector<std::string>{})
           << c.what;
     } else {
       // The window after F2, and the edit still marked changed, so that leaving asks.
@@ -158,16 +157,16 @@ TEST(StaleSave, WhatARunWroteIsWhatItExpectsNext) {
   for (const Case& c : kCases) {
     const fixture::Floppy f;
     std::vector<uint8_t> expected = fixture::make_image(f);
-    fixture::Bench bench(expected, "Return 4 2 Return Tab F2 Space Return 4 3 Return F2 Esc");
+    fixture::Rig rig(expected, "Return 4 2 Return Tab F2 Space Return 4 3 Return F2 Esc");
     if (c.failing_transfer != 0) {
-      bench.drive_a().fail_transfer(c.failing_transfer, platform::kDiskIoError, c.moved);
+      rig.drive_a().fail_transfer(c.failing_transfer, platform::kDiskIoError, c.moved);
     }
-    EXPECT_EQ(bench.run(), 0) << c.what;
-    EXPECT_EQ(bench.machine.diagnostics, c.diagnostics) << c.what;
-    EXPECT_EQ(writes(bench.drive_a()), 4U) << c.what;
+    EXPECT_EQ(rig.run(), 0) << c.what;
+    EXPECT_EQ(rig.machine.diagnostics, c.diagnostics) << c.what;
+    EXPECT_EQ(writes(rig.drive_a()), 4U) << c.what;
     expected[fixture::fat_offset(f, 1)] = 0x42;
     expected[fixture::fat_offset(f, 2)] = 0x43;
-    EXPECT_EQ(bench.drive_a().bytes(), expected) << c.what;
+    EXPECT_EQ(rig.drive_a().bytes(), expected) << c.what;
     EXPECT_FALSE(editor::CHANGED) << c.what;
   }
 }
@@ -176,28 +175,28 @@ TEST(StaleSave, AChangeBesideWhatAFailedWriteTriedIsStillAChange) {
   const fixture::Floppy f;
   // Copy 1's write of the F2 fails after its first sector; then another program changes
   // copy 1's second sector, which that write never reached.
-  fixture::Bench bench(fixture::make_image(f), "Return 4 2 Return F2 Space F2 Space Esc n");
-  bench.drive_a().fail_transfer(8, platform::kDiskIoError, 1);
+  fixture::Rig rig(fixture::make_image(f), "Return 4 2 Return F2 Space F2 Space Esc n");
+  rig.drive_a().fail_transfer(8, platform::kDiskIoError, 1);
   std::size_t waits = 0;
   std::vector<uint8_t> after_change;
-  bench.machine.on_key = [&](const platform::Display&) {
+  rig.machine.on_key = [&](const platform::Display&) {
     if (++waits == 6) {  // the Space that closes the error window
-      bench.drive_a().bytes()[fixture::fat_offset(f, 1) + 600] ^= 0x0F;
-      after_change = bench.drive_a().bytes();
+      rig.drive_a().bytes()[fixture::fat_offset(f, 1) + 600] ^= 0x0F;
+      after_change = rig.drive_a().bytes();
     }
   };
-  EXPECT_EQ(bench.run(), 1) << "the last save failed";
-  EXPECT_EQ(bench.machine.diagnostics, (std::vector<std::string>{kCopy1NotWritten, kChanged}));
-  EXPECT_EQ(bench.drive_a().bytes(), after_change);
+  EXPECT_EQ(rig.run(), 1) << "the last save failed";
+  EXPECT_EQ(rig.machine.diagnostics, (std::vector<std::string>{kCopy1NotWritten, kChanged}));
+  EXPECT_EQ(rig.drive_a().bytes(), after_change);
 }
 
 TEST(StaleSave, TheDriveNamedIsTheOneSaved) {
-  fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Space Esc n");
-  bench.machine.equipment_word = 0x0041;
-  bench.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image(), "b.img");
-  bench.machine.on_key = [&](const platform::Display&) { bench.machine.drives[1]->replace(); };
-  EXPECT_EQ(bench.run({"b:"}), 1) << "the last save failed";
-  EXPECT_EQ(bench.machine.diagnostics,
+  fixture::Rig rig(fixture::make_image(), "Return 4 2 Return F2 Space Esc n");
+  rig.machine.equipment_word = 0x0041;
+  rig.machine.drives[1] = std::make_unique<platform::MemoryDrive>(fixture::make_image(), "b.img");
+  rig.machine.on_key = [&](const platform::Display&) { rig.machine.drives[1]->replace(); };
+  EXPECT_EQ(rig.run({"b:"}), 1) << "the last save failed";
+  EXPECT_EQ(rig.machine.diagnostics,
             std::vector<std::string>{
                 "drive B: b.img changed on disk since it was read; nothing written"});
 }
@@ -214,10 +213,10 @@ TEST(Backup, TheDiskAsReadGoesToABackupBeforeTheFirstWriteOnly) {
     image[at] = static_cast<uint8_t>(at * 7);
   }
   const std::vector<uint8_t> original = image;
-  fixture::Bench bench(image, "Return 4 2 Return F2 Tab Return 4 3 Return F2 Esc");
-  EXPECT_EQ(bench.run(), 0);
-  ASSERT_EQ(bench.machine.backups.size(), 1U);
-  const auto& backup = bench.machine.backups[0];
+  fixture::Rig rig(image, "Return 4 2 Return F2 Tab Return 4 3 Return F2 Esc");
+  EXPECT_EQ(rig.run(), 0);
+  ASSERT_EQ(rig.machine.backups.size(), 1U);
+  const auto& backup = rig.machine.backups[0];
   EXPECT_EQ(backup.disk_path, "disk.img");
   // Boot sector, reserved sectors, both copies as they were read, not as edited, and the
   // root directory's 224 entries.
@@ -226,7 +225,7 @@ TEST(Backup, TheDiskAsReadGoesToABackupBeforeTheFirstWriteOnly) {
   // Transfers: boot twice, both copies, the boot sector and both copies again, the
   // reserved sectors 1-2 in one read, the root directory in one, then the backup and the
   // writes; the second save reads again and writes.
-  const auto& r = bench.drive_a().requests();
+  const auto& r = rig.drive_a().requests();
   ASSERT_EQ(r.size(), 16U);
   EXPECT_EQ(r[7].op, DiskOp::kRead);
   EXPECT_EQ(r[7].sector, 2);
@@ -263,10 +262,10 @@ TEST(Backup, TheRootDirectoryInTheBackupIsTheOneTheDiskGives) {
     for (std::size_t at = (c.reserved + 18U) * 512; at < image.size(); ++at) {
       image[at] = static_cast<uint8_t>(at % 251);
     }
-    fixture::Bench bench(image, "Return 4 2 Return F2 Esc");
-    EXPECT_EQ(bench.run(), 0) << "entries " << c.root_entries;
-    ASSERT_EQ(bench.machine.backups.size(), 1U) << "entries " << c.root_entries;
-    const std::vector<uint8_t>& bytes = bench.machine.backups[0].bytes;
+    fixture::Rig rig(image, "Return 4 2 Return F2 Esc");
+    EXPECT_EQ(rig.run(), 0) << "entries " << c.root_entries;
+    ASSERT_EQ(rig.machine.backups.size(), 1U) << "entries " << c.root_entries;
+    const std::vector<uint8_t>& bytes = rig.machine.backups[0].bytes;
     EXPECT_EQ(bytes.size(), c.backup_sectors * 512) << "entries " << c.root_entries;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.begin()))
         << "entries " << c.root_entries;
@@ -283,10 +282,10 @@ TEST(Backup, OptionsThatTakeNone) {
       {{"--read-only", "A:"}, 0},  // the writes are refused as write-protected
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(), "Return 4 2 Return F2 Space Esc n");
-    bench.run(c.args);
-    EXPECT_TRUE(bench.machine.backups.empty()) << c.args[0];
-    const auto& r = bench.drive_a().requests();
+    fixture::Rig rig(fixture::make_image(), "Return 4 2 Return F2 Space Esc n");
+    rig.run(c.args);
+    EXPECT_TRUE(rig.machine.backups.empty()) << c.args[0];
+    const auto& r = rig.drive_a().requests();
     EXPECT_EQ(std::count_if(r.begin(), r.end(),
                             [](const auto& q) {
                               return q.op == DiskOp::kWrite && q.status == platform::kDiskOk;
@@ -315,17 +314,17 @@ TEST(Backup, ABackupThatCannotBeMadeStopsTheSave) {
     fixture::Floppy f;
     f.reserved_sectors = c.reserved_sectors;
     const std::vector<uint8_t> original = fixture::make_image(f);
-    fixture::Bench bench(original, "Return 4 2 Return F2 Space Esc n");
+    fixture::Rig rig(original, "Return 4 2 Return F2 Space Esc n");
     if (c.backup_fails) {
-      bench.machine.backup_error = "No space left on device";
+      rig.machine.backup_error = "No space left on device";
     } else {
-      bench.drive_a().fail_transfer(7, platform::kDiskIoError);
+      rig.drive_a().fail_transfer(7, platform::kDiskIoError);
     }
-    EXPECT_EQ(bench.run(), 1) << c.what << ": the last save failed";
-    EXPECT_EQ(bench.machine.diagnostics, std::vector<std::string>{c.reason}) << c.what;
-    EXPECT_TRUE(page_shows(bench.machine.pages_at_keys[5], "Error writing FATs !")) << c.what;
-    EXPECT_EQ(writes(bench.drive_a()), 0U) << c.what;
-    EXPECT_EQ(bench.drive_a().bytes(), original) << c.what;
+    EXPECT_EQ(rig.run(), 1) << c.what << ": the last save failed";
+    EXPECT_EQ(rig.machine.diagnostics, std::vector<std::string>{c.reason}) << c.what;
+    EXPECT_TRUE(page_shows(rig.machine.pages_at_keys[5], "Error writing FATs !")) << c.what;
+    EXPECT_EQ(writes(rig.drive_a()), 0U) << c.what;
+    EXPECT_EQ(rig.drive_a().bytes(), original) << c.what;
   }
 }
 

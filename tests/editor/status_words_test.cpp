@@ -25,9 +25,9 @@ TEST(StatusWords, DifferentFatsStandsOutWithoutColour) {
     if (c.differ) {
       image[fixture::fat_offset(f, 2) + 5] ^= 0xFF;
     }
-    fixture::Bench bench(image);
-    bench.machine.mode = c.mode;
-    EXPECT_EQ(bench.run(), -1);
+    fixture::Rig rig(image);
+    rig.machine.mode = c.mode;
+    EXPECT_EQ(rig.run(), -1);
     EXPECT_EQ(platform::page_row(22).substr(63, 14), c.word) << int{c.mode};
     for (int col = 64; col <= 77; ++col) {
       EXPECT_EQ(platform::page_attr(22, col), c.attr) << "mode " << int{c.mode} << " col " << col;

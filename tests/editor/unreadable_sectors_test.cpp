@@ -67,13 +67,13 @@ TEST(UnreadableSectors, WhichSectorsTheWindowNames) {
   };
   for (const Case& c : kCases) {
     const Disk disk;
-    fixture::Bench bench(disk.image, "Space");
+    fixture::Rig rig(disk.image, "Space");
     for (const Bad& b : c.bad) {
-      bench.drive_a().fail_read_at(b.lba, platform::kDiskIoError, b.times);
+      rig.drive_a().fail_read_at(b.lba, platform::kDiskIoError, b.times);
     }
-    EXPECT_EQ(bench.run(), -1) << c.what << ": the editor waits for a key";
+    EXPECT_EQ(rig.run(), -1) << c.what << ": the editor waits for a key";
     // With the window the first key closes it, without it the editor takes it.
-    const auto& pages = bench.machine.pages_at_keys;
+    const auto& pages = rig.machine.pages_at_keys;
     ASSERT_EQ(pages.size(), 2U) << c.what;
     if (c.window.empty()) {
       EXPECT_TRUE(std::equal(editor::FATBUF1.begin(), editor::FATBUF1.end(), disk.copy(1).begin()))
@@ -101,12 +101,12 @@ TEST(UnreadableSectors, WhichSectorsTheWindowNames) {
 
 TEST(UnreadableSectors, TheWindowInItsFrame) {
   const Disk disk;
-  fixture::Bench bench(disk.image, "Space");
-  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
-  bench.drive_a().fail_read_at(4, platform::kDiskIoError);
-  EXPECT_EQ(bench.run(), -1);
-  ASSERT_EQ(bench.machine.pages_at_keys.size(), 2U);
-  EXPECT_EQ("\n" + window_pictures::glyphs(bench.machine.pages_at_keys[0], {12, 8, 3, 67}), R"(
+  fixture::Rig rig(disk.image, "Space");
+  rig.drive_a().fail_read_at(3, platform::kDiskIoError);
+  rig.drive_a().fail_read_at(4, platform::kDiskIoError);
+  EXPECT_EQ(rig.run(), -1);
+  ASSERT_EQ(rig.machine.pages_at_keys.size(), 2U);
+  EXPECT_EQ("\n" + window_pictures::glyphs(rig.machine.pages_at_keys[0], {12, 8, 3, 67}), R"(
 ┌─────────────────────────────────────────────────────────────────┐
 │  FAT 1: sectors 3, 4 could not be read; their bytes show as 00  │
 └─────────────────────────────────────────────────────────────────┘
@@ -115,9 +115,9 @@ TEST(UnreadableSectors, TheWindowInItsFrame) {
 
 TEST(UnreadableSectors, EachSectorIsTriedThreeTimesWithAResetAfterEveryFailure) {
   const Disk disk;
-  fixture::Bench bench(disk.image, "Space");
-  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
-  EXPECT_EQ(bench.run(), -1);
+  fixture::Rig rig(disk.image, "Space");
+  rig.drive_a().fail_read_at(3, platform::kDiskIoError);
+  EXPECT_EQ(rig.run(), -1);
   struct Read {
     uint8_t sector, count, status;
   };
@@ -128,7 +128,7 @@ TEST(UnreadableSectors, EachSectorIsTriedThreeTimesWithAResetAfterEveryFailure) 
       {4, 1, 0x20}, {4, 1, 0x20}, {4, 1, 0x20}, {5, 1, 0x00},  {6, 1, 0x00},
       {7, 1, 0x00}, {8, 1, 0x00}, {9, 1, 0x00}, {10, 1, 0x00}, {11, 9, 0x00},
   };
-  const auto& requests = bench.drive_a().requests();
+  const auto& requests = rig.drive_a().requests();
   ASSERT_EQ(requests.size(), std::size(kReads));
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].op, DiskOp::kRead) << "transfer " << i;
@@ -137,20 +137,20 @@ TEST(UnreadableSectors, EachSectorIsTriedThreeTimesWithAResetAfterEveryFailure) 
     EXPECT_EQ(requests[i].status, kReads[i].status) << "transfer " << i;
   }
   // A reset follows each of the four failures, before the next transfer.
-  EXPECT_EQ(bench.drive_a().resets(), (std::vector<std::size_t>{3, 6, 7, 8}));
+  EXPECT_EQ(rig.drive_a().resets(), (std::vector<std::size_t>{3, 6, 7, 8}));
 }
 
 TEST(UnreadableSectors, TheBytesShowAs00AndDifferUntilRepaired) {
   const Disk disk;
-  fixture::Bench bench(disk.image, "Space F6");
-  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
-  EXPECT_EQ(bench.run(), -1);
+  fixture::Rig rig(disk.image, "Space F6");
+  rig.drive_a().fail_read_at(3, platform::kDiskIoError);
+  EXPECT_EQ(rig.run(), -1);
   // Copy 1's third sector (offsets 1024..1535) is 00, the rest of it as on the disk.
   std::vector<uint8_t> expected = disk.copy(1);
   std::fill(expected.begin() + 1024, expected.begin() + 1536, 0);
   EXPECT_TRUE(std::equal(editor::FATBUF1.begin(), editor::FATBUF1.end(), expected.begin()));
   EXPECT_TRUE(std::equal(editor::FATBUF2.begin(), editor::FATBUF2.end(), disk.copy(2).begin()));
-  const auto& pages = bench.machine.pages_at_keys;
+  const auto& pages = rig.machine.pages_at_keys;
   ASSERT_EQ(pages.size(), 3U);
   EXPECT_EQ(platform::page_row(pages[1], 22).substr(63, 14), "Different FATs");
   // Every byte of the sector counts as a difference, those that happen to be 00 in copy 2
@@ -177,11 +177,11 @@ TEST(UnreadableSectors, F3OrF4ThenF2RepairsTheCopy) {
   };
   for (const Case& c : kCases) {
     const Disk disk;
-    fixture::Bench bench(disk.image, c.keys);
+    fixture::Rig rig(disk.image, c.keys);
     // Unreadable while the program reads it; the write then makes it good.
-    bench.drive_a().fail_read_at(c.bad_lba, platform::kDiskIoError, 4);
-    EXPECT_EQ(bench.run(), 0) << c.what;
-    const auto& pages = bench.machine.pages_at_keys;
+    rig.drive_a().fail_read_at(c.bad_lba, platform::kDiskIoError, 4);
+    EXPECT_EQ(rig.run(), 0) << c.what;
+    const auto& pages = rig.machine.pages_at_keys;
     ASSERT_EQ(pages.size(), 4U) << c.what;
     EXPECT_EQ(platform::page_row(pages[3], 22).substr(63, 14), "Identical FATs") << c.what;
     std::vector<uint8_t> expected = disk.image;
@@ -190,7 +190,7 @@ TEST(UnreadableSectors, F3OrF4ThenF2RepairsTheCopy) {
       std::copy(good.begin(), good.end(),
                 expected.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n)));
     }
-    EXPECT_EQ(bench.drive_a().bytes(), expected) << c.what;
+    EXPECT_EQ(rig.drive_a().bytes(), expected) << c.what;
   }
 }
 
@@ -215,9 +215,9 @@ TEST(UnreadableSectors, TheSectorDiffersUntilFilledFromTheOtherCopy) {
       const auto at = static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n));
       std::fill(disk.image.begin() + at + 1024, disk.image.begin() + at + 1536, 0);
     }
-    fixture::Bench bench(disk.image, c.keys);
-    bench.drive_a().fail_read_at(3, platform::kDiskIoError, 4);
-    EXPECT_EQ(bench.run(), -1) << c.what;
+    fixture::Rig rig(disk.image, c.keys);
+    rig.drive_a().fail_read_at(3, platform::kDiskIoError, 4);
+    EXPECT_EQ(rig.run(), -1) << c.what;
     EXPECT_EQ(editor::EQUAL, c.equal) << c.what;
     EXPECT_EQ(platform::page_row(22).substr(63, 14), c.equal ? "Identical FATs" : "Different FATs")
         << c.what;
@@ -277,13 +277,13 @@ TEST(UnreadableSectors, ASaveNeverWritesTheBytesShownForAnUnreadableSector) {
   };
   for (const Case& c : kCases) {
     const Disk disk;
-    fixture::Bench bench(disk.image, c.keys);
-    bench.machine.scripted = c.scripted;
+    fixture::Rig rig(disk.image, c.keys);
+    rig.machine.scripted = c.scripted;
     // Every read of it fails; a write would go through.
-    bench.drive_a().fail_read_at(c.bad_lba, platform::kDiskIoError);
-    EXPECT_EQ(bench.run(), c.status) << c.what;
-    EXPECT_EQ(bench.machine.diagnostics, c.diagnostics) << c.what;
-    const auto& pages = bench.machine.pages_at_keys;
+    rig.drive_a().fail_read_at(c.bad_lba, platform::kDiskIoError);
+    EXPECT_EQ(rig.run(), c.status) << c.what;
+    EXPECT_EQ(rig.machine.diagnostics, c.diagnostics) << c.what;
+    const auto& pages = rig.machine.pages_at_keys;
     ASSERT_FALSE(pages.empty()) << c.what;
     // The first key the script holds is the editor's.
     EXPECT_EQ(platform::page_row(pages[0], 13).find("could not be read") == std::string::npos,
@@ -297,14 +297,14 @@ TEST(UnreadableSectors, ASaveNeverWritesTheBytesShownForAnUnreadableSector) {
                   expected.begin() + static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n)));
       }
     } else {
-      for (const auto& r : bench.drive_a().requests()) {
+      for (const auto& r : rig.drive_a().requests()) {
         EXPECT_EQ(r.op, DiskOp::kRead) << c.what;
       }
     }
-    EXPECT_EQ(bench.drive_a().bytes(), expected) << c.what;
-    EXPECT_EQ(bench.machine.output, c.drive_error
-                                        ? std::vector<std::string>{"Error writing drive A: !"}
-                                        : std::vector<std::string>{})
+    EXPECT_EQ(rig.drive_a().bytes(), expected) << c.what;
+    EXPECT_EQ(rig.machine.output, c.drive_error
+                                      ? std::vector<std::string>{"Error writing drive A: !"}
+                                      : std::vector<std::string>{})
         << c.what;
   }
 }
@@ -317,26 +317,26 @@ TEST(UnreadableSectors, F8FindsTheSectorAndF4OverItIsAChange) {
     const auto at = static_cast<std::ptrdiff_t>(fixture::fat_offset({}, n));
     std::fill(disk.image.begin() + at + 1024, disk.image.begin() + at + 1536, 0);
   }
-  fixture::Bench bench(disk.image, "Space F8 F4 Esc");
-  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
-  EXPECT_EQ(bench.run(), -1);  // the save question waits
+  fixture::Rig rig(disk.image, "Space F8 F4 Esc");
+  rig.drive_a().fail_read_at(3, platform::kDiskIoError);
+  EXPECT_EQ(rig.run(), -1);  // the save question waits
   EXPECT_EQ(editor::OFFSET, 1024);
   EXPECT_TRUE(editor::CHANGED);
   EXPECT_NE(platform::page_row(12).find("FATs changed. Save"), std::string::npos)
       << platform::page_row(12);
-  EXPECT_EQ(bench.drive_a().bytes(), disk.image);
+  EXPECT_EQ(rig.drive_a().bytes(), disk.image);
 }
 
 TEST(UnreadableSectors, BothCopiesIncompleteEndTheProgram) {
   const Disk disk;
-  fixture::Bench bench(disk.image, "Space F3 F2 Esc");
-  bench.drive_a().fail_read_at(3, platform::kDiskIoError);
-  bench.drive_a().fail_read_at(12, platform::kDiskIoError);
-  EXPECT_EQ(bench.run(), 1);
-  EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error reading drive A: !"});
-  EXPECT_TRUE(bench.machine.pages_at_keys.empty()) << "the editor opened";
-  EXPECT_EQ(bench.drive_a().bytes(), disk.image);
-  for (const auto& r : bench.drive_a().requests()) {
+  fixture::Rig rig(disk.image, "Space F3 F2 Esc");
+  rig.drive_a().fail_read_at(3, platform::kDiskIoError);
+  rig.drive_a().fail_read_at(12, platform::kDiskIoError);
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error reading drive A: !"});
+  EXPECT_TRUE(rig.machine.pages_at_keys.empty()) << "the editor opened";
+  EXPECT_EQ(rig.drive_a().bytes(), disk.image);
+  for (const auto& r : rig.drive_a().requests()) {
     EXPECT_EQ(r.op, DiskOp::kRead);
   }
 }

@@ -14,6 +14,7 @@
 #include "image.h"
 #include "loop_device.h"
 #include "memory_machine.h"
+#include "process.h"
 
 namespace {
 
@@ -241,28 +242,15 @@ TEST(DriveTransfer, DeviceFailureIsIoError) {
 
 class ImageFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quelby-drive-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
+  // The folder goes with the fixture, after TearDown has made the image removable again.
   void TearDown() override {
     if (immutable_) {
       std::system(("chattr -i '" + path().string() + "' 2>/dev/null").c_str());
     }
-    std::filesystem::remove_all(dir_);
   }
   std::filesystem::path path() const { return dir_ / "disk.img"; }
-  void write_image(const std::vector<uint8_t>& bytes) {
-    std::ofstream(path(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<uint8_t> read_image() const {
-    std::ifstream in(path(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  void write_image(const std::vector<uint8_t>& bytes) { fixture::write_file(path(), bytes); }
+  std::vector<uint8_t> read_image() const { return fixture::read_file(path()); }
   // Makes the image unwritable even for root, where chattr can.
   bool make_read_only() {
     if (::geteuid() != 0) {
@@ -272,7 +260,7 @@ class ImageFile : public ::testing::Test {
     return immutable_;
   }
 
-  std::filesystem::path dir_;
+  fixture::TempDir dir_;
   bool immutable_ = false;
 };
 
@@ -316,7 +304,7 @@ TEST_F(ImageFile, MissingPathOrDirectoryIsNotReady) {
   const Case kCases[] = {
       {(dir_ / "absent.img").string(),
        "cannot open " + (dir_ / "absent.img").string() + ": No such file or directory"},
-      {dir_.string(), "cannot open " + dir_.string() + ": Is a directory"},
+      {dir_.path(), "cannot open " + dir_.path() + ": Is a directory"},
   };
   for (const Case& c : kCases) {
     platform::ImageDrive drive(c.path);

@@ -119,14 +119,14 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         script += at_f2(t.step) ? " F2 Space" : " F2";
       }
       script += " Esc y";
-      fixture::Bench bench(original, script);
-      bench.drive_a().fail_transfer(t.number, fault.status, fault.moved);
+      fixture::Rig rig(original, script);
+      rig.drive_a().fail_transfer(t.number, fault.status, fault.moved);
       bool copies_shown_as_read = true;
       bool editor_opened = false;
-      bench.machine.on_key = [&](const platform::Display&) {
+      rig.machine.on_key = [&](const platform::Display&) {
         if (!editor_opened) {
           editor_opened = true;
-          const auto& disk = bench.drive_a().bytes();
+          const auto& disk = rig.drive_a().bytes();
           copies_shown_as_read =
               std::equal(editor::FATBUF1.begin(), editor::FATBUF1.begin() + fat_bytes,
                          disk.begin() + copy1) &&
@@ -134,9 +134,9 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
                          disk.begin() + copy2);
         }
       };
-      const int status = bench.run();
-      const auto& requests = bench.drive_a().requests();
-      const auto& pages = bench.machine.pages_at_keys;
+      const int status = rig.run();
+      const auto& requests = rig.drive_a().requests();
+      const auto& pages = rig.machine.pages_at_keys;
 
       ASSERT_GT(requests.size(), t.number) << what;
       EXPECT_EQ(requests[t.number].status, fault.status) << what;
@@ -146,8 +146,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
       std::size_t transfers = 9;
       if (fatal_read(t.step)) {
         EXPECT_EQ(status, 1) << what;
-        EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error reading drive A: !"})
-            << what;
+        EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error reading drive A: !"}) << what;
         EXPECT_FALSE(editor_opened) << what << ": the editor opened on a copy not read";
         EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << what;
         edit_saved = false;
@@ -165,8 +164,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         // The end says which drive failed; a copy not read again is not written, and of
         // the writes both copies are tried.
         EXPECT_EQ(status, 1) << what;
-        EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error writing drive A: !"})
-            << what;
+        EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error writing drive A: !"}) << what;
         EXPECT_EQ(platform::page_row(1), std::string(80, ' ')) << what;
         edit_saved = t.step == Step::kSaveCopy2 || (t.step == Step::kSaveCopy1 && fault.moved > 0);
         transfers = rereads(t.step) || root_read(t.step) ? t.number + 1 : 10;
@@ -174,7 +172,7 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         // The second boot read is the one that counts; a copy's failed read is followed
         // by its nine sectors one by one.
         EXPECT_EQ(status, 0) << what;
-        EXPECT_TRUE(bench.machine.output.empty()) << what;
+        EXPECT_TRUE(rig.machine.output.empty()) << what;
         EXPECT_FALSE(page_shows(pages.back(), "FATs changed. Save")) << what;
         EXPECT_FALSE(page_shows(pages.front(), "could not be read")) << what;
         transfers = copy_read(t.step) ? 10 + 9 : 10;
@@ -202,14 +200,14 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
         reasons.push_back(std::string("FAT copy ") + (first_copy ? "1" : "2") +
                           " was not written to A:; " + fault.reason);
       }
-      EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
+      EXPECT_EQ(rig.machine.diagnostics, reasons) << what;
       EXPECT_TRUE(copies_shown_as_read) << what << ": the editor shows copies not on the disk";
 
       std::vector<uint8_t> expected = original;
       if (edit_saved) {
         expected[copy1 + 32] = 0x42;
       }
-      const auto& disk = bench.drive_a().bytes();
+      const auto& disk = rig.drive_a().bytes();
       const auto [at, _] = std::mismatch(disk.begin(), disk.end(), expected.begin());
       EXPECT_TRUE(at == disk.end())
           << what << ": byte " << (at - disk.begin()) << " of the disk is not what was saved";
@@ -231,20 +229,20 @@ TEST(FaultCampaign, ABackupThatCannotBeWrittenStopsEverySave) {
   };
   for (const Case& c : kCases) {
     const std::vector<uint8_t> original = fixture::make_image();
-    fixture::Bench bench(original, c.script);
-    bench.machine.backup_error = "Input/output error";
-    EXPECT_EQ(bench.run(), 1) << c.what;
-    EXPECT_EQ(bench.machine.output, std::vector<std::string>{"Error writing drive A: !"}) << c.what;
-    EXPECT_EQ(bench.machine.diagnostics,
+    fixture::Rig rig(original, c.script);
+    rig.machine.backup_error = "Input/output error";
+    EXPECT_EQ(rig.run(), 1) << c.what;
+    EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error writing drive A: !"}) << c.what;
+    EXPECT_EQ(rig.machine.diagnostics,
               std::vector<std::string>(
                   c.refusals,
                   "cannot write the backup backup-1.img: Input/output error; nothing written"))
         << c.what;
-    EXPECT_TRUE(bench.machine.backups.empty()) << c.what;
-    for (const auto& r : bench.drive_a().requests()) {
+    EXPECT_TRUE(rig.machine.backups.empty()) << c.what;
+    for (const auto& r : rig.drive_a().requests()) {
       EXPECT_EQ(r.op, DiskOp::kRead) << c.what;
     }
-    EXPECT_EQ(bench.drive_a().bytes(), original) << c.what;
+    EXPECT_EQ(rig.drive_a().bytes(), original) << c.what;
   }
 }
 
@@ -265,15 +263,15 @@ TEST(FaultCampaign, AChangeFromOutsideStopsEveryLaterWrite) {
     for (std::size_t wait = 1; wait <= kSecondF2 + 2; ++wait) {
       const std::string what =
           "change " + std::to_string(static_cast<int>(change)) + " at wait " + std::to_string(wait);
-      fixture::Bench bench(fixture::make_image(floppy), script);
+      fixture::Rig rig(fixture::make_image(floppy), script);
       std::size_t waits = 0;
       std::size_t requests_then = 0;
       std::vector<uint8_t> left;
-      bench.machine.on_key = [&](const platform::Display&) {
+      rig.machine.on_key = [&](const platform::Display&) {
         if (++waits != wait) {
           return;
         }
-        platform::MemoryDrive& drive = bench.drive_a();
+        platform::MemoryDrive& drive = rig.drive_a();
         requests_then = drive.requests().size();
         switch (change) {
           case Change::kCopy1:
@@ -294,18 +292,18 @@ TEST(FaultCampaign, AChangeFromOutsideStopsEveryLaterWrite) {
         }
         left = drive.bytes();
       };
-      const int status = bench.run();
-      const auto& requests = bench.drive_a().requests();
+      const int status = rig.run();
+      const auto& requests = rig.drive_a().requests();
       ASSERT_FALSE(left.empty()) << what;
       for (std::size_t i = requests_then; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].op, DiskOp::kRead) << what << ": transfer " << i;
       }
-      EXPECT_EQ(bench.drive_a().bytes(), left) << what;
+      EXPECT_EQ(rig.drive_a().bytes(), left) << what;
       // Unless both F2 saves came first, the run ends refusing the save at the question.
       EXPECT_EQ(status, wait <= kSecondF2 ? 1 : 0) << what;
       const std::size_t refused = wait <= kFirstF2 ? 3 : (wait <= kSecondF2 ? 2 : 0);
       EXPECT_EQ(
-          bench.machine.diagnostics,
+          rig.machine.diagnostics,
           std::vector<std::string>(
               refused, "drive A: disk.img changed on disk since it was read; nothing written"))
           << what;
@@ -341,18 +339,18 @@ TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
                                      std::to_string(fault.status);
             std::string keys = scripted ? "" : "Space ";
             keys += repaired ? std::string(copy.repair) + " F2 Esc" : "F2 Space Esc";
-            fixture::Bench bench(original, keys);
-            bench.machine.scripted = scripted;
-            bench.drive_a().fail_read_at(copy.lba, fault.status, always ? 0 : 1);
+            fixture::Rig rig(original, keys);
+            rig.machine.scripted = scripted;
+            rig.drive_a().fail_read_at(copy.lba, fault.status, always ? 0 : 1);
             const bool refused = always && !repaired;
-            EXPECT_EQ(bench.run(), refused ? 1 : 0) << what;
-            const auto& pages = bench.machine.pages_at_keys;
+            EXPECT_EQ(rig.run(), refused ? 1 : 0) << what;
+            const auto& pages = rig.machine.pages_at_keys;
             ASSERT_FALSE(pages.empty()) << what;
             const std::string named = "FAT " + std::to_string(copy.number) + ": sector " +
                                       std::to_string(copy.lba) + " could not be read";
             EXPECT_EQ(page_shows(pages.front(), named), always && !scripted) << what;
             EXPECT_EQ(page_shows(pages.back(), "Identical FATs"), !refused) << what;
-            EXPECT_TRUE(bench.machine.output.empty()) << what;
+            EXPECT_TRUE(rig.machine.output.empty()) << what;
             std::vector<std::string> reasons;
             if (always && scripted) {
               reasons.push_back(named + "; its bytes show as 00");
@@ -361,14 +359,14 @@ TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
               reasons.push_back("drive A: disk.img: " + named + " and was not replaced from FAT " +
                                 copy.other + "; nothing written");
             }
-            EXPECT_EQ(bench.machine.diagnostics, reasons) << what;
+            EXPECT_EQ(rig.machine.diagnostics, reasons) << what;
             if (refused) {
               EXPECT_TRUE(page_shows(pages[pages.size() - 2], "Error writing FATs !")) << what;
-              for (const auto& r : bench.drive_a().requests()) {
+              for (const auto& r : rig.drive_a().requests()) {
                 EXPECT_EQ(r.op, DiskOp::kRead) << what;
               }
             }
-            const auto& disk = bench.drive_a().bytes();
+            const auto& disk = rig.drive_a().bytes();
             const auto [at, _] = std::mismatch(disk.begin(), disk.end(), original.begin());
             EXPECT_TRUE(at == disk.end()) << what << ": byte " << (at - disk.begin()) << " differs";
           }

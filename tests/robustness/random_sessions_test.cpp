@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "session.h"
 
 namespace {
@@ -67,10 +66,8 @@ TEST(RandomSessions, SeedsReachWhatTheyAreNamedFor) {
       {"unreadable-f7", 0, 0, 1, 1, 1},
   };
   for (const auto& c : kCases) {
-    std::ifstream in(std::string(QUELBY_SOURCE_DIR) + "/tests/fuzz/corpus/" + c.name,
-                     std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes =
+        fixture::read_file(std::string(QUELBY_SOURCE_DIR) + "/tests/fuzz/corpus/" + c.name);
     ASSERT_GT(bytes.size(), 512U) << c.name;
     session::Tally tally;
     EXPECT_EQ(session::check(session::decode(bytes), &tally), "") << c.name;

@@ -86,18 +86,18 @@ std::vector<uint16_t> keys(std::string_view script) {
   return words;
 }
 
-Bench::Bench(std::vector<uint8_t> image, std::string_view script) {
+Rig::Rig(std::vector<uint8_t> image, std::string_view script) {
   machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(image));
   queue(script);
 }
 
-void Bench::queue(std::string_view script) {
+void Rig::queue(std::string_view script) {
   for (const uint16_t k : keys(script)) {
     machine.keys.push_back(k);
   }
 }
 
-int Bench::run(std::vector<std::string> args) {
+int Rig::run(std::vector<std::string> args) {
   platform::install(&machine);
   try {
     editor::run_program(args);

@@ -40,9 +40,9 @@ std::size_t fat_offset(const Floppy& f, int copy);
 std::vector<uint16_t> keys(std::string_view script);
 
 /// A memory machine with drive A holding `image`, keys queued from `script`.
-struct Bench {
+struct Rig {
   platform::MemoryMachine machine;
-  explicit Bench(std::vector<uint8_t> image = make_image(), std::string_view script = "");
+  explicit Rig(std::vector<uint8_t> image = make_image(), std::string_view script = "");
   platform::MemoryDrive& drive_a() { return *machine.drives[0]; }
   void queue(std::string_view script);
   /// Runs the whole program with `args`; returns its exit status, or -1 when the program

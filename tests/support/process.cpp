@@ -188,12 +188,17 @@ std::string TempDir::path(const std::string& name) const {
   return name.empty() ? dir_ : dir_ + "/" + name;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  const std::string bytes = read_text(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

@@ -38,7 +38,8 @@ ProcessResult run_quelby(const std::vector<std::string>& args,
 /// PATH; nothing when it is not installed.
 std::optional<std::string> find_tool(const std::string& name);
 
-/// A fresh folder under the system's temporary folder, removed with the object.
+/// A fresh folder under the system's temporary folder, removed with everything in it: the
+/// one temporary folder of every test program.
 class TempDir {
  public:
   TempDir();
@@ -52,7 +53,9 @@ class TempDir {
   std::string dir_;
 };
 
-std::vector<uint8_t> read_file(const std::string& path);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+/// What the file at `path` holds, as bytes or as text; empty when it cannot be read.
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace fixture

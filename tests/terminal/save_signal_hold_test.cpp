@@ -72,14 +72,14 @@ TEST(SaveSignalHold, BothCopiesAreWrittenInsideOneHold) {
       {"no to the save question", "Return 4 2 Return Esc N", "", 0},
   };
   for (const Case& c : kCases) {
-    fixture::Bench bench(fixture::make_image(), c.keys);
-    auto drive = std::make_unique<WatchedDrive>(fixture::make_image(), bench.machine);
+    fixture::Rig rig(fixture::make_image(), c.keys);
+    auto drive = std::make_unique<WatchedDrive>(fixture::make_image(), rig.machine);
     WatchedDrive& watched = *drive;
-    bench.machine.drives[0] = std::move(drive);
-    EXPECT_EQ(bench.run(), 0) << c.name;
+    rig.machine.drives[0] = std::move(drive);
+    EXPECT_EQ(rig.run(), 0) << c.name;
     EXPECT_EQ(writes(watched.seen), c.writes) << c.name;
-    EXPECT_EQ(bench.machine.signal_holds, c.holds) << c.name;
-    EXPECT_EQ(bench.machine.signals_held, 0) << c.name << ": a hold was never released";
+    EXPECT_EQ(rig.machine.signal_holds, c.holds) << c.name;
+    EXPECT_EQ(rig.machine.signals_held, 0) << c.name << ": a hold was never released";
   }
 }
 

@@ -318,21 +318,14 @@ std::string shell_quoted(const std::string& text) {
 }
 
 std::string read_settled(const std::filesystem::path& path) {
-  std::string last = read_file(path);
+  std::string last = fixture::read_text(path);
   for (int quiet = 0, tries = 0; quiet < 4 && tries < 60; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string now = read_file(path);
+    std::string now = fixture::read_text(path);
     quiet = now == last ? quiet + 1 : 0;
     last = std::move(now);
   }
   return last;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -353,8 +346,8 @@ HeadlessRun run_headless(const TempDir& dir, const std::string& image, const std
   HeadlessRun run;
   const std::string status = shell(command + "; echo $?").out;
   run.status = status.empty() ? -1 : std::stoi(status);
-  run.pictures = parse_snapshots(read_file(dir / "headless.screens"), looks);
-  run.image = read_file(dir / "headless.img");
+  run.pictures = parse_snapshots(fixture::read_text(dir / "headless.screens"), looks);
+  run.image = fixture::read_text(dir / "headless.img");
   return run;
 }
 
@@ -376,7 +369,8 @@ Tmux::Tmux(const TempDir& dir, int cols, int rows)
 Tmux::~Tmux() { tmux("kill-server"); }
 
 std::string Tmux::tmux(const std::string& args) {
-  return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f " +
+  // The shell itself becomes tmux: each call is one process less.
+  return shell("unset TMUX; LC_ALL=C.UTF-8 exec tmux -L " + socket_ + " -f " +
                shell_quoted(config_.string()) + " " + args + " 2>/dev/null")
       .out;
 }
@@ -437,8 +431,17 @@ void Tmux::resize(int cols, int rows) {
 }
 
 Picture Tmux::picture(Looks looks, int top, int left, int rows) {
-  Picture p = parse_capture(tmux("capture-pane -p -e -N"), looks, top, left, rows);
-  std::istringstream cursor(format("#{cursor_flag} #{cursor_x} #{cursor_y}"));
+  // The pane and its cursor in one call, so that both are of the same moment: the cursor is
+  // the last line.
+  std::string pane =
+      tmux("capture-pane -p -e -N \\; display -p '#{cursor_flag} #{cursor_x} #{cursor_y}'");
+  if (!pane.empty() && pane.back() == '\n') {
+    pane.pop_back();
+  }
+  const std::size_t last_line = pane.rfind('\n');
+  std::istringstream cursor(last_line == std::string::npos ? "" : pane.substr(last_line + 1));
+  pane.erase(last_line == std::string::npos ? 0 : last_line + 1);
+  Picture p = parse_capture(pane, looks, top, left, rows);
   int flag = 0;
   int x = 0;
   int y = 0;
@@ -470,7 +473,7 @@ std::optional<int> Tmux::program_pid() {
   if (pane.empty()) {
     return std::nullopt;
   }
-  std::istringstream children(read_file("/proc/" + pane + "/task/" + pane + "/children"));
+  std::istringstream children(fixture::read_text("/proc/" + pane + "/task/" + pane + "/children"));
   int pid = 0;
   if (children >> pid) {
     return pid;

@@ -40,7 +40,6 @@ struct Run {
 };
 Run shell(const std::string& command);
 std::string shell_quoted(const std::string& text);
-std::string read_file(const std::filesystem::path& path);
 /// A file that another process is still appending to (tmux's pipe-pane), read once it has
 /// not grown for a while, or after a few seconds at the most.
 std::string read_settled(const std::filesystem::path& path);
@@ -106,12 +105,13 @@ void pause_ms(int ms);
 
 template <typename Done>
 bool Tmux::wait_for(Done done, double seconds) {
-  const int steps = static_cast<int>(seconds * 50);
+  // A short step: a picture usually comes within a few milliseconds of its key.
+  const int steps = static_cast<int>(seconds * 200);
   for (int i = 0; i < steps; ++i) {
     if (done()) {
       return true;
     }
-    pause_ms(20);
+    pause_ms(5);
   }
   return done();
 }

@@ -56,11 +56,11 @@ void send(harness::Tmux& tmux, const std::string& token) {
 }
 
 std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& dir) {
-  const bool ended = tmux.wait_for([&] { return !harness::read_file(dir / "status").empty(); });
+  const bool ended = tmux.wait_for([&] { return !fixture::read_text(dir / "status").empty(); });
   if (!ended) {
     return std::nullopt;
   }
-  return std::stoi(harness::read_file(dir / "status"));
+  return std::stoi(fixture::read_text(dir / "status"));
 }
 
 // The terminal is as the shell had it: same modes, main screen, cursor shown, and nothing
@@ -68,9 +68,9 @@ std::optional<int> wait_for_status(harness::Tmux& tmux, const harness::TempDir& 
 // lower down).
 void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
                               const std::string& name, bool grew_taller = false) {
-  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }))
+  EXPECT_TRUE(tmux.wait_for([&] { return !fixture::read_text(dir / "modes.after").empty(); }))
       << name;
-  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"))
+  EXPECT_EQ(fixture::read_text(dir / "modes.after"), fixture::read_text(dir / "modes.before"))
       << name;
   EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"),
             "0 1 0 0")
@@ -85,6 +85,39 @@ void expect_terminal_restored(harness::Tmux& tmux, const harness::TempDir& dir,
   EXPECT_EQ(text, "before") << name;
 }
 
+// Every test here runs the program in tmux, and is skipped where there is none.
+class Tmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::have_tmux()) {
+      GTEST_SKIP() << "tmux is not installed";
+    }
+  }
+};
+
+// The headless run of `keys` on `image`, and a pane of `cols` x `rows` in the same folder
+// for the terminal run of the program on drive A, a copy of `image` (terminal.img).
+struct Pair {
+  harness::TempDir dir;
+  std::string image;
+  harness::HeadlessRun headless;
+  harness::Tmux tmux;
+
+  explicit Pair(const std::string& keys, std::string disk = image_bytes(),
+                const std::string& video_mode = "3", Looks looks = Looks::kColour, int cols = 80,
+                int rows = 25)
+      : image(std::move(disk)),
+        headless(harness::run_headless(dir, image, keys, video_mode, looks)),
+        tmux(dir, cols, rows) {
+    harness::write_file(dir / "terminal.img", image);
+  }
+  /// Starts the program on drive A in the pane, framed, with `extra` in its environment.
+  void start(const std::string& extra = "TERM=tmux-256color",
+             const std::filesystem::path& record = {}) {
+    tmux.start(framed(dir, environment(dir, extra) + " A:"), record);
+  }
+};
+
 // Opens and closes every window, edits bytes in both copies, copies a FAT over the other,
 // saves, and leaves after one more edit by answering the save question.
 constexpr const char* kEveryWindow =
@@ -92,10 +125,7 @@ constexpr const char* kEveryWindow =
     "9 Return "
     "F3 PgDn PgDn Down End PgUp Up Home Left F2 Right Return 0 Return Esc Y";
 
-TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
   struct Case {
     const char* name;
     const char* term;
@@ -117,15 +147,10 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
   for (const Case& c : kCases) {
     for (const int rows : kRowCounts) {
       const std::string name = std::string(c.name) + ", 80x" + std::to_string(rows);
-      harness::TempDir dir;
-      const std::string image = image_bytes();
-      const harness::HeadlessRun headless =
-          harness::run_headless(dir, image, kEveryWindow, c.headless_mode, c.looks);
+      Pair pair(kEveryWindow, image_bytes(), c.headless_mode, c.looks, 80, rows);
+      auto& [dir, image, headless, tmux] = pair;
       ASSERT_GE(headless.pictures.size(), 2U) << name;
-      harness::write_file(dir / "terminal.img", image);
-      harness::Tmux tmux(dir, 80, rows);
-      const std::string extra = std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color;
-      tmux.start(framed(dir, environment(dir, extra) + " A:"));
+      pair.start(std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color);
       const std::vector<std::string> keys = tokens(kEveryWindow);
       // The last snapshot is the page at the end, which the terminal leaves at once.
       for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
@@ -143,19 +168,16 @@ TEST(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
         send(tmux, keys[i]);
       }
       EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
-      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == headless.image)
+      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == headless.image)
           << name << ": the image differs from the headless run's";
-      EXPECT_FALSE(harness::read_file(dir / "terminal.img") == image)
+      EXPECT_FALSE(fixture::read_text(dir / "terminal.img") == image)
           << name << ": nothing was saved";
       expect_terminal_restored(tmux, dir, name);
     }
   }
 }
 
-TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
   struct Case {
     const char* term;
     const char* no_color;
@@ -204,29 +226,25 @@ TEST(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
 
 // The question before a damaged copy goes over a sound one, answered no, and the check
 // window, on a disk with files whose copy 2 has a chain cut: the same pictures as headless.
-TEST(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
-  if (!harness::have_tmux() || !fixture::find_tool("mcopy")) {
-    GTEST_SKIP() << "tmux or mtools is not installed";
+TEST_F(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
+  if (!fixture::find_tool("mcopy")) {
+    GTEST_SKIP() << "mtools is not installed";
   }
-  harness::TempDir dir;
+  harness::TempDir made_dir;
   const fixture::ProcessResult made = fixture::run_process(
       std::string(QUELBY_SOURCE_DIR) + "/scripts/make-floppy",
-      {"--sample", "--poke", "9=00", "1.44M", (dir / "made.img").string()}, {}, "");
+      {"--sample", "--poke", "9=00", "1.44M", (made_dir / "made.img").string()}, {}, "");
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::vector<uint8_t> bytes = fixture::read_file((dir / "made.img").string());
-  const std::string image(bytes.begin(), bytes.end());
   constexpr const char* kKeys = "F4 n F7 Esc F8 F4 Esc Esc";
-  const harness::HeadlessRun headless =
-      harness::run_headless(dir, image, kKeys, "3", Looks::kColour);
+  Pair pair(kKeys, fixture::read_text(made_dir / "made.img"));
+  auto& [dir, image, headless, tmux] = pair;
   ASSERT_GE(headless.pictures.size(), 2U);
   ASSERT_NE(headless.pictures[1].glyphs[11].find("FAT 2 is damaged. Copy it over FAT 1 (Y/N)"),
             std::string::npos)
       << "the question, on row 12";
   ASSERT_NE(headless.pictures[3].glyphs[2].find("Verdict : copy1-over-2"), std::string::npos)
       << "the check window, on row 3";
-  harness::write_file(dir / "terminal.img", image);
-  harness::Tmux tmux(dir);
-  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  pair.start();
   const std::vector<std::string> keys = tokens(kKeys);
   for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
     Picture seen;
@@ -237,14 +255,11 @@ TEST(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
     send(tmux, keys[i]);
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
-  EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << "nothing was copied or saved";
+  EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << "nothing was copied or saved";
   expect_terminal_restored(tmux, dir, "copy question");
 }
 
-TEST(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
   struct Case {
     const char* name;
     const char* extra;
@@ -304,10 +319,7 @@ std::string cursor_shapes(const std::string& bytes) {
   return shapes;
 }
 
-TEST(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
   struct Case {
     const char* term;
     bool shapes;
@@ -319,15 +331,10 @@ TEST(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
   // editor, and N answers the question whether to save the edit.
   const std::string script = "Return Ins Esc N";
   for (const Case& c : kCases) {
-    harness::TempDir dir;
-    const std::string image = image_bytes();
-    const harness::HeadlessRun headless =
-        harness::run_headless(dir, image, script, "3", Looks::kColour);
+    Pair pair(script);
+    auto& [dir, image, headless, tmux] = pair;
     ASSERT_EQ(headless.pictures.size(), 5U) << c.term;
-    harness::write_file(dir / "terminal.img", image);
-    harness::Tmux tmux(dir);
-    tmux.start(framed(dir, environment(dir, std::string("TERM=") + c.term) + " A:"),
-               dir / "output");
+    pair.start(std::string("TERM=") + c.term, dir / "output");
     const std::vector<std::string> keys = tokens(script);
     for (std::size_t i = 0; i < 4; ++i) {
       Picture seen;
@@ -348,10 +355,7 @@ TEST(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
   }
 }
 
-TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   struct Signal {
     const char* name;
     int signal;
@@ -405,17 +409,14 @@ TEST(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
         tmux.send_key(s.typed);
       }
       EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
-      EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
           << name << ": the image was changed";
       expect_terminal_restored(tmux, dir, name);
     }
   }
 }
 
-TEST(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
   // vt100's sequences carry padding, "$<2>", which is for curses to turn into a delay.
   harness::TempDir dir;
   const std::string image = image_bytes();
@@ -428,8 +429,8 @@ TEST(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(::kill(*pid, SIGTERM), 0);
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGTERM));
-  EXPECT_TRUE(tmux.wait_for([&] { return !harness::read_file(dir / "modes.after").empty(); }));
-  EXPECT_EQ(harness::read_file(dir / "modes.after"), harness::read_file(dir / "modes.before"));
+  EXPECT_TRUE(tmux.wait_for([&] { return !fixture::read_text(dir / "modes.after").empty(); }));
+  EXPECT_EQ(fixture::read_text(dir / "modes.after"), fixture::read_text(dir / "modes.before"));
   // The page stays on the only screen there is; nothing else was written to it.
   EXPECT_EQ(tmux.text().find("$<"), std::string::npos) << tmux.text();
   EXPECT_EQ(tmux.format("#{cursor_flag}"), "1");
@@ -446,27 +447,20 @@ std::vector<std::size_t> differing_offsets(const std::string& a, const std::stri
   return out;
 }
 
-TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
-  harness::TempDir dir;
-  const std::string image = image_bytes();
+TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   // Byte 32 of FAT copy 1, the first of its third row, becomes 42h, and F2 saves it.
   const std::string script = "Down Down Return 4 2 Return F2 Esc";
-  const harness::HeadlessRun headless =
-      harness::run_headless(dir, image, script, "3", Looks::kColour);
+  Pair pair(script);
+  auto& [dir, image, headless, tmux] = pair;
   const std::vector<std::string> keys = tokens(script);
   ASSERT_EQ(headless.pictures.size(), keys.size() + 1);
   const std::string path = (dir / "terminal.img").string();
-  harness::write_file(path, image);
   const std::map<std::string, std::string> env = {
       {"QUELBY_DRIVE_A", path},
       {"QUELBY_DRIVE_B", (dir / "no-drive-b").string()},
       {"QUELBY_SCREEN", ""},
   };
-  harness::Tmux tmux(dir);
-  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  pair.start();
   Picture seen;
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
       << harness::difference(headless.pictures[0], seen);
@@ -477,7 +471,7 @@ TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   EXPECT_EQ(second.out, "Error reading drive A: !\n");
   EXPECT_NE(second.err.find(": " + path + " is in use by another program"), std::string::npos)
       << second.err;
-  EXPECT_TRUE(harness::read_file(path) == image) << "the second program changed the image";
+  EXPECT_TRUE(fixture::read_text(path) == image) << "the second program changed the image";
 
   // The first goes on as if nothing had happened, and saves its edit.
   for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
@@ -488,7 +482,7 @@ TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   expect_terminal_restored(tmux, dir, "after the save");
-  const std::string saved = harness::read_file(path);
+  const std::string saved = fixture::read_text(path);
   ASSERT_EQ(saved.size(), image.size());
   const std::size_t bytes_per_sector =
       static_cast<uint8_t>(image.at(11)) | static_cast<uint8_t>(image.at(12)) << 8;
@@ -505,21 +499,17 @@ TEST(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(third.out, "");
   EXPECT_EQ(third.err, "");
-  EXPECT_TRUE(harness::read_file(path) == saved) << "leaving at once changed the image";
+  EXPECT_TRUE(fixture::read_text(path) == saved) << "leaving at once changed the image";
 }
 
-TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
-  harness::TempDir dir;
-  const std::string image = image_bytes();
-  const harness::HeadlessRun headless =
-      harness::run_headless(dir, image, "Down Down Esc", "3", Looks::kColour);
+TEST_F(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
+  Pair pair("Down Down Esc");
+  // References, not bindings, so that the waits' lambdas can capture them.
+  const harness::TempDir& dir = pair.dir;
+  const harness::HeadlessRun& headless = pair.headless;
+  harness::Tmux& tmux = pair.tmux;
   ASSERT_EQ(headless.pictures.size(), 4U);
-  harness::write_file(dir / "terminal.img", image);
-  harness::Tmux tmux(dir);
-  tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+  pair.start();
   Picture seen;
   ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
       << harness::difference(headless.pictures[0], seen);
@@ -561,17 +551,10 @@ TEST(Tmux, ResizesAreNoKeysAndTheSmallTerminalSaysWhatItNeeds) {
   expect_terminal_restored(tmux, dir, "after resizes");
 }
 
-TEST(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
-  harness::TempDir dir;
-  const std::string image = image_bytes();
-  const harness::HeadlessRun headless =
-      harness::run_headless(dir, image, "Esc", "3", Looks::kColour);
+TEST_F(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
+  Pair pair("Esc");
+  auto& [dir, image, headless, tmux] = pair;
   ASSERT_EQ(headless.pictures.size(), 2U);
-  harness::write_file(dir / "terminal.img", image);
-  harness::Tmux tmux(dir);
   // A program before this one left every kind of mouse report on, focus reports and
   // bracketed paste too.
   const std::string reports_on =
@@ -593,10 +576,7 @@ TEST(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
   expect_terminal_restored(tmux, dir, "after the reports were turned off");
 }
 
-TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
   struct Case {
     int cols;
     int rows;
@@ -627,7 +607,7 @@ TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
     }
     harness::pause_ms(300);  // time enough for the program to have read every key
     EXPECT_TRUE(tmux.text().starts_with(c.notice)) << name << ": " << tmux.text();
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image)
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
         << name << ": a key typed blind changed the image";
     tmux.resize(80, 25);
     Picture seen;
@@ -636,15 +616,12 @@ TEST(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
         << harness::difference(headless.pictures[0], seen);
     send(tmux, "Esc");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << name;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << name;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << name;
     expect_terminal_restored(tmux, dir, name, true);
   }
 }
 
-TEST(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
   // With the terminal's interrupt key, and with none, when Ctrl+C arrives as a byte.
   const char* const kModes[] = {"", "stty intr undef && "};
   for (const char* modes : kModes) {
@@ -660,21 +637,16 @@ TEST(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
     send(tmux, "Down");
     tmux.send_key("C-c");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
-    EXPECT_TRUE(harness::read_file(dir / "terminal.img") == image) << modes;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << modes;
   }
 }
 
-TEST(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
-  if (!harness::have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
-  harness::TempDir dir;
-  const std::string image = image_bytes();
-  const harness::HeadlessRun headless =
-      harness::run_headless(dir, image, "Down Esc", "3", Looks::kColour);
+TEST_F(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
+  Pair pair("Down Esc");
+  const harness::TempDir& dir = pair.dir;
+  const harness::HeadlessRun& headless = pair.headless;
+  harness::Tmux& tmux = pair.tmux;
   ASSERT_EQ(headless.pictures.size(), 3U);
-  harness::write_file(dir / "terminal.img", image);
-  harness::Tmux tmux(dir);
   // An interactive shell, which has job control.
   tmux.start("cd " + harness::shell_quoted(dir.path()) + " && PS1='$ ' sh -i");
   tmux.send_literal(environment(dir, "TERM=tmux-256color") + " A:");
