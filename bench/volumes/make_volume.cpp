@@ -123,6 +123,9 @@ int write_image(const volgen::Image& image, const std::string& output) {
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     std::signal(s, remove_and_die);
   }
+  // Past a file-size limit a write then fails with EFBIG, and the temporary is removed,
+  // instead of the process dying with it in place.
+  std::signal(SIGXFSZ, SIG_IGN);
   const int fd = ::mkstemp(temp_path);
   if (fd < 0) {
     temp_path[0] = '\0';
@@ -212,7 +215,13 @@ int main(int argc, char** argv) {
       return fail("unknown option " + arg + "\n" + kUsage, 2);
     }
     if (!good) {
-      return fail("bad value for " + arg + ": " + value + "\n" + kUsage, 2);
+      std::string message = "bad value for ";
+      message += arg;
+      message += ": ";
+      message += value;
+      message += "\n";
+      message += kUsage;
+      return fail(message, 2);
     }
   }
   if (o.type == 0 || !have_size || output.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -141,10 +142,10 @@ std::optional<Layout> choose_layout(const Options& o, std::uint32_t root_entries
   if (!l || !count_fits(o.type, l->clusters)) {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "%llu bytes in clusters of %llu bytes make %llu clusters; FAT%d needs %s",
-                  static_cast<unsigned long long>(o.size_bytes),
-                  static_cast<unsigned long long>(static_cast<std::uint64_t>(spc) * o.sector_bytes),
-                  static_cast<unsigned long long>(l ? l->clusters : 0), o.type,
+                  "%" PRIu64 " bytes in clusters of %" PRIu64 " bytes make %" PRIu64
+                  " clusters; FAT%d needs %s",
+                  o.size_bytes, static_cast<std::uint64_t>(spc) * o.sector_bytes,
+                  l ? l->clusters : std::uint64_t{0}, o.type,
                   o.type == 16 ? "4085 to 65524" : "65525 to 268435445");
     error = text;
     return std::nullopt;
@@ -192,7 +193,8 @@ struct Tree {
   std::string path(const File& f) const {
     std::string p = "/" + shown(f.name);
     for (std::uint32_t d = f.dir; d != 0; d = dirs[d].parent) {
-      p = "/" + shown(dirs[d].name) + p;
+      p.insert(0, shown(dirs[d].name));
+      p.insert(0, 1, '/');
     }
     return p;
   }
@@ -685,14 +687,11 @@ std::optional<Image> build_image(const Options& o, std::string& error) {
   const char* scheme = o.partition == PartitionScheme::kMbr   ? " (MBR partition at 1048576)"
                        : o.partition == PartitionScheme::kGpt ? " (GPT partition at 1048576)"
                                                               : "";
-  std::snprintf(
-      line, sizeof line,
-      "FAT%d%s, %llu bytes, %llu clusters of %llu bytes, FAT %llu bytes per copy, "
-      "%u files, %u directories, damage ",
-      l.type, scheme, static_cast<unsigned long long>(volume_sectors * l.sector_bytes),
-      static_cast<unsigned long long>(l.clusters), static_cast<unsigned long long>(cluster),
-      static_cast<unsigned long long>(static_cast<std::uint64_t>(l.fat_sectors) * l.sector_bytes),
-      o.files, o.dirs);
+  std::snprintf(line, sizeof line,
+                "FAT%d%s, %" PRIu64 " bytes, %" PRIu64 " clusters of %" PRIu64
+                " bytes, FAT %" PRIu64 " bytes per copy, %u files, %u directories, damage ",
+                l.type, scheme, volume_sectors * l.sector_bytes, l.clusters, cluster,
+                static_cast<std::uint64_t>(l.fat_sectors) * l.sector_bytes, o.files, o.dirs);
   image.summary = line + damage;
   return image;
 }
