@@ -174,7 +174,8 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
 
   bool differ_where_read = false;
   for (uint32_t at = 0; at < layout.fat_bytes && !differ_where_read; ++at) {
-    differ_where_read = fat1[at] != fat2[at] && unknown[at] == 0;
+    differ_where_read =
+        ((fat1[at] ^ fat2[at]) & value_bits_of_byte(at, width)) != 0 && unknown[at] == 0;
   }
   a.facts.identical = a.differences.empty() && a.slack_differences.empty() && !any_unreadable;
   a.facts.only_unreadable_differ = any_unreadable && !differ_where_read;

@@ -1,5 +1,4 @@
 // Names and one-line texts: stable short names for machines, sentences for people.
-#include <bit>
 #include <cstdio>
 
 #include "fat.h"
@@ -20,12 +19,12 @@ constexpr std::string_view kVerdictNames[] = {
 // clang-format on
 
 // An entry value as the editor writes them: a hex digit for every four bits of the width
-// (FAT12: three), and h.
+// (FAT12: three, FAT32: eight, its reserved high ones left out as 0), and h.
 std::string hex_value(uint32_t value, FatWidth width) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const uint32_t mask = width_facts(width).mask;
   std::string text;
-  for (int shift = std::bit_width(mask) - 4; shift >= 0; shift -= 4) {
+  for (int shift = static_cast<int>(width) - 4; shift >= 0; shift -= 4) {
     text += kHex[(value & mask) >> shift & 0xFU];
   }
   return text + 'h';
