@@ -97,14 +97,12 @@ Decision decide(const VerdictFacts& f) {
   return {Verdict::kUndecided, kBothSound};
 }
 
-Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
-                 std::span<const uint8_t> fat2, const SectorReader& read,
-                 const UnreadableFatSectors& unreadable) {
+namespace {
+
+Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
+                      std::span<const uint8_t> fat2, detail::SectorCache& sectors,
+                      const UnreadableFatSectors& unreadable) {
   Analysis a;
-  if (layout.bytes_per_sector != kSectorBytes) {
-    a.error = AnalysisError::kSectorSize;
-    return a;
-  }
   if (layout.sectors_per_cluster == 0 || layout.fat_count == 0 || layout.sectors_per_fat == 0 ||
       layout.cluster_count > width_facts(layout.width).max_clusters) {
     a.error = AnalysisError::kLayout;
@@ -118,7 +116,7 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   const uint32_t last = std::min(layout.last_cluster, last_entry_within(layout.fat_bytes, width));
   a.last_cluster = last;
 
-  detail::SectorCache sectors(read);
+  const std::size_t sector_bytes = layout.bytes_per_sector;
   a.copies[0] = detail::walk_copy(layout, last, fat1, sectors);
   a.copies[1] = detail::walk_copy(layout, last, fat2, sectors);
   // A byte in a sector either copy could not read is compared with nothing real.
@@ -127,13 +125,13 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   for (std::size_t copy = 0; copy < 2; ++copy) {
     std::vector<Problem> gaps;
     for (const uint32_t s : unreadable[copy]) {
-      if (std::size_t{s} * kSectorBytes >= layout.fat_bytes) {
+      if (std::size_t{s} * sector_bytes >= layout.fat_bytes) {
         continue;
       }
       any_unreadable = true;
-      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * kSectorBytes);
+      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * sector_bytes);
       const auto to = static_cast<std::ptrdiff_t>(
-          std::min<std::size_t>(std::size_t{s + 1} * kSectorBytes, layout.fat_bytes));
+          std::min<std::size_t>(std::size_t{s + 1} * sector_bytes, layout.fat_bytes));
       std::fill(unknown.begin() + from, unknown.begin() + to, 1);
       Problem& p = gaps.emplace_back();
       p.kind = ProblemKind::kUnreadable;
@@ -186,6 +184,39 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   a.facts.lost2 = a.copies[1].lost_clusters;
   a.decision = decide(a.facts);
   return a;
+}
+
+}  // namespace
+
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable) {
+  if (layout.bytes_per_sector != kSectorBytes) {
+    Analysis a;
+    a.error = AnalysisError::kSectorSize;
+    return a;
+  }
+  detail::SectorCache sectors(read);
+  return analyse_from(layout, fat1, fat2, sectors, unreadable);
+}
+
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const RunReader& read,
+                 const UnreadableFatSectors& unreadable) {
+  switch (layout.bytes_per_sector) {
+    case 512:
+    case 1024:
+    case 2048:
+    case 4096:
+      break;
+    default: {
+      Analysis a;
+      a.error = AnalysisError::kSectorSize;
+      return a;
+    }
+  }
+  detail::SectorCache sectors(read, layout.bytes_per_sector);
+  return analyse_from(layout, fat1, fat2, sectors, unreadable);
 }
 
 }  // namespace fat

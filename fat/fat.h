@@ -355,7 +355,13 @@ struct DirEntry {
   std::string name;        ///< the long name when a valid one precedes it, else the 8.3 name
   std::string short_name;  ///< always the 8.3 name
   uint8_t attributes = 0;
-  uint32_t first_cluster = 0;  ///< offset 26 (FAT12: the high word at 20 is ignored)
+  uint32_t first_cluster = 0;  ///< offset 26, the low word
+  uint16_t cluster_high = 0;   ///< offset 20: FAT32's high word of the first cluster
+  /// The first cluster on a volume of `width`: the high word counts on FAT32 only, where
+  /// FAT12 and FAT16 keep other figures there.
+  uint32_t first_cluster_of(FatWidth width) const {
+    return width == FatWidth::k32 ? first_cluster | (uint32_t{cluster_high} << 16) : first_cluster;
+  }
   uint32_t size = 0;
   bool is_directory() const { return (attributes & attr::kDirectory) != 0; }
 };
@@ -394,6 +400,10 @@ class DirectoryReader {
 
 /// Reads sector `lba` (512 bytes) of the disk into `out`; false when it cannot be read.
 using SectorReader = std::function<bool(uint32_t lba, std::span<uint8_t, kSectorBytes> out)>;
+/// Reads `count` sectors of the boot record's size from `lba` on into `out` (count times
+/// bytes per sector) in one transfer; gives how many sectors from `lba` on were read, all
+/// of them unless one could not be, which ends the transfer.
+using RunReader = std::function<uint32_t(uint32_t lba, uint32_t count, std::span<uint8_t> out)>;
 
 /// What can be wrong in one FAT copy. The stable short names (kind_name) are for JSON.
 enum class ProblemKind : uint8_t {
@@ -471,6 +481,9 @@ struct CopyReport {
   /// its subdirectories, a parent always before its children; the root directory itself
   /// is not listed.
   std::vector<FileInfo> files;
+  /// FAT32: the root directory's clusters from the boot record's root cluster, as
+  /// FileInfo::chain is a file's (its owner kRootDirectory); empty on FAT12 and FAT16.
+  std::vector<uint32_t> root_chain;
   /// Unreadable sectors of the FAT copy, then chain problems and unreadable directory
   /// sectors in the order the walk meets them (files' in the order of `files`), then lost
   /// chains by first cluster, each followed by its loop, reserved or out-of-range value,
@@ -601,6 +614,12 @@ using UnreadableFatSectors = std::array<std::vector<uint32_t>, 2>;
 /// clusters and directory sectors.
 Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
                  std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable = {});
+/// The same for sectors of 512, 1024, 2048 or 4096 bytes, as the boot record gives them:
+/// a directory's cluster, and FAT12's and FAT16's root directory, are each asked of `read`
+/// in one transfer, every sector at most once for both copies.
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const RunReader& read,
                  const UnreadableFatSectors& unreadable = {});
 
 }  // namespace fat
