@@ -547,6 +547,10 @@ struct VerdictFacts {
   /// Not identical only because a copy has sectors it could not read: every byte outside
   /// them agrees.
   bool only_unreadable_differ = false;
+  /// FAT32 with mirroring off: the copies are expected to differ, and the active one
+  /// (1 or 2) is the one judged.
+  bool mirroring_off = false;
+  int active_copy = 1;
 };
 
 struct Decision {
@@ -575,7 +579,42 @@ struct Decision {
 /// not be read whole, where every byte read agrees, is then judged by its damage. Identical copies
 /// with damage or lost clusters are undecided, as copying one over the other mends nothing.
 /// Harmless means copying FAT 1 over FAT 2 (F3) changes no file in either tree.
+/// With mirroring off, copies that are not identical are judged by the active copy alone:
+/// sound, it is the one to copy over the other; damaged, undecided.
 Decision decide(const VerdictFacts& facts);
+
+/// What the analysis notes about a volume beside the FAT copies' problems; none of them
+/// makes a copy damaged or changes the verdict but mirroring off.
+enum class FindingKind : uint8_t {
+  kNotClean,      ///< "not-clean": entry 1's clean-shutdown bit is clear (FAT16/32)
+  kHardError,     ///< "hard-error": entry 1's hard-error bit is clear (FAT16/32)
+  kMirroringOff,  ///< "mirroring-off": FAT32 keeps only the active copy up to date
+  kFreeCount,     ///< "fsinfo-free-count": FSInfo's free count is not the FAT's
+  kNextFree,      ///< "fsinfo-next-free": FSInfo's next-free hint is no cluster
+  kNoFsInfo,      ///< "fsinfo-signature": the FSInfo sector lacks its signatures
+  kBackupBoot,    ///< "backup-boot": a byte of the backup boot sector differs
+  kDirtyFlag,     ///< "backup-boot-dirty": it differs at 65, another system's dirty flag
+  kUnreadable,    ///< "volume-sector-unreadable": the boot, backup or FSInfo sector
+};
+
+struct Finding {
+  FindingKind kind = FindingKind::kNotClean;
+  int copy = 0;  ///< not-clean, hard-error, free count: the FAT copy; mirroring: the active one
+  uint32_t sector = 0;  ///< FSInfo, backup boot sector, unreadable: the sector
+  uint32_t offset = 0;  ///< backup-boot, dirty: the byte's offset in the sector
+  uint32_t value = 0;   ///< free count, next free: FSInfo's figure; backup: the boot sector's byte
+  uint32_t expected = 0;  ///< free count: the FAT's; backup: the backup's byte
+};
+
+std::string_view finding_name(FindingKind kind);
+/// Whether a finding needs no mending: entry 1's bits, a wrong next-free hint, the dirty
+/// flag at 65.
+bool harmless(FindingKind kind);
+/// One line for a person: "FAT 1 says the volume was not cleanly unmounted".
+std::string describe_finding(const Finding& finding);
+/// The field of the boot sector byte `offset` belongs to on a volume of `width`, and what
+/// it means: "sectors per cluster (the size of a cluster)".
+std::string boot_field_text(uint32_t offset, FatWidth width);
 
 /// Why no analysis could be made.
 enum class AnalysisError : uint8_t {
@@ -599,6 +638,8 @@ struct Analysis {
   std::vector<uint32_t> slack_differences;
   VerdictFacts facts;
   Decision decision;
+  /// Entry 1's bits of each copy, then mirroring, FSInfo and the backup boot sector.
+  std::vector<Finding> findings;
 };
 
 /// The sectors of each FAT copy ([0] is FAT 1) that could not be read, counted from the

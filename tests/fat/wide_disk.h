@@ -49,6 +49,16 @@ class Disk {
     }
     b[510] = 0x55;
     b[511] = 0xAA;
+    if (fat32) {
+      // FSInfo with both figures unknown, and the backup as the boot sector.
+      std::vector<uint8_t>& info = sector(1);
+      put(info, 0, 0x41615252, 4);
+      put(info, 484, 0x61417272, 4);
+      put(info, 488, 0xFFFFFFFF, 4);
+      put(info, 492, 0xFFFFFFFF, 4);
+      put(info, 508, 0xAA550000, 4);
+      sector(6) = sector(0);
+    }
     reread_boot();
     fats_[0].assign(layout_.fat_bytes, 0);
     fats_[1].assign(layout_.fat_bytes, 0);

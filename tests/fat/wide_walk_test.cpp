@@ -38,9 +38,10 @@ TEST(WideWalk, Fat32RootIsAChainAndTheHighWordCounts) {
   EXPECT_EQ(c.files[0].first_cluster, 0x10005U);
   EXPECT_EQ(c.path(c.owner_of(3)), "/");
   EXPECT_EQ(c.path(c.owner_of(0x10005)), "/A.TXT");
-  // One transfer for each of the root's clusters, for both copies.
-  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{disk.lba_of(2), 4},
-                                                               {disk.lba_of(3), 4}};
+  // One transfer for each of the root's clusters, for both copies; then FSInfo, the boot
+  // sector and its backup.
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {disk.lba_of(2), 4}, {disk.lba_of(3), 4}, {1, 1}, {0, 1}, {6, 1}};
   EXPECT_EQ(disk.transfers, expected);
 }
 
@@ -86,7 +87,7 @@ TEST(WideWalk, Fat32RootChainThatIsCutOrLoopsOrHasNoStart) {
   const fat::Analysis a = disk.analyse();
   EXPECT_EQ(wide::described(a, 1), (Strings{"FAT 1: /: first cluster 1 is out of range",
                                             "FAT 1: lost chain of 1 cluster from cluster 2"}));
-  EXPECT_TRUE(disk.transfers.empty());
+  EXPECT_EQ(disk.transfers.size(), 3U);  // FSInfo, the boot sector and its backup
 }
 
 TEST(WideWalk, Fat16RootHasItsSectorsAndTheHighWordIsNotACluster) {
