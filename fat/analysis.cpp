@@ -73,6 +73,26 @@ Decision decide(const VerdictFacts& f) {
     }
     return {Verdict::kUndecided, kSameButFaulty};
   }
+  if (f.mirroring_off) {
+    static constexpr std::string_view kActive1Sound =
+        "Mirroring is off: FAT 1 is the active copy and the copies are expected to differ; "
+        "FAT 1 is sound, F3 copies it over FAT 2.";
+    static constexpr std::string_view kActive2Sound =
+        "Mirroring is off: FAT 2 is the active copy and the copies are expected to differ; "
+        "FAT 2 is sound, F4 copies it over FAT 1.";
+    static constexpr std::string_view kActive1Damaged =
+        "Mirroring is off: FAT 1 is the active copy and the copies are expected to differ; "
+        "FAT 1 is damaged.";
+    static constexpr std::string_view kActive2Damaged =
+        "Mirroring is off: FAT 2 is the active copy and the copies are expected to differ; "
+        "FAT 2 is damaged.";
+    if (f.active_copy == 2) {
+      return f.damaged2 ? Decision{Verdict::kUndecided, kActive2Damaged}
+                        : Decision{Verdict::kCopy2OverCopy1, kActive2Sound};
+    }
+    return f.damaged1 ? Decision{Verdict::kUndecided, kActive1Damaged}
+                      : Decision{Verdict::kCopy1OverCopy2, kActive1Sound};
+  }
   if (f.no_file_named && !f.only_unreadable_differ) {
     return {Verdict::kUndecided, kNoFileNamed};
   }
@@ -97,14 +117,73 @@ Decision decide(const VerdictFacts& f) {
   return {Verdict::kUndecided, kBothSound};
 }
 
-Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
-                 std::span<const uint8_t> fat2, const SectorReader& read,
-                 const UnreadableFatSectors& unreadable) {
-  Analysis a;
-  if (layout.bytes_per_sector != kSectorBytes) {
-    a.error = AnalysisError::kSectorSize;
-    return a;
+namespace {
+
+constexpr uint16_t kNoSector = 0xFFFF;
+
+// FSInfo's figures are hints a system keeps for itself: the free count is compared with
+// the copy judged, and the next-free hint need only name a cluster.
+void check_fsinfo(const BootLayout& layout, uint32_t last, std::span<const uint8_t> fat, int copy,
+                  detail::SectorCache& sectors, std::vector<Finding>& findings) {
+  constexpr uint32_t kUnknown = 0xFFFFFFFF;
+  const uint32_t lba = layout.fsinfo_sector;
+  if (lba == 0 || lba == kNoSector) {
+    return;
   }
+  const uint8_t* data = sectors.get(lba, lba, 1);
+  if (data == nullptr) {
+    findings.push_back({FindingKind::kUnreadable, 0, lba});
+    return;
+  }
+  const std::span<const uint8_t> info(data, sectors.sector_bytes());
+  if (le32(info, 0) != 0x41615252 || le32(info, 484) != 0x61417272 ||
+      le32(info, 508) != 0xAA550000) {
+    findings.push_back({FindingKind::kNoFsInfo, 0, lba});
+    return;
+  }
+  const uint32_t free_count = le32(info, 488);
+  if (free_count != kUnknown) {
+    uint32_t counted = 0;
+    for (uint32_t c = 2; c <= last; ++c) {
+      counted += entry(fat, c, layout.width) == 0 ? 1 : 0;
+    }
+    if (counted != free_count) {
+      findings.push_back({FindingKind::kFreeCount, copy, lba, 0, free_count, counted});
+    }
+  }
+  const uint32_t next_free = le32(info, 492);
+  if (next_free != kUnknown && (next_free < 2 || next_free > last)) {
+    findings.push_back({FindingKind::kNextFree, 0, lba, 0, next_free});
+  }
+}
+
+void check_backup_boot(const BootLayout& layout, detail::SectorCache& sectors,
+                       std::vector<Finding>& findings) {
+  // Another system keeps its dirty flag in the byte at 65: a difference there is no damage.
+  constexpr uint32_t kDirtyFlagOffset = 65;
+  const uint32_t lba = layout.backup_boot_sector;
+  if (lba == 0 || lba == kNoSector) {
+    return;
+  }
+  const uint8_t* boot = sectors.get(0, 0, 1);
+  const uint8_t* backup = sectors.get(lba, lba, 1);
+  if (boot == nullptr || backup == nullptr) {
+    findings.push_back({FindingKind::kUnreadable, 0, boot == nullptr ? 0 : lba});
+    return;
+  }
+  for (uint32_t at = 0; at < sectors.sector_bytes(); ++at) {
+    if (boot[at] != backup[at]) {
+      findings.push_back(
+          {at == kDirtyFlagOffset ? FindingKind::kDirtyFlag : FindingKind::kBackupBoot, 0, lba, at,
+           boot[at], backup[at]});
+    }
+  }
+}
+
+Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
+                      std::span<const uint8_t> fat2, detail::SectorCache& sectors,
+                      const UnreadableFatSectors& unreadable) {
+  Analysis a;
   if (layout.sectors_per_cluster == 0 || layout.fat_count == 0 || layout.sectors_per_fat == 0 ||
       layout.cluster_count > width_facts(layout.width).max_clusters) {
     a.error = AnalysisError::kLayout;
@@ -118,7 +197,7 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   const uint32_t last = std::min(layout.last_cluster, last_entry_within(layout.fat_bytes, width));
   a.last_cluster = last;
 
-  detail::SectorCache sectors(read);
+  const std::size_t sector_bytes = layout.bytes_per_sector;
   a.copies[0] = detail::walk_copy(layout, last, fat1, sectors);
   a.copies[1] = detail::walk_copy(layout, last, fat2, sectors);
   // A byte in a sector either copy could not read is compared with nothing real.
@@ -127,13 +206,13 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   for (std::size_t copy = 0; copy < 2; ++copy) {
     std::vector<Problem> gaps;
     for (const uint32_t s : unreadable[copy]) {
-      if (std::size_t{s} * kSectorBytes >= layout.fat_bytes) {
+      if (std::size_t{s} * sector_bytes >= layout.fat_bytes) {
         continue;
       }
       any_unreadable = true;
-      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * kSectorBytes);
+      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * sector_bytes);
       const auto to = static_cast<std::ptrdiff_t>(
-          std::min<std::size_t>(std::size_t{s + 1} * kSectorBytes, layout.fat_bytes));
+          std::min<std::size_t>(std::size_t{s + 1} * sector_bytes, layout.fat_bytes));
       std::fill(unknown.begin() + from, unknown.begin() + to, 1);
       Problem& p = gaps.emplace_back();
       p.kind = ProblemKind::kUnreadable;
@@ -174,7 +253,8 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
 
   bool differ_where_read = false;
   for (uint32_t at = 0; at < layout.fat_bytes && !differ_where_read; ++at) {
-    differ_where_read = fat1[at] != fat2[at] && unknown[at] == 0;
+    differ_where_read =
+        ((fat1[at] ^ fat2[at]) & value_bits_of_byte(at, width)) != 0 && unknown[at] == 0;
   }
   a.facts.identical = a.differences.empty() && a.slack_differences.empty() && !any_unreadable;
   a.facts.only_unreadable_differ = any_unreadable && !differ_where_read;
@@ -183,8 +263,62 @@ Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
   a.facts.damaged2 = a.copies[1].damaged();
   a.facts.lost1 = a.copies[0].lost_clusters;
   a.facts.lost2 = a.copies[1].lost_clusters;
+  // An active copy the volume has not is no reason to judge one copy alone.
+  a.facts.mirroring_off = layout.mirroring_off() && layout.active_copy() <= 2;
+  a.facts.active_copy = layout.active_copy();
   a.decision = decide(a.facts);
+  const Entry1Bits bits = entry1_bits(width);
+  for (int copy = 1; copy <= 2; ++copy) {
+    const EntryValue e1 = entry(copy == 1 ? fat1 : fat2, 1, width);
+    if (bits.clean != 0 && (e1 & bits.clean) == 0) {
+      a.findings.push_back({FindingKind::kNotClean, copy});
+    }
+    if (bits.no_error != 0 && (e1 & bits.no_error) == 0) {
+      a.findings.push_back({FindingKind::kHardError, copy});
+    }
+  }
+  if (a.facts.mirroring_off) {
+    a.findings.push_back({FindingKind::kMirroringOff, a.facts.active_copy});
+  }
+  if (width == FatWidth::k32) {
+    const int judged = a.facts.mirroring_off ? a.facts.active_copy : 1;
+    check_fsinfo(layout, last, judged == 1 ? fat1 : fat2, judged, sectors, a.findings);
+    check_backup_boot(layout, sectors, a.findings);
+  }
   return a;
+}
+
+}  // namespace
+
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable) {
+  if (layout.bytes_per_sector != kSectorBytes) {
+    Analysis a;
+    a.error = AnalysisError::kSectorSize;
+    return a;
+  }
+  detail::SectorCache sectors(read);
+  return analyse_from(layout, fat1, fat2, sectors, unreadable);
+}
+
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const RunReader& read,
+                 const UnreadableFatSectors& unreadable) {
+  switch (layout.bytes_per_sector) {
+    case 512:
+    case 1024:
+    case 2048:
+    case 4096:
+      break;
+    default: {
+      Analysis a;
+      a.error = AnalysisError::kSectorSize;
+      return a;
+    }
+  }
+  detail::SectorCache sectors(read, layout.bytes_per_sector);
+  return analyse_from(layout, fat1, fat2, sectors, unreadable);
 }
 
 }  // namespace fat

@@ -149,6 +149,7 @@ DirectoryReader::Step DirectoryReader::next(std::span<const uint8_t, kDirEntryBy
   }
   out.attributes = attributes;
   out.first_cluster = le16(record, 26);
+  out.cluster_high = le16(record, 20);
   out.size = le32(record, 28);
   return Step::kEntry;
 }

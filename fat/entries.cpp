@@ -1,5 +1,5 @@
 // FAT entries of each width. FAT12: two 12-bit entries packed in three bytes, even entry
-// first.
+// first; FAT16: 16 bits each; FAT32: 32 bits each, of which the high 4 are reserved.
 #include <algorithm>
 
 #include "fat.h"
@@ -43,13 +43,25 @@ ByteEntries fat12_entries_of_byte(uint32_t offset) {
   }
 }
 
+constexpr uint32_t kFat32Reserved = 0xF0000000;
+
 // Whether entry n lies wholly within a table of `size` bytes.
 bool entry_within(std::size_t size, uint32_t n, FatWidth width) {
   switch (width) {
     case FatWidth::k12:
       return fat12_within(size, n);
+    case FatWidth::k16:
+      return (uint64_t{n} + 1) * 2 <= size;
+    case FatWidth::k32:
+      return (uint64_t{n} + 1) * 4 <= size;
   }
   return false;
+}
+
+void put_le(std::span<uint8_t> fat, std::size_t at, uint32_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    fat[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 }  // namespace
@@ -61,6 +73,10 @@ EntryValue entry(std::span<const uint8_t> fat, uint32_t n, FatWidth width) {
   switch (width) {
     case FatWidth::k12:
       return fat12_entry(fat, n);
+    case FatWidth::k16:
+      return le16(fat, std::size_t{n} * 2);
+    case FatWidth::k32:
+      return le32(fat, std::size_t{n} * 4) & width_facts(width).mask;
   }
   return 0;
 }
@@ -74,6 +90,15 @@ bool set_entry(std::span<uint8_t> fat, uint32_t n, EntryValue value, FatWidth wi
     case FatWidth::k12:
       set_fat12_entry(fat, n, value);
       return true;
+    case FatWidth::k16:
+      put_le(fat, std::size_t{n} * 2, value, 2);
+      return true;
+    case FatWidth::k32: {
+      // The reserved high bits belong to whoever set them: a write keeps them as they are.
+      const std::size_t at = std::size_t{n} * 4;
+      put_le(fat, at, (le32(fat, at) & kFat32Reserved) | value, 4);
+      return true;
+    }
   }
   return false;
 }
@@ -117,6 +142,10 @@ ByteEntries entries_of_byte(uint32_t offset, FatWidth width) {
   switch (width) {
     case FatWidth::k12:
       return fat12_entries_of_byte(offset);
+    case FatWidth::k16:
+      return {offset / 2, 1};
+    case FatWidth::k32:
+      return {offset / 4, 1};
   }
   return {0, 0};
 }

@@ -1,9 +1,10 @@
 // FAT knowledge as pure functions: the boot record's layout, the entries of the FAT's
-// width (12 bits today) and what they mean, directory entries and their names, and the
+// width (12, 16 or 32 bits) and what they mean, directory entries and their names, and the
 // analysis of both FAT copies that says which copy is right. Standard library only;
 // nothing here throws on bad disk data, touches the operating system or knows the editor.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@ constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kDirEntryBytes = 32;
 /// The most data clusters a FAT12 volume can have; more make it FAT16.
 constexpr uint32_t kMaxFat12Clusters = 4084;
+/// The most data clusters a FAT16 volume can have; more make it FAT32.
+constexpr uint32_t kMaxFat16Clusters = 65524;
+/// The most data clusters a FAT32 volume can number below its reserved values.
+constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 /// The 16-bit figure at byte `at` of `bytes`: every figure on a FAT disk is stored low
 /// byte first.
@@ -34,15 +39,23 @@ constexpr uint32_t le32(std::span<const uint8_t> bytes, std::size_t at) {
 // FAT widths
 
 /// The bits of one FAT entry. The count of data clusters decides it (FAT12 up to
-/// kMaxFat12Clusters, then FAT16, then FAT32); only FAT12 is read today. A wider FAT is
-/// added as an enumerator here and a case in every switch over FatWidth, which the
-/// compiler then names.
+/// kMaxFat12Clusters, FAT16 up to kMaxFat16Clusters, then FAT32), never the label text.
 enum class FatWidth : uint8_t {
   k12 = 12,
+  k16 = 16,
+  k32 = 32,  ///< 28 bits of value; the high 4 bits of each entry are reserved
 };
 
-/// The value of one FAT entry, as the width gives it.
-using EntryValue = uint16_t;
+/// The width a volume of `cluster_count` data clusters has.
+constexpr FatWidth width_of_clusters(uint32_t cluster_count) {
+  if (cluster_count <= kMaxFat12Clusters) {
+    return FatWidth::k12;
+  }
+  return cluster_count <= kMaxFat16Clusters ? FatWidth::k16 : FatWidth::k32;
+}
+
+/// The value of one FAT entry, as the width gives it (FAT32: the low 28 bits).
+using EntryValue = uint32_t;
 
 /// What a width fixes: the bits a value has, the values with a meaning of their own, and
 /// how many data clusters it can number.
@@ -59,6 +72,10 @@ constexpr WidthFacts width_facts(FatWidth width) {
   switch (width) {
     case FatWidth::k12:
       return {0xFFF, 0xFF0, 0xFF7, 0xFF8, kMaxFat12Clusters};
+    case FatWidth::k16:
+      return {0xFFFF, 0xFFF0, 0xFFF7, 0xFFF8, kMaxFat16Clusters};
+    case FatWidth::k32:
+      return {0x0FFFFFFF, 0x0FFFFFF0, 0x0FFFFFF7, 0x0FFFFFF8, kMaxFat32Clusters};
   }
   return {};
 }
@@ -72,8 +89,8 @@ enum class LayoutError : uint8_t {
   kNoBytesPerSector,     ///< bytes per sector (offset 11) is 0
   kNoSectorsPerCluster,  ///< sectors per cluster (offset 13) is 0
   kNoFat,                ///< FAT count (offset 16) is 0
-  kNoSectorsPerFat,      ///< sectors per FAT (offset 22) is 0
-  kTooManyClusters,      ///< more than kMaxFat12Clusters data clusters: not FAT12
+  kNoSectorsPerFat,      ///< sectors per FAT (offset 22, and on FAT32 offset 36) is 0
+  kTooManyClusters,      ///< more than kMaxFat32Clusters data clusters
 };
 
 /// The figures of the BIOS parameter block as the boot sector holds them, whatever they
@@ -92,11 +109,29 @@ struct BootFields {
   uint32_t hidden_sectors = 0;      ///< 28
   uint32_t total_sectors32 = 0;     ///< 32
   uint32_t sectors_per_fat32 = 0;   ///< 36, FAT32's own field
+  // FAT32's own fields, read whatever the volume is.
+  uint16_t ext_flags = 0;           ///< 40: bit 7 mirroring off, bits 0-3 the active FAT
+  uint16_t fs_version = 0;          ///< 42
+  uint32_t root_cluster = 0;        ///< 44
+  uint16_t fsinfo_sector = 0;       ///< 48
+  uint16_t backup_boot_sector = 0;  ///< 50
 };
+
+/// Where the extended parameter block (drive number, the byte another system uses as a
+/// dirty flag, signature 29h, serial, label, type text) starts: 36 on FAT12 and FAT16,
+/// 64 on FAT32.
+constexpr std::size_t extended_bpb_offset(FatWidth width) {
+  return width == FatWidth::k32 ? 64 : 36;
+}
 
 /// Bytes of one FAT copy: the one definition of a FAT's size.
 constexpr uint32_t fat_copy_bytes(uint16_t bytes_per_sector, uint16_t sectors_per_fat) {
   return uint32_t{bytes_per_sector} * sectors_per_fat;
+}
+/// Bytes of one FAT copy of FAT32's 32-bit sector count; 0 when it would not fit 32 bits.
+constexpr uint32_t fat_copy_bytes32(uint16_t bytes_per_sector, uint32_t sectors_per_fat) {
+  const uint64_t bytes = uint64_t{bytes_per_sector} * sectors_per_fat;
+  return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
 }
 
 /// The figures of a boot record and where they put things. Sector numbers are counted
@@ -109,7 +144,15 @@ struct BootLayout {
   uint16_t root_entries = 0;
   uint32_t total_sectors = 0;  ///< the 16-bit figure, or the 32-bit one when that is 0
   uint8_t media = 0;
-  uint16_t sectors_per_fat = 0;
+  /// The 16-bit figure (offset 22); where it is 0 and there are no root entries (FAT32),
+  /// the 32-bit one (offset 36).
+  uint32_t sectors_per_fat = 0;
+  /// FAT32: the first cluster of the root directory (0 on FAT12/16, whose root has its
+  /// own sectors).
+  uint32_t root_cluster = 0;
+  uint16_t ext_flags = 0;           ///< FAT32: bit 7 mirroring off, bits 0-3 the active FAT
+  uint16_t fsinfo_sector = 0;       ///< FAT32: 0 or FFFFh when there is none
+  uint16_t backup_boot_sector = 0;  ///< FAT32: 0 or FFFFh when there is none
 
   uint32_t first_fat_sector = 0;        ///< of FAT copy 1; copy N follows copy N-1
   uint32_t first_root_sector = 0;       ///< after every FAT copy
@@ -119,7 +162,12 @@ struct BootLayout {
   uint32_t last_cluster = 1;            ///< cluster_count + 1
   uint32_t fat_bytes = 0;               ///< bytes of one FAT copy (any boot sector)
   bool fat_holds_all_clusters = false;  ///< one copy has room for entries 0..last_cluster
-  FatWidth width = FatWidth::k12;       ///< of the FAT's entries
+  FatWidth width = FatWidth::k12;       ///< of the FAT's entries, by cluster_count
+
+  /// FAT32 with mirroring off: only the active copy is kept up to date.
+  bool mirroring_off() const { return width == FatWidth::k32 && (ext_flags & 0x80) != 0; }
+  /// The FAT copy (1-based) the volume uses when mirroring is off.
+  int active_copy() const { return (ext_flags & 0x0F) + 1; }
 
   uint32_t cluster_bytes() const { return uint32_t{sectors_per_cluster} * bytes_per_sector; }
   /// First sector of FAT copy `copy` (1-based).
@@ -152,6 +200,11 @@ constexpr uint32_t fat_bytes_needed(uint32_t last_cluster, FatWidth width = FatW
     case FatWidth::k12:
       // Two entries in three bytes; an even last entry ends in the low half of a byte.
       return last_cluster * 3 / 2 + 2;
+    case FatWidth::k16:
+      return (last_cluster + 1) * 2;
+    case FatWidth::k32:
+      return static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{last_cluster} + 1) * 4, UINT32_MAX));
   }
   return 0;
 }
@@ -161,6 +214,10 @@ constexpr uint32_t last_entry_within(uint32_t fat_bytes, FatWidth width = FatWid
   switch (width) {
     case FatWidth::k12:
       return static_cast<uint32_t>(uint64_t{fat_bytes} * 2 / 3 - 1);
+    case FatWidth::k16:
+      return fat_bytes / 2 - 1;
+    case FatWidth::k32:
+      return fat_bytes / 4 - 1;
   }
   return 0;
 }
@@ -171,6 +228,9 @@ constexpr uint8_t slack_bits_of_last_byte(uint32_t last_cluster, FatWidth width 
   switch (width) {
     case FatWidth::k12:
       return last_cluster % 2 == 0 ? 0xF0 : 0x00;
+    case FatWidth::k16:
+    case FatWidth::k32:
+      return 0x00;
   }
   return 0;
 }
@@ -179,7 +239,7 @@ constexpr uint8_t slack_bits_of_last_byte(uint32_t last_cluster, FatWidth width 
 // FAT entries
 
 /// What an entry says about its cluster (the values are FAT12's; each width has its own,
-/// in WidthFacts).
+/// in WidthFacts: FAT16 FFF0h.., FAT32 0FFFFFF0h..).
 enum class EntryMeaning : uint8_t {
   kFree,        ///< 000h
   kReserved,    ///< 001h, FF0h..FF6h
@@ -190,11 +250,13 @@ enum class EntryMeaning : uint8_t {
 };
 
 /// Entry `n` of a table of `width`; FAT12: 12 bits at byte n*3/2, the low ones for even
-/// n, the high ones for odd n. 0 when the entry does not lie wholly within `fat`.
+/// n, the high ones for odd n; FAT16: 16 bits at 2n; FAT32: the low 28 bits of the 32 at
+/// 4n, the reserved high 4 left out. 0 when the entry does not lie wholly within `fat`.
 EntryValue entry(std::span<const uint8_t> fat, uint32_t n, FatWidth width = FatWidth::k12);
 
-/// Sets entry `n` to the bits of `value` the width holds (FAT12: the low 12), keeping
-/// the bits it shares a byte with (FAT12: its neighbour's half byte); false (nothing
+/// Sets entry `n` to the bits of `value` the width holds (FAT12: the low 12, FAT32: the
+/// low 28), keeping the bits it shares a byte with (FAT12: its neighbour's half byte;
+/// FAT32: the entry's own reserved high 4); false (nothing
 /// changed) when the entry does not lie wholly within `fat`.
 bool set_entry(std::span<uint8_t> fat, uint32_t n, EntryValue value,
                FatWidth width = FatWidth::k12);
@@ -208,21 +270,47 @@ EntryMeaning meaning(EntryValue value, uint32_t last_cluster, FatWidth width = F
 std::string_view meaning_name(EntryMeaning meaning);
 
 /// The entries one byte of a table of `width` holds bits of; FAT12: one, or two when the
-/// byte is split between an even and an odd entry.
+/// byte is split between an even and an odd entry; FAT16 and FAT32: one.
 struct ByteEntries {
   uint32_t first = 0;  ///< the lower entry number
   uint32_t count = 1;  ///< 1 or 2: entries first..first+count-1
 };
 ByteEntries entries_of_byte(uint32_t offset, FatWidth width = FatWidth::k12);
 
+/// The bits of byte `offset` of a table of `width` that hold an entry's value: all but
+/// the reserved high 4 bits of a FAT32 entry's last byte, which never make copies differ.
+constexpr uint8_t value_bits_of_byte(uint32_t offset, FatWidth width = FatWidth::k12) {
+  return width == FatWidth::k32 && offset % 4 == 3 ? 0x0F : 0xFF;
+}
+
 /// Entry 0 holds the media byte in its low 8 bits and every bit of the width above it
 /// (FAT12: Fh).
 constexpr EntryValue expected_entry0(uint8_t media, FatWidth width = FatWidth::k12) {
   return static_cast<EntryValue>((width_facts(width).mask & ~0xFFU) | media);
 }
-/// Entry 1 is an end-of-chain mark.
+/// The bits of entry 1 that FAT16 and FAT32 systems clear to say the volume was not
+/// cleanly unmounted (clean) or met a hard disk error (no_error); FAT12 has none.
+struct Entry1Bits {
+  EntryValue clean = 0;
+  EntryValue no_error = 0;
+};
+constexpr Entry1Bits entry1_bits(FatWidth width) {
+  switch (width) {
+    case FatWidth::k12:
+      return {};
+    case FatWidth::k16:
+      return {0x8000, 0x4000};
+    case FatWidth::k32:
+      return {0x08000000, 0x04000000};
+  }
+  return {};
+}
+/// Entry 1 is an end-of-chain mark, whatever its clean and error bits say.
 constexpr bool entry1_is_end_mark(EntryValue value, FatWidth width = FatWidth::k12) {
-  return value >= width_facts(width).first_end && value <= width_facts(width).mask;
+  const WidthFacts w = width_facts(width);
+  const Entry1Bits b = entry1_bits(width);
+  const EntryValue set = value | b.clean | b.no_error;
+  return set >= w.first_end && set <= w.mask;
 }
 
 /// One entry at a byte offset, in both copies.
@@ -267,7 +355,13 @@ struct DirEntry {
   std::string name;        ///< the long name when a valid one precedes it, else the 8.3 name
   std::string short_name;  ///< always the 8.3 name
   uint8_t attributes = 0;
-  uint32_t first_cluster = 0;  ///< offset 26 (FAT12: the high word at 20 is ignored)
+  uint32_t first_cluster = 0;  ///< offset 26, the low word
+  uint16_t cluster_high = 0;   ///< offset 20: FAT32's high word of the first cluster
+  /// The first cluster on a volume of `width`: the high word counts on FAT32 only, where
+  /// FAT12 and FAT16 keep other figures there.
+  uint32_t first_cluster_of(FatWidth width) const {
+    return width == FatWidth::k32 ? first_cluster | (uint32_t{cluster_high} << 16) : first_cluster;
+  }
   uint32_t size = 0;
   bool is_directory() const { return (attributes & attr::kDirectory) != 0; }
 };
@@ -306,6 +400,10 @@ class DirectoryReader {
 
 /// Reads sector `lba` (512 bytes) of the disk into `out`; false when it cannot be read.
 using SectorReader = std::function<bool(uint32_t lba, std::span<uint8_t, kSectorBytes> out)>;
+/// Reads `count` sectors of the boot record's size from `lba` on into `out` (count times
+/// bytes per sector) in one transfer; gives how many sectors from `lba` on were read, all
+/// of them unless one could not be, which ends the transfer.
+using RunReader = std::function<uint32_t(uint32_t lba, uint32_t count, std::span<uint8_t> out)>;
 
 /// What can be wrong in one FAT copy. The stable short names (kind_name) are for JSON.
 enum class ProblemKind : uint8_t {
@@ -383,6 +481,9 @@ struct CopyReport {
   /// its subdirectories, a parent always before its children; the root directory itself
   /// is not listed.
   std::vector<FileInfo> files;
+  /// FAT32: the root directory's clusters from the boot record's root cluster, as
+  /// FileInfo::chain is a file's (its owner kRootDirectory); empty on FAT12 and FAT16.
+  std::vector<uint32_t> root_chain;
   /// Unreadable sectors of the FAT copy, then chain problems and unreadable directory
   /// sectors in the order the walk meets them (files' in the order of `files`), then lost
   /// chains by first cluster, each followed by its loop, reserved or out-of-range value,
@@ -446,6 +547,10 @@ struct VerdictFacts {
   /// Not identical only because a copy has sectors it could not read: every byte outside
   /// them agrees.
   bool only_unreadable_differ = false;
+  /// FAT32 with mirroring off: the copies are expected to differ, and the active one
+  /// (1 or 2) is the one judged.
+  bool mirroring_off = false;
+  int active_copy = 1;
 };
 
 struct Decision {
@@ -474,7 +579,42 @@ struct Decision {
 /// not be read whole, where every byte read agrees, is then judged by its damage. Identical copies
 /// with damage or lost clusters are undecided, as copying one over the other mends nothing.
 /// Harmless means copying FAT 1 over FAT 2 (F3) changes no file in either tree.
+/// With mirroring off, copies that are not identical are judged by the active copy alone:
+/// sound, it is the one to copy over the other; damaged, undecided.
 Decision decide(const VerdictFacts& facts);
+
+/// What the analysis notes about a volume beside the FAT copies' problems; none of them
+/// makes a copy damaged or changes the verdict but mirroring off.
+enum class FindingKind : uint8_t {
+  kNotClean,      ///< "not-clean": entry 1's clean-shutdown bit is clear (FAT16/32)
+  kHardError,     ///< "hard-error": entry 1's hard-error bit is clear (FAT16/32)
+  kMirroringOff,  ///< "mirroring-off": FAT32 keeps only the active copy up to date
+  kFreeCount,     ///< "fsinfo-free-count": FSInfo's free count is not the FAT's
+  kNextFree,      ///< "fsinfo-next-free": FSInfo's next-free hint is no cluster
+  kNoFsInfo,      ///< "fsinfo-signature": the FSInfo sector lacks its signatures
+  kBackupBoot,    ///< "backup-boot": a byte of the backup boot sector differs
+  kDirtyFlag,     ///< "backup-boot-dirty": it differs at 65, another system's dirty flag
+  kUnreadable,    ///< "volume-sector-unreadable": the boot, backup or FSInfo sector
+};
+
+struct Finding {
+  FindingKind kind = FindingKind::kNotClean;
+  int copy = 0;  ///< not-clean, hard-error, free count: the FAT copy; mirroring: the active one
+  uint32_t sector = 0;  ///< FSInfo, backup boot sector, unreadable: the sector
+  uint32_t offset = 0;  ///< backup-boot, dirty: the byte's offset in the sector
+  uint32_t value = 0;   ///< free count, next free: FSInfo's figure; backup: the boot sector's byte
+  uint32_t expected = 0;  ///< free count: the FAT's; backup: the backup's byte
+};
+
+std::string_view finding_name(FindingKind kind);
+/// Whether a finding needs no mending: entry 1's bits, a wrong next-free hint, the dirty
+/// flag at 65.
+bool harmless(FindingKind kind);
+/// One line for a person: "FAT 1 says the volume was not cleanly unmounted".
+std::string describe_finding(const Finding& finding);
+/// The field of the boot sector byte `offset` belongs to on a volume of `width`, and what
+/// it means: "sectors per cluster (the size of a cluster)".
+std::string boot_field_text(uint32_t offset, FatWidth width);
 
 /// Why no analysis could be made.
 enum class AnalysisError : uint8_t {
@@ -498,6 +638,8 @@ struct Analysis {
   std::vector<uint32_t> slack_differences;
   VerdictFacts facts;
   Decision decision;
+  /// Entry 1's bits of each copy, then mirroring, FSInfo and the backup boot sector.
+  std::vector<Finding> findings;
 };
 
 /// The sectors of each FAT copy ([0] is FAT 1) that could not be read, counted from the
@@ -513,6 +655,12 @@ using UnreadableFatSectors = std::array<std::vector<uint32_t>, 2>;
 /// clusters and directory sectors.
 Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
                  std::span<const uint8_t> fat2, const SectorReader& read,
+                 const UnreadableFatSectors& unreadable = {});
+/// The same for sectors of 512, 1024, 2048 or 4096 bytes, as the boot record gives them:
+/// a directory's cluster, and FAT12's and FAT16's root directory, are each asked of `read`
+/// in one transfer, every sector at most once for both copies.
+Analysis analyse(const BootLayout& layout, std::span<const uint8_t> fat1,
+                 std::span<const uint8_t> fat2, const RunReader& read,
                  const UnreadableFatSectors& unreadable = {});
 
 }  // namespace fat

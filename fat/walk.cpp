@@ -8,15 +8,37 @@
 
 namespace fat::detail {
 
-const std::array<uint8_t, kSectorBytes>* SectorCache::get(uint32_t lba) {
-  auto [at, fresh] = sectors_.try_emplace(lba);
-  if (fresh) {
-    std::array<uint8_t, kSectorBytes> bytes{};
-    if (read_ && read_(lba, bytes)) {
-      at->second = bytes;
-    }
+const uint8_t* SectorCache::get(uint32_t lba, uint32_t run_first, uint32_t run_count) {
+  if (const auto known = sectors_.find(lba); known != sectors_.end()) {
+    return known->second ? known->second->data() : nullptr;
   }
-  return at->second ? &*at->second : nullptr;
+  if (sector_read_ != nullptr) {
+    std::array<uint8_t, kSectorBytes> bytes{};
+    auto& slot = sectors_[lba];
+    if (*sector_read_ && (*sector_read_)(lba, bytes)) {
+      slot.emplace(bytes.begin(), bytes.end());
+    }
+    return slot ? slot->data() : nullptr;
+  }
+  // The rest of the run in one transfer; past a sector that cannot be read, the rest
+  // after it in another.
+  const uint32_t end = run_first + run_count;
+  std::vector<uint8_t> bytes;
+  for (uint32_t from = lba; from < end;) {
+    const uint32_t count = end - from;
+    bytes.assign(std::size_t{count} * sector_bytes_, 0);
+    const uint32_t read = *run_read_ ? std::min((*run_read_)(from, count, bytes), count) : 0;
+    for (uint32_t i = 0; i < read; ++i) {
+      const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{i} * sector_bytes_);
+      sectors_[from + i].emplace(at, at + sector_bytes_);
+    }
+    if (read < count) {
+      sectors_[from + read].reset();
+    }
+    from += read + 1;
+  }
+  const auto& slot = sectors_[lba];
+  return slot ? slot->data() : nullptr;
 }
 
 namespace {
@@ -45,6 +67,9 @@ class Walk {
   }
 
   CopyReport run() {
+    if (layout_.width == FatWidth::k32) {
+      follow_chain(kRootDirectory);
+    }
     std::vector<int32_t> pending = {kRootDirectory};
     while (!pending.empty()) {
       const int32_t dir = pending.back();
@@ -79,8 +104,9 @@ class Walk {
   void read_directory(int32_t dir, std::vector<int32_t>& pending) {
     DirectoryReader reader;
     // false once the directory has ended.
-    auto take_sector = [&](uint32_t lba, uint32_t cluster, uint32_t records) {
-      const std::array<uint8_t, kSectorBytes>* bytes = sectors_.get(lba);
+    auto take_sector = [&](uint32_t lba, uint32_t cluster, uint32_t records, uint32_t run_first,
+                           uint32_t run_count) {
+      const uint8_t* bytes = sectors_.get(lba, run_first, run_count);
       if (bytes == nullptr) {
         problem(ProblemKind::kUnreadable, dir, cluster).sector = lba;
         reader.break_sequence();
@@ -89,7 +115,7 @@ class Walk {
       for (uint32_t i = 0; i < records; ++i) {
         DirEntry e;
         const auto record = std::span<const uint8_t, kDirEntryBytes>(
-            bytes->data() + std::size_t{i} * kDirEntryBytes, kDirEntryBytes);
+            bytes + std::size_t{i} * kDirEntryBytes, kDirEntryBytes);
         switch (reader.next(record, e)) {
           case DirectoryReader::Step::kEnd:
             return false;
@@ -102,11 +128,12 @@ class Walk {
       }
       return true;
     };
-    constexpr uint32_t kPerSector = kSectorBytes / kDirEntryBytes;
-    if (dir == kRootDirectory) {
+    const uint32_t per_sector = sectors_.sector_bytes() / kDirEntryBytes;
+    if (dir == kRootDirectory && layout_.width != FatWidth::k32) {
       for (uint32_t s = 0; s < layout_.root_sectors; ++s) {
-        const uint32_t records = std::min(kPerSector, layout_.root_entries - s * kPerSector);
-        if (!take_sector(layout_.first_root_sector + s, 0, records)) {
+        const uint32_t records = std::min(per_sector, layout_.root_entries - s * per_sector);
+        if (!take_sector(layout_.first_root_sector + s, 0, records, layout_.first_root_sector,
+                         layout_.root_sectors)) {
           return;
         }
       }
@@ -114,13 +141,15 @@ class Walk {
     }
     // Only the clusters this directory reached first hold its entries: past a cross-link
     // they belong to another owner, whose entries are read as its own.
-    for (std::size_t k = 0; k < report_.files[static_cast<std::size_t>(dir)].chain.size(); ++k) {
-      const uint32_t c = report_.files[static_cast<std::size_t>(dir)].chain[k];
+    // Indexed anew each time: the entries read add files, which moves their chains.
+    for (std::size_t k = 0; k < chain_of(dir).size(); ++k) {
+      const uint32_t c = chain_of(dir)[k];
       if (report_.owner[c] != dir) {
         return;
       }
+      const uint32_t first = layout_.cluster_sector(c);
       for (uint32_t s = 0; s < layout_.sectors_per_cluster; ++s) {
-        if (!take_sector(layout_.cluster_sector(c) + s, c, kPerSector)) {
+        if (!take_sector(first + s, c, per_sector, first, layout_.sectors_per_cluster)) {
           return;
         }
       }
@@ -133,7 +162,7 @@ class Walk {
     f.parent = dir;
     f.directory = e.is_directory();
     f.size = e.size;
-    f.first_cluster = e.first_cluster;
+    f.first_cluster = e.first_cluster_of(layout_.width);
     const auto index = static_cast<int32_t>(report_.files.size());
     report_.files.push_back(std::move(f));
     if (e.is_directory()) {
@@ -145,10 +174,19 @@ class Walk {
     follow_chain(index);
   }
 
+  // The chain of a file or directory, or of the root directory on FAT32.
+  std::vector<uint32_t>& chain_of(int32_t index) {
+    return index == kRootDirectory ? report_.root_chain
+                                   : report_.files[static_cast<std::size_t>(index)].chain;
+  }
+
   void follow_chain(int32_t index) {
-    FileInfo& f = report_.files[static_cast<std::size_t>(index)];
-    const uint32_t first = f.first_cluster;
-    if (first == 0 && !f.directory) {
+    const bool root = index == kRootDirectory;
+    const bool directory = root || report_.files[static_cast<std::size_t>(index)].directory;
+    const uint32_t first =
+        root ? layout_.root_cluster : report_.files[static_cast<std::size_t>(index)].first_cluster;
+    std::vector<uint32_t>& chain = chain_of(index);
+    if (first == 0 && !directory) {
       check_length(index);
       return;
     }
@@ -165,7 +203,7 @@ class Walk {
         broken = true;
         break;
       }
-      f.chain.push_back(c);
+      chain.push_back(c);
       if (owner != kNoFile) {
         // The rest is the first owner's chain, followed and judged as that one's.
         problem(ProblemKind::kCrossLink, index, c).other_file = owner;
@@ -187,7 +225,7 @@ class Walk {
     }
     // A broken or cross-linked chain has said what is wrong with it; its length says
     // nothing more.
-    if (!broken && !f.directory) {
+    if (!broken && !directory) {
       check_length(index);
     }
   }

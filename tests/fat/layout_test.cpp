@@ -127,8 +127,8 @@ TEST(Layout, FiguresThatGiveNoLayout) {
     {{512, 0, 1, 2, 224, 2880, 0, 0xF0, 9},  fat::LayoutError::kNoSectorsPerCluster, "sectors per cluster is 0"},
     {{512, 1, 1, 0, 224, 2880, 0, 0xF0, 9},  fat::LayoutError::kNoFat,               "the number of FATs is 0"},
     {{512, 1, 1, 2, 224, 2880, 0, 0xF0, 0},  fat::LayoutError::kNoSectorsPerFat,     "sectors per FAT is 0"},
-    {{512, 1, 1, 2, 224, 5000, 0, 0xF0, 12}, fat::LayoutError::kTooManyClusters,
-     "more than 4084 clusters: not a FAT12 disk"},
+    {{512, 1, 1, 2, 0, 0, 0xFFFFFFFF, 0xF0, 1}, fat::LayoutError::kTooManyClusters,
+     "more than 268435445 clusters: too many for FAT32"},
   };
   // clang-format on
   for (const Case& c : kCases) {
