@@ -25,16 +25,6 @@ constexpr std::uint8_t kMbrProtective = 0xEE;
 constexpr std::array<std::uint8_t, 16> kBasicData = {
     0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 
-void put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* at, std::uint32_t value) {
-  put16(at, value & 0xFFFF);
-  put16(at + 2, value >> 16);
-}
-
 void put64(std::uint8_t* at, std::uint64_t value) {
   put32(at, static_cast<std::uint32_t>(value));
   put32(at + 4, static_cast<std::uint32_t>(value >> 32));

@@ -38,16 +38,6 @@ constexpr std::uint32_t kNameBytes = 16;
 constexpr std::uint16_t kDate = ((2024 - 1980) << 9) | (6 << 5) | 1;
 constexpr std::uint16_t kTime = 12 << 11;
 
-void put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* at, std::uint32_t value) {
-  put16(at, value & 0xFFFF);
-  put16(at + 2, value >> 16);
-}
-
 // splitmix64: a file's size and fragmentation follow from its number alone.
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;

@@ -56,6 +56,16 @@ struct PartitionTable {
 };
 PartitionTable partition_table(PartitionScheme scheme, int fat_type, std::uint64_t volume_sectors);
 
+/// Little-endian, as every field of a FAT volume and of a partition table is stored.
+inline void put16(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void put32(std::uint8_t* at, std::uint32_t value) {
+  put16(at, value & 0xFFFF);
+  put16(at + 2, value >> 16);
+}
+
 /// The volume's first sector in a partitioned image, in 512-byte sectors.
 inline constexpr std::uint64_t kPartitionStartSector = 2048;
 

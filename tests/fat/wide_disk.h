@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fat.h"
+#include "tiny_disk.h"
 
 namespace wide {
 
@@ -153,14 +154,7 @@ class Disk {
   std::map<uint32_t, int> used_;
 };
 
-/// Every problem of one copy as describe_problem gives it.
-inline std::vector<std::string> described(const fat::Analysis& a, int copy) {
-  std::vector<std::string> out;
-  const fat::CopyReport& report = a.copies[static_cast<std::size_t>(copy - 1)];
-  for (const fat::Problem& p : report.problems) {
-    out.push_back(fat::describe_problem(copy, report, p));
-  }
-  return out;
-}
+/// Every problem of one copy as describe_problem gives it, as for the FAT12 disks.
+using tiny::described;
 
 }  // namespace wide
