@@ -168,8 +168,10 @@ TEST_F(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
     ASSERT_GE(headless.pictures.size(), 2U) << name;
     pair.start(std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color);
     const std::vector<std::string> keys = tokens(kEveryWindow);
+    // The pictures by name, not by binding, so that the lambda can capture them.
+    const std::vector<Picture>& shots = pair.headless.pictures;
     const auto expected = [&](std::size_t i) {
-      Picture p = rows == 24 ? harness::without_title(headless.pictures[i]) : headless.pictures[i];
+      Picture p = rows == 24 ? harness::without_title(shots[i]) : shots[i];
       if (!c.hides_cursor && p.cursor == "hidden") {
         p.cursor = "any";
       }
