@@ -233,9 +233,10 @@ TEST_F(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
     for (const char* key : {"Return", "4", "2", "Return"}) {
       send(tmux, key);
     }
+    // The field shows 42 too, in its own look, until the last Return closes it.
     EXPECT_TRUE(tmux.wait_for([&] {
       seen = tmux.picture(Looks::kMonochrome);
-      return cursor_text(seen) == "42";
+      return cursor_text(seen) == "42" && cursor_look(seen) == "0707";
     })) << c.term;
     EXPECT_EQ(cursor_look(seen), "0707") << c.term;
     send(tmux, "Esc");
