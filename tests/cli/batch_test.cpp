@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "concurrent.h"
 #include "process.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(Batch, ADiskIsADriveWordOrAnExistingPathNeverAFirstLetterGuess) {
        "\n",
        kTypo},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     Folder folder;
     const cli::Outcome o = folder.quelby(c.args);
     const std::string label = testing::PrintToString(c.args);
@@ -72,7 +73,7 @@ TEST(Batch, ADiskIsADriveWordOrAnExistingPathNeverAFirstLetterGuess) {
     EXPECT_EQ(o.out, c.out) << label;
     EXPECT_EQ(o.err, c.err) << label;
     EXPECT_EQ(cli::read_file(folder.drive_a), folder.original) << label << ": drive A: written";
-  }
+  });
   // The drive words still name the drives.
   Folder folder;
   const cli::Outcome check = folder.quelby({"--check", "a:"});
@@ -162,7 +163,7 @@ TEST(Batch, UsageErrorsAreStatus16AndTheEditorsStay1) {
       {{"--bogus", "A:"}, 1, "quelby: unrecognized option '--bogus'\n" + kTry},
       {{"--json", "A:"}, 1, "quelby: --json goes with --check or --repair\n" + kTry},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     Folder folder;
     const cli::Outcome o = folder.quelby(c.args);
     const std::string label = testing::PrintToString(c.args);
@@ -170,7 +171,7 @@ TEST(Batch, UsageErrorsAreStatus16AndTheEditorsStay1) {
     EXPECT_EQ(o.out, "") << label;
     EXPECT_EQ(o.err, c.err) << label;
     EXPECT_EQ(cli::read_file(folder.drive_a), folder.original) << label;
-  }
+  });
 }
 
 TEST(Batch, OperationalErrorsAreStatus8) {

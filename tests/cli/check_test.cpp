@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "concurrent.h"
 #include "process.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
        true},
       {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 1, true},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image = damaged_image(dir, c.pokes);
     const std::vector<uint8_t> before = cli::read_file(image);
@@ -85,7 +86,7 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
       const cli::Outcome fsck = cli::check_filesystem(dir, image);
       EXPECT_EQ(fsck.status, 0) << c.name << "\n" << fsck.out;
     }
-  }
+  });
 }
 
 TEST(Check, JsonNamesTheCopiesTheDifferencesAndTheOwners) {
@@ -170,41 +171,52 @@ TEST(Check, DisksThatCannotBeReadOrAreRefused) {
        "Unsupported disk format !",
        "quelby: sectors of 1024 bytes"},
   };
+  struct Run {
+    const Case* c;
+    const char* option;
+    bool json;
+  };
+  std::vector<Run> runs;
   for (const Case& c : kCases) {
     for (const char* option : {"--check", "--repair"}) {
       for (const bool json : {false, true}) {
-        cli::TempDir dir;
-        const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
-        const std::vector<uint8_t> before =
-            c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
-        std::vector<std::string> argv = {QUELBY_BINARY, option, "A:"};
-        if (json) {
-          argv.insert(argv.begin() + 1, "--json");
-        }
-        const cli::Outcome o = cli::run(dir, argv, "", {{"QUELBY_DRIVE_A", image.string()}});
-        const std::string label = std::string(c.name) + " " + option + (json ? " --json" : "");
-        EXPECT_EQ(o.status, 8) << label;
-        // With --json the object is all there is on standard output; the program's own
-        // line goes to standard error, before the reason.
-        const std::string own = std::string(c.out) + "\n";
-        EXPECT_EQ(o.err.rfind(json ? own + c.reason : c.reason, 0), 0U) << label << "\n" << o.err;
-        if (json) {
-          ASSERT_TRUE(nlohmann::json::accept(o.out)) << label << "\n" << o.out;
-          const nlohmann::json j = nlohmann::json::parse(o.out);
-          EXPECT_EQ(j["disk"], "A:") << label;
-          EXPECT_EQ(j["error"], c.out) << label;
-          EXPECT_EQ(o.err.substr(own.size()), "quelby: " + j["reason"].get<std::string>() + "\n")
-              << label;
-          EXPECT_EQ(j.size(), 3U) << label << "\n" << o.out;
-        } else {
-          EXPECT_EQ(o.out, own) << label;
-        }
-        if (!c.missing) {
-          EXPECT_EQ(cli::read_file(image), before) << label;
-        }
+        runs.push_back({&c, option, json});
       }
     }
   }
+  fixture::for_each_case_concurrently(runs, [](const Run& run) {
+    const Case& c = *run.c;
+    const char* option = run.option;
+    const bool json = run.json;
+    cli::TempDir dir;
+    const fs::path image = c.missing ? dir / "none.img" : damaged_image(dir, c.pokes);
+    const std::vector<uint8_t> before = c.missing ? std::vector<uint8_t>{} : cli::read_file(image);
+    std::vector<std::string> argv = {QUELBY_BINARY, option, "A:"};
+    if (json) {
+      argv.insert(argv.begin() + 1, "--json");
+    }
+    const cli::Outcome o = cli::run(dir, argv, "", {{"QUELBY_DRIVE_A", image.string()}});
+    const std::string label = std::string(c.name) + " " + option + (json ? " --json" : "");
+    EXPECT_EQ(o.status, 8) << label;
+    // With --json the object is all there is on standard output; the program's own
+    // line goes to standard error, before the reason.
+    const std::string own = std::string(c.out) + "\n";
+    EXPECT_EQ(o.err.rfind(json ? own + c.reason : c.reason, 0), 0U) << label << "\n" << o.err;
+    if (json) {
+      ASSERT_TRUE(nlohmann::json::accept(o.out)) << label << "\n" << o.out;
+      const nlohmann::json j = nlohmann::json::parse(o.out);
+      EXPECT_EQ(j["disk"], "A:") << label;
+      EXPECT_EQ(j["error"], c.out) << label;
+      EXPECT_EQ(o.err.substr(own.size()), "quelby: " + j["reason"].get<std::string>() + "\n")
+          << label;
+      EXPECT_EQ(j.size(), 3U) << label << "\n" << o.out;
+    } else {
+      EXPECT_EQ(o.out, own) << label;
+    }
+    if (!c.missing) {
+      EXPECT_EQ(cli::read_file(image), before) << label;
+    }
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "cli_support.h"
 #include "command_line.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -400,19 +401,27 @@ struct Workplace {
   }
 };
 
-// Runs `commands` in order in one workplace: each must be one of kRuns or kMirrors.
+// A benchmark makes its images in a folder of its own and reads only the build, so it can
+// run beside the document's other commands, which take their turns in the workplace.
+bool runs_apart(const DocRun& r) {
+  return r.after == After::kBatchFigures || r.after == After::kAnalysisFigures ||
+         r.after == After::kAnalysisBenchFigures;
+}
+
+// Runs `commands` in one workplace, in order but for the benchmarks, which run beside
+// them: each must be one of kRuns or kMirrors.
 void run_document(const std::string& name, const std::vector<std::string>& commands,
                   std::set<std::string>& seen) {
   Workplace place;
+  std::vector<const DocRun*> in_turn;
+  std::vector<const DocRun*> apart;
   for (const std::string& command : commands) {
     seen.insert(command);
     bool found = false;
     for (const DocRun& r : kRuns) {
       if (command == r.command) {
         found = true;
-        const cli::Outcome o = place.run(r);
-        EXPECT_EQ(o.status, r.status) << name << ": " << command << "\n" << o.out << o.err;
-        place.check(r, o);
+        (runs_apart(r) ? apart : in_turn).push_back(&r);
       }
     }
     for (const Mirror& m : kMirrors) {
@@ -420,6 +429,21 @@ void run_document(const std::string& name, const std::vector<std::string>& comma
     }
     EXPECT_TRUE(found) << name << " has a command no test runs: " << command;
   }
+  const auto run = [&](const DocRun& r) {
+    const cli::Outcome o = place.run(r);
+    EXPECT_EQ(o.status, r.status) << name << ": " << r.command << "\n" << o.out << o.err;
+    place.check(r, o);
+  };
+  // Task 0 is the commands in turn; each benchmark is a task of its own.
+  fixture::for_each_concurrently(apart.size() + 1, [&](std::size_t task) {
+    if (task > 0) {
+      run(*apart[task - 1]);
+      return;
+    }
+    for (const DocRun* r : in_turn) {
+      run(*r);
+    }
+  });
 }
 
 TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
@@ -433,9 +457,19 @@ TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
             (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
   EXPECT_EQ(std::vector<std::string>(manual.begin(), manual.begin() + 2),
             (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
+  // Each document runs in its own workplace, both at once.
+  const struct {
+    const char* name;
+    const std::vector<std::string>& commands;
+  } kDocuments[] = {{"README.md", readme}, {"quelby.1", manual}};
+  std::set<std::string> seen_in[std::size(kDocuments)];
+  fixture::for_each_concurrently(std::size(kDocuments), [&](std::size_t i) {
+    run_document(kDocuments[i].name, kDocuments[i].commands, seen_in[i]);
+  });
   std::set<std::string> seen;
-  run_document("README.md", readme, seen);
-  run_document("quelby.1", manual, seen);
+  for (const std::set<std::string>& s : seen_in) {
+    seen.insert(s.begin(), s.end());
+  }
   // The tables hold no command that the documents have lost.
   for (const DocRun& r : kRuns) {
     EXPECT_EQ(seen.count(r.command), 1U) << "in no document any more: " << r.command;

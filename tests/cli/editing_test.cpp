@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli_support.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(Editing, BootRecordWindowShowsWhatMinfoReads) {
     variants.push_back({size});
   }
   variants.push_back({"--reserved", "4", "--cluster", "4", "1.44M"});
-  for (const auto& variant : variants) {
+  fixture::for_each_case_concurrently(variants, [&](const std::vector<std::string>& variant) {
     cli::TempDir dir;
     const std::string label = testing::PrintToString(variant);
     std::vector<std::string> args = {"--sample"};
@@ -125,7 +126,7 @@ TEST(Editing, BootRecordWindowShowsWhatMinfoReads) {
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     EXPECT_EQ(shown["Media descriptor"], media) << label;
     EXPECT_EQ(shown.size(), 11U) << label;
-  }
+  });
 }
 
 // What fsck.fat -n says about the FAT copies of `image`.
@@ -145,7 +146,7 @@ TEST(Editing, F3ThenF2RepairsCopy2FromCopy1) {
     variants.push_back({size});
   }
   variants.push_back({"1.44M", "--reserved", "4"});
-  for (const auto& variant : variants) {
+  fixture::for_each_case_concurrently(variants, [&](const std::vector<std::string>& variant) {
     cli::TempDir dir;
     const std::string label = testing::PrintToString(variant);
     const fs::path image = damaged(dir, variant[0], {variant.begin() + 1, variant.end()});
@@ -165,12 +166,12 @@ TEST(Editing, F3ThenF2RepairsCopy2FromCopy1) {
         ASSERT_EQ(after[i], before[i]) << label << " image offset " << i;
       }
     }
-  }
+  });
 }
 
 TEST(Editing, F4ThenF2RepairsCopy1FromCopy2) {
   REQUIRE_MKFS_FAT();
-  for (const std::string& size : cli::kSizes) {
+  fixture::for_each_case_concurrently(cli::kSizes, [&](const std::string& size) {
     cli::TempDir dir;
     const fs::path image = benign(dir, size);
     const std::vector<uint8_t> before = cli::read_file(image);
@@ -182,7 +183,7 @@ TEST(Editing, F4ThenF2RepairsCopy1FromCopy2) {
     expect_fat_copies_differ(dir, image, false, size);
     EXPECT_EQ(cli::fat_copy(after, 1), cli::fat_copy(before, 2)) << size;
     EXPECT_EQ(cli::fat_copy(after, 2), cli::fat_copy(before, 2)) << size;
-  }
+  });
 }
 
 TEST(Editing, OneEditedByteIsTheOnlyChangeOnTheDisk) {
@@ -201,7 +202,7 @@ TEST(Editing, OneEditedByteIsTheOnlyChangeOnTheDisk) {
       {"Down Down Return 4 2 Return Esc n", "1", 0},
       {"Down Down Return 4 G Return F2 Esc", "1", 0},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image =
         cli::made_floppy(dir, "disk.img", {"--sample", "--reserved", c.reserved, "1.44M"});
@@ -226,7 +227,7 @@ TEST(Editing, OneEditedByteIsTheOnlyChangeOnTheDisk) {
       EXPECT_EQ(after[i], expected[i]) << label << " image offset " << i;
     }
     EXPECT_EQ(changed, c.copy != 0 ? 1 : 0) << label;
-  }
+  });
 }
 
 TEST(Editing, AnArgumentStartingWithBOpensDriveB) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(MakeFloppy, EverySizeHasTheBootRecordDosGivesIt) {
     {"2.88M",   2949120,  "2",  "36", "0xf0", "2",    "240", "5760",  "9"},
   };
   // clang-format on
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image = dir / "disk.img";
     const cli::Outcome made = cli::make_floppy(dir, {c.size, image.string()});
@@ -75,7 +76,7 @@ TEST(MakeFloppy, EverySizeHasTheBootRecordDosGivesIt) {
     EXPECT_EQ(info["hidden sectors"], "0") << c.size;
     EXPECT_EQ(info["disk type"], "\"FAT12   \"") << c.size;
     EXPECT_FALSE(leftovers_in(dir.path())) << c.size;
-  }
+  });
 }
 
 TEST(MakeFloppy, BadArgumentsGiveOneLineAndNoImage) {
@@ -167,7 +168,7 @@ TEST(MakeFloppy, PokesChangeOnlyCopy2WhereTheBootRecordPutsIt) {
     const char* reserved;
   };
   const Case kCases[] = {{"1.44M", "1"}, {"1.44M", "3"}, {"360K", "1"}, {"160K", "2"}};
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path plain = dir / "plain.img";
     const fs::path poked = dir / "poked.img";
@@ -199,12 +200,12 @@ TEST(MakeFloppy, PokesChangeOnlyCopy2WhereTheBootRecordPutsIt) {
         ASSERT_EQ(after[i], before[i]) << c.size << " image offset " << i;
       }
     }
-  }
+  });
 }
 
 TEST(MakeFloppy, SampleFilesGiveRealChainsOneOfThemInTwoPieces) {
   REQUIRE_MKFS_FAT();
-  for (const std::string& size : cli::kSizes) {
+  fixture::for_each_case_concurrently(cli::kSizes, [&](const std::string& size) {
     cli::TempDir dir;
     const fs::path image = dir / "sample.img";
     const cli::Outcome o = cli::make_floppy(dir, {"--sample", size, image.string()});
@@ -227,7 +228,7 @@ TEST(MakeFloppy, SampleFilesGiveRealChainsOneOfThemInTwoPieces) {
     EXPECT_GE(jumps, 1U) << size << ": no chain continues elsewhere";
     const cli::Outcome check = cli::check_filesystem(dir, image);
     EXPECT_EQ(check.status, 0) << size << ": " << check.out;
-  }
+  });
 }
 
 TEST(MakeFloppy, FilesFromAFolderAreOnTheDisk) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli_support.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(Operands, EachRuleOnTheRealProgram) {
       {{"-x", "disk.img"}, 1, "", "quelby: invalid option -- 'x'\n" + kTry, {}},
       {{"--restore"}, 16, "", "quelby: option '--restore' requires an argument\n" + kTry, {}},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     Folder folder;
     const cli::Outcome o = quelby_in(folder.dir, c.args, "F3 F2 Esc Esc n");
     const std::string label = testing::PrintToString(c.args);
@@ -145,7 +146,7 @@ TEST(Operands, EachRuleOnTheRealProgram) {
     EXPECT_EQ(o.out, c.out) << label;
     EXPECT_EQ(o.err, c.err) << label;
     EXPECT_EQ(folder.changed(), c.changed) << label;
-  }
+  });
 }
 
 // A loop device over an image, detached again when the test ends.

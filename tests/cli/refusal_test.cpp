@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli_support.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
     }
     return text;
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image = c.make(dir);
     const std::vector<uint8_t> before = cli::read_file(image);
@@ -140,7 +141,7 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
     EXPECT_EQ(o.out, with_path(c.out, image.string())) << c.name;
     EXPECT_EQ(o.err, with_path(c.err, image.string())) << c.name;
     EXPECT_EQ(cli::read_file(image), before) << c.name;
-  }
+  });
 }
 
 TEST(Refusal, DrivesThatAreNotThereSayWhy) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli_support.h"
+#include "concurrent.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
        "00"},
       {9727, "FAT 2: sector 18 could not be read; its bytes show as 00"},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image = sample_image(dir);
     fs::resize_file(image, c.length);
@@ -116,7 +117,7 @@ TEST(Start, ATruncatedImageOpensOnlyWithCopy1WholeAndStaysAsItWas) {
       EXPECT_EQ(o.err, "quelby: " + std::string(c.window) + "\n") << "length=" << c.length;
     }
     EXPECT_EQ(cli::read_file(image), before) << "length=" << c.length;
-  }
+  });
 }
 
 TEST(Start, RefusedDisksAndMissingDrivesEndWithTheirLineAndStatus1Untouched) {
@@ -176,7 +177,7 @@ TEST(Start, RefusedDisksAndMissingDrivesEndWithTheirLineAndStatus1Untouched) {
        {512, 240, 2, 8},
        "Unsupported disk format !\n"},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     cli::TempDir dir;
     const fs::path image = c.made ? sample_image(dir, c.options, c.size) : dir / "missing.img";
     const std::vector<uint8_t> before = cli::read_file(image);
@@ -193,12 +194,12 @@ TEST(Start, RefusedDisksAndMissingDrivesEndWithTheirLineAndStatus1Untouched) {
     EXPECT_EQ(o.err.rfind("quelby: ", 0), 0U) << c.name << ": " << o.err;
     EXPECT_EQ(fs::exists(image), c.made) << c.name;
     EXPECT_EQ(cli::read_file(image), before) << c.name;
-  }
+  });
 }
 
 TEST(Start, EverySizeOpensAndEscLeavesTheImageAsItWas) {
   REQUIRE_MKFS_FAT();
-  for (const std::string& size : cli::kSizes) {
+  fixture::for_each_case_concurrently(cli::kSizes, [&](const std::string& size) {
     cli::TempDir dir;
     const fs::path image = sample_image(dir, {"--poke", "9=00"}, size);
     const std::vector<uint8_t> before = cli::read_file(image);
@@ -206,7 +207,7 @@ TEST(Start, EverySizeOpensAndEscLeavesTheImageAsItWas) {
     EXPECT_EQ(o.status, 0) << size << ": " << o.out << o.err;
     EXPECT_EQ(o.out, "") << size;
     EXPECT_EQ(cli::read_file(image), before) << size;
-  }
+  });
 }
 
 TEST(Start, CopiesAfterMoreReservedSectorsAreSupportedUpToSector255) {

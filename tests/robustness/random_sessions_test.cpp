@@ -1,10 +1,17 @@
 // Thousands of random sessions, each a whole program run on the memory machine, checked
 // against the program's promises about the disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -12,18 +19,142 @@
 
 namespace {
 
-TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
-  constexpr int kSessions = 4000;
-  std::mt19937 random(20261222);
+// The program keeps its state in globals, so a process runs one session at a time: the
+// sessions are shared out among this many processes, which run at once.
+constexpr int kProcesses = 8;
+// A process stops after this many broken sessions, and so does the report.
+constexpr int kMostBroken = 5;
+
+void add(session::Tally& into, const session::Tally& t) {
+  static_assert(sizeof(session::Tally) == 16 * sizeof(int), "a count is missing here");
+  into.refused += t.refused;
+  into.edited += t.edited;
+  into.saved_by_f2 += t.saved_by_f2;
+  into.asked += t.asked;
+  into.saved_at_end += t.saved_at_end;
+  into.ran_out += t.ran_out;
+  into.backed_up += t.backed_up;
+  into.changed += t.changed;
+  into.saves_refused += t.saves_refused;
+  into.unreadable += t.unreadable;
+  into.placeholders_refused += t.placeholders_refused;
+  into.unreadable_repaired += t.unreadable_repaired;
+  into.copy_asked += t.copy_asked;
+  into.copied_at_yes += t.copied_at_yes;
+  into.told += t.told;
+  into.unreadable_judged += t.unreadable_judged;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n <= 0) {
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What one process found: its tally, then each broken session's number and report.
+struct Found {
   session::Tally tally;
+  std::vector<std::pair<int, std::string>> broken;
+  bool whole = false;  // the process ended well and said all of it
+};
+
+// Checks sessions `first` to `last` (numbered from 1) of `inputs` in a child process.
+pid_t check_in_child(const std::vector<session::Input>& inputs, int first, int last, int& out) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(ends[1]);
+    out = ends[0];
+    return pid;
+  }
+  ::close(ends[0]);
+  session::Tally tally;
+  std::string reports;
   int broken = 0;
-  for (int n = 1; n <= kSessions && broken < 5; ++n) {
-    const session::Input input = session::random_session(random);
+  for (int n = first; n <= last && broken < kMostBroken; ++n) {
+    const session::Input& input = inputs[static_cast<std::size_t>(n - 1)];
     const std::string problem = session::check(input, &tally);
     if (!problem.empty()) {
       ++broken;
-      ADD_FAILURE() << "session " << n << ": " << problem << "\n" << session::describe(input);
+      const std::string report = problem + "\n" + session::describe(input);
+      const std::size_t size = report.size();
+      reports.append(reinterpret_cast<const char*>(&n), sizeof n);
+      reports.append(reinterpret_cast<const char*>(&size), sizeof size);
+      reports += report;
     }
+  }
+  const bool said = write_all(ends[1], &tally, sizeof tally) &&
+                    write_all(ends[1], reports.data(), reports.size());
+  ::_exit(said ? 0 : 1);
+}
+
+Found read_found(int fd, pid_t pid) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno != EINTR) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Found found;
+  if (bytes.size() < sizeof found.tally) {
+    return found;
+  }
+  std::memcpy(&found.tally, bytes.data(), sizeof found.tally);
+  std::size_t at = sizeof found.tally;
+  while (at + sizeof(int) + sizeof(std::size_t) <= bytes.size()) {
+    int n = 0;
+    std::size_t size = 0;
+    std::memcpy(&n, bytes.data() + at, sizeof n);
+    std::memcpy(&size, bytes.data() + at + sizeof n, sizeof size);
+    at += sizeof n + sizeof size;
+    found.broken.emplace_back(n, bytes.substr(at, size));
+    at += size;
+  }
+  found.whole = at == bytes.size() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return found;
+}
+
+TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
+  constexpr int kSessions = 4000;
+  std::mt19937 random(20261222);
+  std::vector<session::Input> inputs;
+  for (int n = 1; n <= kSessions; ++n) {
+    inputs.push_back(session::random_session(random));
+  }
+  std::vector<std::pair<pid_t, int>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    int fd = -1;
+    const pid_t pid = check_in_child(inputs, p * kSessions / kProcesses + 1,
+                                     (p + 1) * kSessions / kProcesses, fd);
+    ASSERT_GT(pid, 0) << "cannot start process " << p + 1;
+    children.emplace_back(pid, fd);
+  }
+  session::Tally tally;
+  std::vector<std::pair<int, std::string>> broken;
+  for (std::size_t p = 0; p < children.size(); ++p) {
+    const Found found = read_found(children[p].second, children[p].first);
+    EXPECT_TRUE(found.whole) << "process " << p + 1 << " of the sessions ended before it said all";
+    add(tally, found.tally);
+    broken.insert(broken.end(), found.broken.begin(), found.broken.end());
+  }
+  std::sort(broken.begin(), broken.end());
+  for (std::size_t i = 0; i < broken.size() && i < static_cast<std::size_t>(kMostBroken); ++i) {
+    ADD_FAILURE() << "session " << broken[i].first << ": " << broken[i].second;
   }
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "

@@ -83,6 +83,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       posix_spawn_file_actions_adddup2(&actions, ends[fd], fd);
     }
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // The cases of a table may run side by side: a child takes none of the files another
+  // case has open meanwhile (a script still open for writing in a child cannot be run).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   if (descriptors.output_unread) {
     // Every write to standard output then fails with EPIPE, whenever it comes.
     ::close(out[0]);

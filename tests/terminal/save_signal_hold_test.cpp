@@ -2,7 +2,6 @@
 // the FAT copies, and one that comes meanwhile ends the program only after both.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -10,9 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -113,30 +118,48 @@ bool waits_for_input(const __ptrace_syscall_info& info) {
   return info.entry.nr == SYS_ppoll;
 }
 
-// Waits for the traced child to stop or end, reading what it writes to the terminal
-// meanwhile so that it never waits for the terminal. A child that takes too long is
-// killed.
-int wait_reading(pid_t pid, int master) {
+// Waits for the traced child to stop or end.
+int wait_for_child(pid_t pid) {
   int status = 0;
-  for (int waited_ms = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited_ms) {
-    if (waited_ms > 20000) {
-      ::kill(pid, SIGKILL);
-    }
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, master >= 0 ? 1 : 0, 1) > 0) {
-      char buffer[4096];
-      [[maybe_unused]] const ssize_t n = ::read(master, buffer, sizeof buffer);
-    }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
 }
+
+// Reads what the child writes to the terminal `master`, beside the tracing, so that it
+// never waits for the terminal; and kills a child that takes too long. Both end with the
+// child.
+class Minder {
+ public:
+  Minder(pid_t pid, int master)
+      : reader_([master] {
+          char buffer[4096];
+          // The read fails once the child has ended and nothing holds the terminal open.
+          while (master >= 0 && (::read(master, buffer, sizeof buffer) > 0 || errno == EINTR)) {
+          }
+        }),
+        watchdog_([pid](const std::stop_token& stop) {
+          std::mutex mutex;
+          std::condition_variable_any ended;
+          std::unique_lock lock(mutex);
+          ended.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+          if (!stop.stop_requested()) {
+            ::kill(pid, SIGKILL);
+          }
+        }) {}
+
+ private:
+  std::jthread reader_;
+  std::jthread watchdog_;  // stopped first, when the minder ends
+};
 
 // Runs the traced child to its end; `keys` are typed on the terminal `master` when the
 // program first waits for a key.
 TracedRun run_traced(pid_t pid, int master, const std::filesystem::path& image,
                      const std::string& keys, int signal_number) {
   TracedRun run;
-  int status = wait_reading(pid, master);
+  const Minder minder(pid, master);
+  int status = wait_for_child(pid);
   if (WIFEXITED(status)) {
     run.wait_status = status;
     return run;  // the child could not be traced
@@ -148,7 +171,7 @@ TracedRun run_traced(pid_t pid, int master, const std::filesystem::path& image,
   while (true) {
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
     deliver = 0;
-    status = wait_reading(pid, master);
+    status = wait_for_child(pid);
     if (!WIFSTOPPED(status)) {
       run.wait_status = status;
       return run;

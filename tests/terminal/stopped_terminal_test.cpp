@@ -17,44 +17,53 @@
 
 #include "fixture.h"
 #include "process.h"
+#include "tmux_harness.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads what the program has written so far.
-std::size_t drain(int master) {
+// Reads what the program writes until it has drawn its first screen and waits for a key,
+// or for 20 s at the most; how many bytes it wrote.
+std::size_t drain(int master, pid_t pid) {
   std::size_t total = 0;
   char buffer[65536];
   pollfd p{master, POLLIN, 0};
-  while (::poll(&p, 1, 200) > 0) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) {
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
+    if (::poll(&p, 1, 10) > 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      total += static_cast<std::size_t>(n);
+    } else if (harness::waits_for_input_only(pid)) {
       break;
     }
-    total += static_cast<std::size_t>(n);
   }
   return total;
 }
 
 // Types Tab, which redraws both panes, until the program stops taking keys: it is then
 // stuck writing to a terminal that reads nothing. False when it never got stuck.
-bool type_until_stuck(int master) {
+bool type_until_stuck(int master, pid_t pid) {
   const int flags = ::fcntl(master, F_GETFL);
   ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
   const std::string tabs(64, '\t');
-  int refused_ms = 0;
-  for (int waited_ms = 0; waited_ms < 20000 && refused_ms < 500;) {
+  bool stuck = false;
+  for (int waited_ms = 0; waited_ms < 20000 && !stuck;) {
     if (::write(master, tabs.data(), tabs.size()) > 0) {
-      refused_ms = 0;
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    refused_ms += 10;
-    waited_ms += 10;
+    // The keys are refused: the program reads none, and it sleeps in a write that nobody
+    // takes.
+    stuck = harness::waits_to_write(pid);
+    if (!stuck) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      waited_ms += 10;
+    }
   }
   ::fcntl(master, F_SETFL, flags);
-  return refused_ms >= 500;
+  return stuck;
 }
 
 TEST(StoppedTerminal, AFatalSignalEndsTheProgramWhenTheTerminalReadsNothing) {
@@ -76,13 +85,13 @@ TEST(StoppedTerminal, AFatalSignalEndsTheProgramWhenTheTerminalReadsNothing) {
     ::_exit(127);
   }
   termios running{};
-  ASSERT_GT(drain(master), 0U) << "the first screen never came";
+  ASSERT_GT(drain(master, pid), 0U) << "the first screen never came";
   // The modes the program runs the terminal in.
   ASSERT_EQ(::tcgetattr(master, &running), 0);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0U) << "the program never took the terminal";
 
   // From here on nothing reads the terminal.
-  EXPECT_TRUE(type_until_stuck(master)) << "the program never had to wait for the terminal";
+  EXPECT_TRUE(type_until_stuck(master, pid)) << "the program never had to wait for the terminal";
   const Clock::time_point sent = Clock::now();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;

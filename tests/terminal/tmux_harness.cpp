@@ -2,12 +2,16 @@
 // and a private tmux server to run the program in.
 #include "tmux_harness.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -187,7 +191,8 @@ Picture parse_capture(const std::string& text, Looks looks, int top, int left, i
 }
 
 int sequence_number() {
-  static int n = 0;
+  // The cases of a table may each run their own server at once.
+  static std::atomic<int> n{0};
   return ++n;
 }
 
@@ -317,15 +322,18 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string read_settled(const std::filesystem::path& path) {
-  std::string last = fixture::read_text(path);
-  for (int quiet = 0, tries = 0; quiet < 4 && tries < 60; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string now = fixture::read_text(path);
-    quiet = now == last ? quiet + 1 : 0;
-    last = std::move(now);
+std::string read_record(const std::filesystem::path& path) {
+  std::string text;
+  // Long enough for a loaded machine; the end usually comes within milliseconds.
+  for (int tries = 0; tries < 2000; ++tries) {
+    text = fixture::read_text(path);
+    if (text.ends_with(kRecordEnd)) {
+      text.resize(text.size() - std::string_view(kRecordEnd).size());
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return last;
+  return text + "\n(the record never ended)";
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -349,6 +357,48 @@ HeadlessRun run_headless(const TempDir& dir, const std::string& image, const std
   run.pictures = parse_snapshots(fixture::read_text(dir / "headless.screens"), looks);
   run.image = fixture::read_text(dir / "headless.img");
   return run;
+}
+
+namespace {
+
+// The system call that process `pid` sleeps in, as /proc/PID/syscall shows it: its number
+// and its first three arguments (hexadecimal); nothing while the process runs.
+std::optional<std::vector<std::string>> sleeping_in(int pid) {
+  std::istringstream in(fixture::read_text("/proc/" + std::to_string(pid) + "/syscall"));
+  std::vector<std::string> words(4);
+  for (std::string& word : words) {
+    if (!(in >> word)) {
+      return std::nullopt;  // "running", or no such process
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+bool waits_for_input_only(int pid) {
+  const std::optional<std::vector<std::string>> call = sleeping_in(pid);
+  if (!call) {
+    return false;
+  }
+  const long number = std::stol(call->at(0));
+  const std::string& timeout = call->at(3);
+#ifdef SYS_poll
+  if (number == SYS_poll) {
+    // An int of -1, however much of the register the kernel shows.
+    return timeout == "0xffffffff" || timeout == "0xffffffffffffffff";
+  }
+#endif
+  return number == SYS_ppoll && timeout == "0x0";
+}
+
+bool waits_to_write(int pid) {
+  const std::optional<std::vector<std::string>> call = sleeping_in(pid);
+  if (!call) {
+    return false;
+  }
+  const long number = std::stol(call->at(0));
+  return number == SYS_write || number == SYS_writev;
 }
 
 bool have_tmux() { return shell("command -v tmux >/dev/null 2>&1").status == 0; }
@@ -466,6 +516,24 @@ bool Tmux::wait_for_picture(const Picture& expected, Looks looks, Picture& last)
     last = picture(looks, 0, 0, static_cast<int>(expected.glyphs.size()));
     return last == expected;
   });
+}
+
+bool Tmux::wait_until_input_read() {
+  const std::optional<int> pid = program_pid();
+  const std::string tty = format("#{pane_tty}");
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!pid || fd < 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return false;
+  }
+  const bool read = wait_for([&] {
+    int unread = -1;
+    return ::ioctl(fd, TIOCINQ, &unread) == 0 && unread == 0 && waits_for_input_only(*pid);
+  });
+  ::close(fd);
+  return read;
 }
 
 std::optional<int> Tmux::program_pid() {

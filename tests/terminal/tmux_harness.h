@@ -40,9 +40,15 @@ struct Run {
 };
 Run shell(const std::string& command);
 std::string shell_quoted(const std::string& text);
-/// A file that another process is still appending to (tmux's pipe-pane), read once it has
-/// not grown for a while, or after a few seconds at the most.
-std::string read_settled(const std::filesystem::path& path);
+/// What a pane printed after its program has ended, to mark the end of its record: a
+/// window title, which changes nothing the tests look at.
+inline constexpr char kRecordEnd[] = "\x1b]2;quelby-record-end\x1b\\";
+/// The shell command that prints kRecordEnd.
+inline constexpr char kPrintRecordEnd[] = "printf '\\033]2;quelby-record-end\\033\\\\'";
+/// A pane's record (tmux's pipe-pane) once kRecordEnd has come, without it: every byte
+/// the pane's programs wrote before it. Without the end within a few seconds, what came,
+/// and a line saying so.
+std::string read_record(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 using fixture::TempDir;
@@ -56,6 +62,13 @@ struct HeadlessRun {
 };
 HeadlessRun run_headless(const TempDir& dir, const std::string& image, const std::string& keys,
                          const std::string& video_mode, Looks looks);
+
+/// Whether process `pid` sleeps in poll without a timeout: it has read what it was given,
+/// holds no key back as the start of a longer one (that wait has a timeout), and waits
+/// for more.
+bool waits_for_input_only(int pid);
+/// Whether process `pid` sleeps in a write: one to a terminal that reads nothing waits so.
+bool waits_to_write(int pid);
 
 bool have_tmux();
 
@@ -88,6 +101,9 @@ class Tmux {
   /// has); false, with the last picture seen in `last`, when it did not within the time
   /// allowed.
   bool wait_for_picture(const Picture& expected, Looks looks, Picture& last);
+  /// Waits until the program in the pane has read every byte typed to it so far and holds
+  /// none back as the start of a longer key; false when it did not within the time allowed.
+  bool wait_until_input_read();
   /// The process id of the pane's command's first child (the program under test).
   std::optional<int> program_pid();
 

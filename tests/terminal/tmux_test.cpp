@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "concurrent.h"
 #include "fixture.h"
 #include "process.h"
 #include "tmux_harness.h"
@@ -30,11 +31,12 @@ std::string environment(const harness::TempDir& dir, const std::string& extra = 
 }
 
 // The command that runs the program in the pane between two records of the terminal's
-// modes, and leaves its exit status in a file.
+// modes, and leaves its exit status in a file; then it marks the end of the pane's record.
 std::string framed(const harness::TempDir& dir, const std::string& run) {
   const std::string d = harness::shell_quoted(dir.path());
   return "cd " + d + " && printf 'before\\n' && stty -g > modes.before; " + run +
-         "; echo $? > status; stty -g > modes.after; exec sleep 600";
+         "; echo $? > status; stty -g > modes.after; " + harness::kPrintRecordEnd +
+         "; exec sleep 600";
 }
 
 std::vector<std::string> tokens(const std::string& script) {
@@ -47,10 +49,13 @@ std::vector<std::string> tokens(const std::string& script) {
   return out;
 }
 
-// Sends one key; after Esc, lets the Esc delay pass so that the next key stays its own.
-void send(harness::Tmux& tmux, const std::string& token) {
+// Sends one key. The program takes an Esc only once its Esc delay has passed without a
+// next byte, and a key typed sooner would join it; the callers send the next key only when
+// the picture this one brings shows, which proves it was taken. `shows` is false where
+// there is no such picture: the Esc delay is then let pass.
+void send(harness::Tmux& tmux, const std::string& token, bool shows = true) {
   tmux.send_key(token);
-  if (token == "Esc") {
+  if (token == "Esc" && !shows) {
     harness::pause_ms(80);
   }
 }
@@ -144,37 +149,52 @@ TEST_F(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
   // 25 rows show the page whole; 24 show it without its title row, every window and the
   // cursor one row higher.
   const int kRowCounts[] = {25, 24};
+  struct Run {
+    const Case* c;
+    int rows;
+  };
+  std::vector<Run> runs;
   for (const Case& c : kCases) {
     for (const int rows : kRowCounts) {
-      const std::string name = std::string(c.name) + ", 80x" + std::to_string(rows);
-      Pair pair(kEveryWindow, image_bytes(), c.headless_mode, c.looks, 80, rows);
-      auto& [dir, image, headless, tmux] = pair;
-      ASSERT_GE(headless.pictures.size(), 2U) << name;
-      pair.start(std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color);
-      const std::vector<std::string> keys = tokens(kEveryWindow);
-      // The last snapshot is the page at the end, which the terminal leaves at once.
-      for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
-        Picture expected =
-            rows == 24 ? harness::without_title(headless.pictures[i]) : headless.pictures[i];
-        if (!c.hides_cursor && expected.cursor == "hidden") {
-          expected.cursor = "any";
-        }
-        Picture seen;
-        ASSERT_TRUE(tmux.wait_for_picture(expected, c.looks, seen))
-            << name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
-            << "\n"
-            << harness::difference(expected, seen);
-        ASSERT_LT(i, keys.size()) << name;
-        send(tmux, keys[i]);
-      }
-      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
-      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == headless.image)
-          << name << ": the image differs from the headless run's";
-      EXPECT_FALSE(fixture::read_text(dir / "terminal.img") == image)
-          << name << ": nothing was saved";
-      expect_terminal_restored(tmux, dir, name);
+      runs.push_back({&c, rows});
     }
   }
+  fixture::for_each_case_concurrently(runs, [](const Run& run) {
+    const Case& c = *run.c;
+    const int rows = run.rows;
+    const std::string name = std::string(c.name) + ", 80x" + std::to_string(rows);
+    Pair pair(kEveryWindow, image_bytes(), c.headless_mode, c.looks, 80, rows);
+    auto& [dir, image, headless, tmux] = pair;
+    ASSERT_GE(headless.pictures.size(), 2U) << name;
+    pair.start(std::string("TERM=") + c.term + " NO_COLOR=" + c.no_color);
+    const std::vector<std::string> keys = tokens(kEveryWindow);
+    // The pictures by name, not by binding, so that the lambda can capture them.
+    const std::vector<Picture>& shots = pair.headless.pictures;
+    const auto expected = [&](std::size_t i) {
+      Picture p = rows == 24 ? harness::without_title(shots[i]) : shots[i];
+      if (!c.hides_cursor && p.cursor == "hidden") {
+        p.cursor = "any";
+      }
+      return p;
+    };
+    // The last snapshot is the page at the end, which the terminal leaves at once.
+    for (std::size_t i = 0; i + 1 < headless.pictures.size(); ++i) {
+      Picture seen;
+      ASSERT_TRUE(tmux.wait_for_picture(expected(i), c.looks, seen))
+          << name << ": screen " << i + 1 << " before key " << (i < keys.size() ? keys[i] : "")
+          << "\n"
+          << harness::difference(expected(i), seen);
+      ASSERT_LT(i, keys.size()) << name;
+      const bool last = i + 2 == headless.pictures.size();
+      send(tmux, keys[i], last || !(expected(i + 1) == expected(i)));
+    }
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(headless.status)) << name;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == headless.image)
+        << name << ": the image differs from the headless run's";
+    EXPECT_FALSE(fixture::read_text(dir / "terminal.img") == image)
+        << name << ": nothing was saved";
+    expect_terminal_restored(tmux, dir, name);
+  });
 }
 
 TEST_F(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
@@ -196,7 +216,7 @@ TEST_F(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
     std::string row = p.glyphs.at(2);
     return row.size() < 8 ? std::string() : row.substr(6, 2);
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image_bytes());
     harness::Tmux tmux(dir);
@@ -213,15 +233,21 @@ TEST_F(Tmux, WithoutColourTheCursorOnDifferingBytesLooksUnlikeTheOther) {
     for (const char* key : {"Return", "4", "2", "Return"}) {
       send(tmux, key);
     }
+    // The field shows 42 too, in its own look, until the last Return closes it.
     EXPECT_TRUE(tmux.wait_for([&] {
       seen = tmux.picture(Looks::kMonochrome);
-      return cursor_text(seen) == "42";
+      return cursor_text(seen) == "42" && cursor_look(seen) == "0707";
     })) << c.term;
     EXPECT_EQ(cursor_look(seen), "0707") << c.term;
     send(tmux, "Esc");
+    // The question whether to save the edit shows once the Esc was taken.
+    EXPECT_TRUE(tmux.wait_for([&] {
+      return tmux.text().find("FATs changed. Save") != std::string::npos;
+    })) << c.term
+        << ": " << tmux.text();
     send(tmux, "N");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
-  }
+  });
 }
 
 // The question before a damaged copy goes over a sound one, answered no, and the check
@@ -252,7 +278,7 @@ TEST_F(Tmux, TheCopyQuestionAndTheCheckWindowEqualTheHeadlessSnapshot) {
         << "screen " << i + 1 << "\n"
         << harness::difference(headless.pictures[i], seen);
     ASSERT_LT(i, keys.size());
-    send(tmux, keys[i]);
+    send(tmux, keys[i], !(headless.pictures[i + 1] == headless.pictures[i]));
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << "nothing was copied or saved";
@@ -291,19 +317,20 @@ TEST_F(Tmux, RunsThatEndBeforeTheScreenWriteOnlyTheirLines) {
       {"restore", "TERM=dumb", "--no-backup --restore backup.img A:",
        "Restored both FAT copies of A: from backup.img\r\n", 0},
   };
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [](const Case& c) {
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image_bytes());
     harness::write_file(dir / "backup.img", image_bytes());
     harness::Tmux tmux(dir);
     tmux.start("cd " + harness::shell_quoted(dir.path()) + " && " + environment(dir, c.extra) +
-                   " " + c.args + "; echo $? > status; exec sleep 600",
+                   " " + c.args + "; echo $? > status; " + harness::kPrintRecordEnd +
+                   "; exec sleep 600",
                dir / "output");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(c.status)) << c.name;
     // Every byte the terminal received is the program's own lines: no mode was changed.
-    EXPECT_EQ(harness::read_settled(dir / "output"), c.lines) << c.name;
+    EXPECT_EQ(harness::read_record(dir / "output"), c.lines) << c.name;
     EXPECT_EQ(tmux.format("#{alternate_on} #{cursor_flag}"), "0 1") << c.name;
-  }
+  });
 }
 
 // The DECSCUSR shapes in `bytes`, in order: "1" blinking block, "3" blinking underline,
@@ -330,7 +357,7 @@ TEST_F(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
   // The byte field shows the cursor and Ins changes its shape; Esc leaves the field and the
   // editor, and N answers the question whether to save the edit.
   const std::string script = "Return Ins Esc N";
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     Pair pair(script);
     auto& [dir, image, headless, tmux] = pair;
     ASSERT_EQ(headless.pictures.size(), 5U) << c.term;
@@ -341,10 +368,10 @@ TEST_F(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
       ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
           << c.term << ": screen " << i + 1 << "\n"
           << harness::difference(headless.pictures[i], seen);
-      send(tmux, keys[i]);
+      send(tmux, keys[i], i == 3 || !(headless.pictures[i + 1] == headless.pictures[i]));
     }
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.term;
-    const std::string shapes = cursor_shapes(harness::read_settled(dir / "output"));
+    const std::string shapes = cursor_shapes(harness::read_record(dir / "output"));
     if (c.shapes) {
       // Underline (3) in the field, block (1) after Ins, the underline the program leaves
       // at its end, then the terminal's own (0).
@@ -352,7 +379,7 @@ TEST_F(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
     } else {
       EXPECT_EQ(shapes, "") << c.term;
     }
-  }
+  });
 }
 
 TEST_F(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
@@ -385,35 +412,45 @@ TEST_F(Tmux, SignalsEndTheProgramAtOnceAndRestoreTheTerminal) {
   ASSERT_FALSE(headless.pictures[5] == headless.pictures[0]);
   ASSERT_FALSE(headless.pictures[6] == headless.pictures[5]);
   const std::vector<std::string> keys = tokens(script);
+  struct Run {
+    const Moment* m;
+    const Signal* s;
+  };
+  std::vector<Run> runs;
   for (const Moment& m : kMoments) {
     for (const Signal& s : kSignals) {
-      const std::string name = std::string(s.name) + " " + m.name;
-      harness::TempDir dir;
-      harness::write_file(dir / "terminal.img", image);
-      harness::Tmux tmux(dir);
-      tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
-      for (std::size_t i = 0; i <= m.keys; ++i) {
-        Picture seen;
-        ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
-            << name << ": screen " << i + 1 << "\n"
-            << harness::difference(headless.pictures[i], seen);
-        if (i < m.keys) {
-          send(tmux, keys[i]);
-        }
-      }
-      if (*s.typed == '\0') {
-        const std::optional<int> pid = tmux.program_pid();
-        ASSERT_TRUE(pid.has_value()) << name;
-        ASSERT_EQ(::kill(*pid, s.signal), 0) << name;
-      } else {
-        tmux.send_key(s.typed);
-      }
-      EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
-      EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
-          << name << ": the image was changed";
-      expect_terminal_restored(tmux, dir, name);
+      runs.push_back({&m, &s});
     }
   }
+  fixture::for_each_case_concurrently(runs, [&](const Run& run) {
+    const Moment& m = *run.m;
+    const Signal& s = *run.s;
+    const std::string name = std::string(s.name) + " " + m.name;
+    harness::TempDir dir;
+    harness::write_file(dir / "terminal.img", image);
+    harness::Tmux tmux(dir);
+    tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
+    for (std::size_t i = 0; i <= m.keys; ++i) {
+      Picture seen;
+      ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
+          << name << ": screen " << i + 1 << "\n"
+          << harness::difference(headless.pictures[i], seen);
+      if (i < m.keys) {
+        send(tmux, keys[i], !(headless.pictures[i + 1] == headless.pictures[i]));
+      }
+    }
+    if (*s.typed == '\0') {
+      const std::optional<int> pid = tmux.program_pid();
+      ASSERT_TRUE(pid.has_value()) << name;
+      ASSERT_EQ(::kill(*pid, s.signal), 0) << name;
+    } else {
+      tmux.send_key(s.typed);
+    }
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + s.signal)) << name;
+    EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
+        << name << ": the image was changed";
+    expect_terminal_restored(tmux, dir, name);
+  });
 }
 
 TEST_F(Tmux, ASignalOnATerminalWithoutASecondScreenLeavesNoPaddingMarks) {
@@ -478,7 +515,8 @@ TEST_F(Tmux, AnImageOpenInOneProgramIsRefusedToAnotherUntilTheFirstEnds) {
     ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[i], Looks::kColour, seen))
         << "screen " << i + 1 << " before key " << keys[i] << "\n"
         << harness::difference(headless.pictures[i], seen);
-    send(tmux, keys[i]);
+    send(tmux, keys[i],
+         i + 2 == headless.pictures.size() || !(headless.pictures[i + 1] == headless.pictures[i]));
   }
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   expect_terminal_restored(tmux, dir, "after the save");
@@ -570,7 +608,7 @@ TEST_F(Tmux, MouseAndOtherReportsAreTurnedOffAtStart) {
   send(tmux, "Esc");
   EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
   // tmux has no flag for these two: the program's bytes show they were turned off.
-  const std::string output = harness::read_settled(dir / "output");
+  const std::string output = harness::read_record(dir / "output");
   EXPECT_NE(output.find("\x1b[?1004l"), std::string::npos) << "focus reports";
   EXPECT_NE(output.find("\x1b[?2004l"), std::string::npos) << "bracketed paste";
   expect_terminal_restored(tmux, dir, "after the reports were turned off");
@@ -594,7 +632,7 @@ TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
   // An edit saved by F2, a copy over the other saved again, and Esc: delivered, any of
   // them would change the image or end the program.
   const std::vector<std::string> blind = tokens("Down Return 4 2 Return F2 F3 F2 Esc");
-  for (const Case& c : kCases) {
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
     const std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
     harness::TempDir dir;
     harness::write_file(dir / "terminal.img", image);
@@ -602,10 +640,12 @@ TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
     tmux.start(framed(dir, environment(dir, "TERM=tmux-256color") + " A:"));
     EXPECT_TRUE(tmux.wait_for([&] { return tmux.text().starts_with(c.notice); }))
         << name << ": " << tmux.text();
+    // Nothing shows what a key typed blind did: the program has read them all once none
+    // waits on the terminal.
     for (const std::string& key : blind) {
       send(tmux, key);
     }
-    harness::pause_ms(300);  // time enough for the program to have read every key
+    EXPECT_TRUE(tmux.wait_until_input_read()) << name << ": the program stopped reading keys";
     EXPECT_TRUE(tmux.text().starts_with(c.notice)) << name << ": " << tmux.text();
     EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image)
         << name << ": a key typed blind changed the image";
@@ -618,13 +658,13 @@ TEST_F(Tmux, KeysTypedWhileTheTerminalIsTooSmallAreDropped) {
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << name;
     EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << name;
     expect_terminal_restored(tmux, dir, name, true);
-  }
+  });
 }
 
 TEST_F(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
   // With the terminal's interrupt key, and with none, when Ctrl+C arrives as a byte.
   const char* const kModes[] = {"", "stty intr undef && "};
-  for (const char* modes : kModes) {
+  fixture::for_each_case_concurrently(kModes, [](const char* modes) {
     harness::TempDir dir;
     const std::string image = image_bytes();
     harness::write_file(dir / "terminal.img", image);
@@ -638,7 +678,7 @@ TEST_F(Tmux, CtrlCEndsTheProgramWhileTheTerminalIsTooSmall) {
     tmux.send_key("C-c");
     EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(128 + SIGINT)) << modes;
     EXPECT_TRUE(fixture::read_text(dir / "terminal.img") == image) << modes;
-  }
+  });
 }
 
 TEST_F(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
