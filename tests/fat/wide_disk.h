@@ -104,7 +104,10 @@ class Disk {
                  uint32_t size) {
     std::vector<uint8_t>& s = sector(lba);
     const std::size_t at = std::size_t{32} * static_cast<std::size_t>(used_[lba]++);
-    std::memcpy(&s[at], name, 11);
+    // A short name such as "\xE5" (a deleted entry) is padded with spaces to its 11 bytes.
+    const std::size_t length = std::min<std::size_t>(std::strlen(name), 11);
+    std::memcpy(&s[at], name, length);
+    std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at + length), 11 - length, ' ');
     s[at + 11] = attributes;
     put(s, at + 20, first_cluster >> 16, 2);
     put(s, at + 26, first_cluster & 0xFFFF, 2);
