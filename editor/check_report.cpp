@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor.h"
+#include "partition_pick.h"
 #include "platform.h"
 #include "refusals.h"
 
@@ -302,6 +303,44 @@ std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::Boot
   platform::end_program(status);
 }
 
+// One block of drive DRIVE by the extended read.
+bool read_block(uint64_t lba, std::span<uint8_t> out) {
+  return VolumeReader(lba, kBlockBytes).read(0, 1, out) == 1;
+}
+
+// A disk whose sector 0 is a partition table, or one named with --partition: its one FAT
+// partition, or the one named, checked as a volume at its first sector.
+[[noreturn]] void check_partition() {
+  const std::optional<uint64_t> blocks = extended_blocks();
+  if (!blocks.has_value()) {
+    refuse_batch_disk("", disk_name() + ": the drive offers no extended read (INT 13h AH=42h)");
+  }
+  const PartitionPick pick =
+      pick_partition(*blocks, COMMAND.partition,
+                     [](uint64_t lba, std::span<uint8_t> out) { return read_block(lba, out); });
+  if (!pick.error.empty()) {
+    // Several FAT partitions: the command line must name one.
+    refuse_batch_disk("",
+                      disk_name() + ": " + pick.error + (pick.several ? " with --partition N" : ""),
+                      pick.several ? kBatchUsage : kBatchFailed);
+  }
+  if (pick.whole_disk) {
+    check_volume(0);
+  }
+  std::array<uint8_t, kBlockBytes> boot{};
+  if (!read_block(pick.first_lba, boot)) {
+    refuse_batch_disk("", disk_name() + ": the first sector of partition " +
+                              std::to_string(pick.number) + " cannot be read");
+  }
+  boot_layout = fat::read_layout(boot);
+  if (boot_layout.error != fat::LayoutError::kNone || boot_layout.layout.fat_count != 2 ||
+      boot_layout.layout.width == fat::FatWidth::k12) {
+    refuse_batch_disk("", disk_name() + ": partition " + std::to_string(pick.number) +
+                              " is no FAT16 or FAT32 volume of 2 FAT copies");
+  }
+  check_volume(pick.first_lba);
+}
+
 // The disk as the editor reads it, with its refusals and their reasons; a copy with
 // sectors that cannot be read is analysed with those sectors as 00, as the editor shows it.
 void read_disk() {
@@ -310,6 +349,9 @@ void read_disk() {
   GETBOOTINFO();
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message(), failed_read_reason(0));
+  }
+  if (COMMAND.partition.has_value() || looks_partitioned(BOOTBUFFER)) {
+    check_partition();
   }
   if (NUMBEROFFATS != 2) {
     fatal("Wrong number of FATs !", fat_count_reason(BOOTBUFFER));
@@ -346,7 +388,7 @@ std::string repair(const fat::Analysis& a) {
 
 }  // namespace
 
-void refuse_batch_disk(const std::string& message, const std::string& reason) {
+void refuse_batch_disk(const std::string& message, const std::string& reason, int status) {
   if (COMMAND.json) {
     nlohmann::json j = {{"disk", disk_name()}, {"error", message.empty() ? reason : message}};
     if (!message.empty() && !reason.empty()) {
@@ -368,7 +410,7 @@ void refuse_batch_disk(const std::string& message, const std::string& reason) {
       platform::diagnostic(reason);
     }
   }
-  platform::end_program(kBatchFailed);
+  platform::end_program(status);
 }
 
 void run_check() {

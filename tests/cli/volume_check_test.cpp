@@ -201,4 +201,93 @@ TEST(VolumeCheck, RepairAndTheEditorRefuseAVolumeAndLeaveItAsItWas) {
   }
 }
 
+TEST(VolumeCheck, APartitionedDiskIsCheckedAtItsOneFatPartition) {
+  struct Case {
+    const char* table;
+    const char* type;
+    const char* damage;
+    const char* verdict;
+    int status;
+  };
+  const Case kCases[] = {
+      {"mbr", "16", "1:cut", "copy2-over-1", 4},
+      {"gpt", "32", "2:loop", "copy1-over-2", 4},
+      {"gpt", "16", "2:never-updated", "copy1-over-2", 4},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = std::string(c.table) + " FAT" + c.type + " " + c.damage;
+    cli::TempDir dir;
+    std::vector<std::string> args = type_args(c.type);
+    args.insert(args.end(), {"--damage", c.damage, "--partition", c.table});
+    const fs::path image = volume(dir, "p.img", args);
+    const std::vector<char> before = bytes_of(image);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--check"}, {"--check", "--partition", "1"}}) {
+      const cli::Outcome o = check(dir, image, options);
+      EXPECT_EQ(o.status, c.status) << what << ": " << o.out << o.err;
+      EXPECT_EQ(line_starting(o.out, "verdict: "), std::string("verdict: ") + c.verdict) << what;
+      EXPECT_EQ(line_starting(o.out, "volume: "),
+                std::string("volume: FAT") + c.type +
+                    (std::string(c.type) == "16" ? ", 16343 clusters of 2048 bytes"
+                                                 : ", 128992 clusters of 512 bytes"))
+          << what;
+    }
+    const cli::Outcome none = check(dir, image, {"--check", "--partition", "2"});
+    EXPECT_EQ(none.status, 8) << what;
+    EXPECT_EQ(none.err, "quelby: " + image.string() + ": the disk has no partition 2 (it has 1)\n")
+        << what;
+    EXPECT_TRUE(bytes_of(image) == before) << what;
+  }
+}
+
+TEST(VolumeCheck, SeveralFatPartitionsAreListedAndOneMustBeNamed) {
+  // An MBR of two FAT16 partitions (type 0Eh), each holding the same volume of 65536
+  // sectors, the second whole and the first with a damaged FAT 1.
+  cli::TempDir dir;
+  const fs::path whole = volume(dir, "whole.img", type_args("16"));
+  std::vector<std::string> args = type_args("16");
+  args.insert(args.end(), {"--damage", "1:cut"});
+  const fs::path damaged = volume(dir, "damaged.img", args);
+  const fs::path disk = fs::path(dir.path()) / "disk.img";
+  {
+    std::ofstream out(disk, std::ios::binary);
+    std::array<unsigned char, 512> mbr{};
+    const auto entry = [&mbr](int slot, uint32_t first) {
+      unsigned char* e = mbr.data() + 446 + 16 * slot;
+      e[4] = 0x0E;
+      for (int b = 0; b < 4; ++b) {
+        e[8 + b] = static_cast<unsigned char>(first >> (8 * b));
+        e[12 + b] = static_cast<unsigned char>(65536U >> (8 * b));
+      }
+    };
+    entry(0, 2048);
+    entry(1, 2048 + 65536);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    out.write(reinterpret_cast<const char*>(mbr.data()), mbr.size());
+    for (const fs::path& part : {damaged, whole}) {
+      const std::vector<char> bytes = bytes_of(part);
+      out.seekp(static_cast<std::streamoff>(part == damaged ? 2048 * 512 : (2048 + 65536) * 512));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  const cli::Outcome ask = check(dir, disk);
+  EXPECT_EQ(ask.status, 16) << ask.out << ask.err;
+  EXPECT_EQ(ask.out, "");
+  EXPECT_EQ(ask.err, "quelby: " + disk.string() +
+                         ": the disk has several FAT partitions (1 and 2): name one with "
+                         "--partition N\n");
+  struct Case {
+    const char* number;
+    const char* verdict;
+    int status;
+  };
+  const Case kCases[] = {{"1", "verdict: copy2-over-1", 4}, {"2", "verdict: none", 0}};
+  for (const Case& c : kCases) {
+    const cli::Outcome o = check(dir, disk, {"--check", "--partition", c.number});
+    EXPECT_EQ(o.status, c.status) << c.number << ": " << o.out << o.err;
+    EXPECT_EQ(line_starting(o.out, "verdict: "), c.verdict) << c.number;
+  }
+}
+
 }  // namespace
