@@ -1,10 +1,15 @@
 // --check and --repair: the analysis of the disk as read, on standard output, as text or
 // as one JSON object; --repair then applies the advice when it is unambiguous.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "editor.h"
+#include "partition_pick.h"
 #include "platform.h"
 #include "refusals.h"
 
@@ -23,6 +28,10 @@ std::string json_line(const nlohmann::json& j) {
 // Problems listed per copy: a disk made to have one at every cluster still gives a report
 // of a few hundred kilobytes.
 constexpr std::size_t kListedProblems = 1000;
+
+std::string volume_type(const fat::BootLayout& l) {
+  return l.width == fat::FatWidth::k32 ? "FAT32" : "FAT16";
+}
 
 nlohmann::json problem_json(const fat::CopyReport& c, const fat::Problem& p) {
   nlohmann::json j = {
@@ -75,8 +84,15 @@ nlohmann::json report_json(const fat::Analysis& a) {
           {"slack_differences", a.slack_differences}};
 }
 
-void print_report(const fat::Analysis& a) {
+// `volume`: a FAT16 or FAT32 volume's line after the disk's, and its findings before the
+// advice; a floppy's report has neither.
+void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullptr) {
   platform::print_line("disk: " + std::string(first_argument().view()));
+  if (volume != nullptr) {
+    platform::print_line("volume: " + volume_type(*volume) + ", " +
+                         std::to_string(volume->cluster_count) + " clusters of " +
+                         std::to_string(volume->cluster_bytes()) + " bytes");
+  }
   platform::print_line("verdict: " + std::string(fat::verdict_name(a.decision.verdict)));
   for (int copy = 1; copy <= 2; ++copy) {
     const fat::CopyReport& c = a.copies[copy - 1];
@@ -96,7 +112,233 @@ void print_report(const fat::Analysis& a) {
   for (const fat::EntryDifference& d : a.differences) {
     platform::print_line("  " + entry_difference_text(a, d));
   }
+  if (volume != nullptr && !a.findings.empty()) {
+    platform::print_line("findings:");
+    for (const fat::Finding& f : a.findings) {
+      platform::print_line("  " + fat::describe_finding(f));
+    }
+  }
   platform::print_line("advice: " + std::string(a.decision.advice));
+}
+
+// ---- FAT16 and FAT32 volumes, read through the extended disk services ----------------
+
+// The most blocks one extended read moves: 64 KB, as a real-mode buffer holds.
+constexpr uint16_t kRunBlocks = 128;
+constexpr uint32_t kBlockBytes = 512;
+// Tries of a block that failed in a run, as for a floppy's FAT sectors.
+constexpr int kBlockTries = 3;
+
+// A volume on drive DRIVE, its sectors `window` blocks into the disk (a partition's start).
+class VolumeReader {
+ public:
+  VolumeReader(uint64_t window, uint32_t sector_bytes)
+      : window_(window), blocks_per_sector_(sector_bytes / kBlockBytes) {}
+
+  // Reads `count` volume sectors from `lba` into `out`; the whole sectors read before the
+  // first that failed (count when none did).
+  uint32_t read(uint32_t lba, uint32_t count, std::span<uint8_t> out) const {
+    const uint64_t blocks = uint64_t{count} * blocks_per_sector_;
+    uint64_t done = 0;
+    while (done < blocks) {
+      const auto run = static_cast<uint16_t>(std::min<uint64_t>(kRunBlocks, blocks - done));
+      const uint16_t moved = read_blocks(window_ + uint64_t{lba} * blocks_per_sector_ + done, run,
+                                         out.subspan(static_cast<std::size_t>(done * kBlockBytes),
+                                                     std::size_t{run} * kBlockBytes));
+      done += moved;
+      if (moved != run) {
+        break;
+      }
+    }
+    return static_cast<uint32_t>(done / blocks_per_sector_);
+  }
+
+  // Reads one volume sector, resetting the drive after each failure; false when every try
+  // failed.
+  bool read_sector(uint32_t lba, std::span<uint8_t> out) const {
+    for (int i = 0; i < kBlockTries; ++i) {
+      if (read(lba, 1, out) == 1) {
+        return true;
+      }
+      RESETDRIVE();
+    }
+    return false;
+  }
+
+ private:
+  uint16_t read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> out) const {
+    platform::DiskAddressPacket packet;
+    packet.count = count;
+    packet.buffer = out.data();
+    packet.buffer_capacity = out.size();
+    packet.lba = lba;
+    platform::Registers r;
+    r.set_ah(0x42);
+    r.set_dl(DRIVE);
+    r.packet = &packet;
+    platform::disk_service(r);
+    STATUS = r.ah();
+    return STATUS == platform::kDiskOk ? count : std::min(packet.count, count);
+  }
+
+  uint64_t window_;
+  uint32_t blocks_per_sector_;
+};
+
+// The blocks of drive DRIVE through AH=41h and AH=48h; nothing when the drive offers no
+// extended read.
+std::optional<uint64_t> extended_blocks() {
+  platform::Registers check;
+  check.set_ah(0x41);
+  check.bx = 0x55AA;
+  check.set_dl(DRIVE);
+  platform::disk_service(check);
+  if (check.carry || check.bx != 0xAA55 || (check.cx & 0x0001) == 0) {
+    return std::nullopt;
+  }
+  platform::DriveParameterBuffer p;
+  platform::Registers r;
+  r.set_ah(0x48);
+  r.set_dl(DRIVE);
+  r.parameters = &p;
+  platform::disk_service(r);
+  if (r.carry || p.sector_bytes != kBlockBytes) {
+    return std::nullopt;
+  }
+  return p.total_sectors;
+}
+
+// One FAT copy whole, each of its sectors that cannot be read as 00 and listed.
+std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::BootLayout& l, int copy,
+                                     std::vector<uint32_t>& unreadable) {
+  const uint32_t sectors = l.sectors_per_fat;
+  std::vector<uint8_t> bytes(std::size_t{sectors} * l.bytes_per_sector);
+  const uint32_t first = l.fat_sector(copy);
+  uint32_t at = 0;
+  while (at < sectors) {
+    const uint32_t run = std::min<uint32_t>(sectors - at, kRunBlocks);
+    const std::span<uint8_t> out(bytes.data() + std::size_t{at} * l.bytes_per_sector,
+                                 std::size_t{run} * l.bytes_per_sector);
+    at += reader.read(first + at, run, out);
+    if (at < sectors) {
+      const std::span<uint8_t> sector(bytes.data() + std::size_t{at} * l.bytes_per_sector,
+                                      l.bytes_per_sector);
+      if (!reader.read_sector(first + at, sector)) {
+        std::fill(sector.begin(), sector.end(), uint8_t{0});
+        unreadable.push_back(at);
+      }
+      ++at;
+    }
+  }
+  return bytes;
+}
+
+[[noreturn]] void check_volume(uint64_t window) {
+  const fat::BootLayout& l = boot_layout.layout;
+  const int bits = l.width == fat::FatWidth::k32 ? 32 : 16;
+  if (COMMAND.repair) {
+    refuse_batch_disk("", volume_repair_reason(disk_name(), bits));
+  }
+  const std::optional<uint64_t> blocks = extended_blocks();
+  if (!blocks.has_value()) {
+    refuse_batch_disk("", disk_name() + ": the drive offers no extended read (INT 13h AH=42h)");
+  }
+  const uint64_t per_sector = l.bytes_per_sector / kBlockBytes;
+  const uint64_t fats_end = window + (uint64_t{l.fat_sector(2)} + l.sectors_per_fat) * per_sector;
+  if (fats_end > *blocks) {
+    refuse_batch_disk("", disk_name() + ": FAT copy 2 ends at byte " +
+                              std::to_string(fats_end * kBlockBytes) + ", past the disk's " +
+                              std::to_string(*blocks * kBlockBytes));
+  }
+  const VolumeReader reader(window, l.bytes_per_sector);
+  fat::UnreadableFatSectors unreadable;
+  const std::vector<uint8_t> fat1 = read_volume_fat(reader, l, 1, unreadable[0]);
+  const std::vector<uint8_t> fat2 = read_volume_fat(reader, l, 2, unreadable[1]);
+  const fat::Analysis a = fat::analyse(
+      l, std::span<const uint8_t>(fat1).first(std::min<std::size_t>(fat1.size(), l.fat_bytes)),
+      std::span<const uint8_t>(fat2).first(std::min<std::size_t>(fat2.size(), l.fat_bytes)),
+      fat::RunReader([&reader](uint32_t lba, uint32_t count, std::span<uint8_t> out) {
+        return reader.read(lba, count, out);
+      }),
+      unreadable);
+  if (a.error != fat::AnalysisError::kNone) {
+    refuse_batch_disk("", disk_name() + ": the boot record cannot be analysed (" +
+                              std::string(fat::analysis_error_text(a.error)) + ")");
+  }
+  const int status = a.decision.verdict == fat::Verdict::kNone ? kBatchClean : kBatchFindings;
+  if (COMMAND.json) {
+    nlohmann::json j = report_json(a);
+    j["type"] = volume_type(l);
+    j["cluster_bytes"] = l.cluster_bytes();
+    j["clusters"] = l.cluster_count;
+    for (int copy = 1; copy <= 2; ++copy) {
+      nlohmann::json numbers = nlohmann::json::array();
+      for (const uint32_t s : unreadable[copy - 1]) {
+        numbers.push_back(l.fat_sector(copy) + s);
+      }
+      j["copies"][copy - 1]["unreadable_sectors"] = numbers;
+    }
+    nlohmann::json findings = nlohmann::json::array();
+    for (const fat::Finding& f : a.findings) {
+      findings.push_back({{"kind", fat::finding_name(f.kind)}, {"text", fat::describe_finding(f)}});
+    }
+    j["findings"] = findings;
+    platform::print_line(json_line(j));
+  } else {
+    for (int copy = 1; copy <= 2; ++copy) {
+      const std::vector<uint32_t>& sectors = unreadable[copy - 1];
+      if (sectors.empty()) {
+        continue;
+      }
+      std::string text =
+          "FAT " + std::to_string(copy) + (sectors.size() == 1 ? ": sector " : ": sectors ");
+      for (std::size_t i = 0; i < sectors.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(l.fat_sector(copy) + sectors[i]);
+      }
+      platform::print_line(text + " could not be read; " + (sectors.size() == 1 ? "its" : "their") +
+                           " bytes count as 00");
+    }
+    print_report(a, &l);
+  }
+  platform::end_program(status);
+}
+
+// One block of drive DRIVE by the extended read.
+bool read_block(uint64_t lba, std::span<uint8_t> out) {
+  return VolumeReader(lba, kBlockBytes).read(0, 1, out) == 1;
+}
+
+// A disk whose sector 0 is a partition table, or one named with --partition: its one FAT
+// partition, or the one named, checked as a volume at its first sector.
+[[noreturn]] void check_partition() {
+  const std::optional<uint64_t> blocks = extended_blocks();
+  if (!blocks.has_value()) {
+    refuse_batch_disk("", disk_name() + ": the drive offers no extended read (INT 13h AH=42h)");
+  }
+  const PartitionPick pick =
+      pick_partition(*blocks, COMMAND.partition,
+                     [](uint64_t lba, std::span<uint8_t> out) { return read_block(lba, out); });
+  if (!pick.error.empty()) {
+    // Several FAT partitions: the command line must name one.
+    refuse_batch_disk("",
+                      disk_name() + ": " + pick.error + (pick.several ? " with --partition N" : ""),
+                      pick.several ? kBatchUsage : kBatchFailed);
+  }
+  if (pick.whole_disk) {
+    check_volume(0);
+  }
+  std::array<uint8_t, kBlockBytes> boot{};
+  if (!read_block(pick.first_lba, boot)) {
+    refuse_batch_disk("", disk_name() + ": the first sector of partition " +
+                              std::to_string(pick.number) + " cannot be read");
+  }
+  boot_layout = fat::read_layout(boot);
+  if (boot_layout.error != fat::LayoutError::kNone || boot_layout.layout.fat_count != 2 ||
+      boot_layout.layout.width == fat::FatWidth::k12) {
+    refuse_batch_disk("", disk_name() + ": partition " + std::to_string(pick.number) +
+                              " is no FAT16 or FAT32 volume of 2 FAT copies");
+  }
+  check_volume(pick.first_lba);
 }
 
 // The disk as the editor reads it, with its refusals and their reasons; a copy with
@@ -108,8 +350,16 @@ void read_disk() {
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message(), failed_read_reason(0));
   }
+  if (COMMAND.partition.has_value() || looks_partitioned(BOOTBUFFER)) {
+    check_partition();
+  }
   if (NUMBEROFFATS != 2) {
     fatal("Wrong number of FATs !", fat_count_reason(BOOTBUFFER));
+  }
+  // A FAT16 or FAT32 volume is read by logical block, past the floppy's transfers.
+  if (boot_layout.error == fat::LayoutError::kNone &&
+      boot_layout.layout.width != fat::FatWidth::k12) {
+    check_volume(0);
   }
   if (!FORMATSUPPORTED()) {
     fatal("Unsupported disk format !",
@@ -138,7 +388,7 @@ std::string repair(const fat::Analysis& a) {
 
 }  // namespace
 
-void refuse_batch_disk(const std::string& message, const std::string& reason) {
+void refuse_batch_disk(const std::string& message, const std::string& reason, int status) {
   if (COMMAND.json) {
     nlohmann::json j = {{"disk", disk_name()}, {"error", message.empty() ? reason : message}};
     if (!message.empty() && !reason.empty()) {
@@ -160,7 +410,7 @@ void refuse_batch_disk(const std::string& message, const std::string& reason) {
       platform::diagnostic(reason);
     }
   }
-  platform::end_program(kBatchFailed);
+  platform::end_program(status);
 }
 
 void run_check() {

@@ -16,7 +16,8 @@ enum class Option : uint8_t {
   kForce,
   kCheck,
   kRepair,
-  kJson
+  kJson,
+  kPartition
 };
 
 struct LongOption {
@@ -36,6 +37,7 @@ constexpr LongOption kLongOptions[] = {
   { "check",       Option::kCheck,     false },
   { "repair",      Option::kRepair,    false },
   { "json",        Option::kJson,      false },
+  { "partition",   Option::kPartition, true  },
 };
 // clang-format on
 
@@ -70,6 +72,13 @@ void apply(CommandLine& line, Option option, const std::string& value) {
     case Option::kJson:
       line.json = true;
       break;
+    case Option::kPartition: {
+      // 1 to 9999: a partition's number as Linux gives it.
+      const bool digits = !value.empty() && value.size() <= 4 && value[0] != '0' &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      line.partition = digits ? std::stoul(value) : 0;
+      break;
+    }
   }
 }
 
@@ -110,6 +119,12 @@ std::string conflict(const CommandLine& line) {
   }
   if (line.force && !line.restore) {
     return "--force goes with --restore";
+  }
+  if (line.partition.has_value() && !line.check && !line.repair) {
+    return "--partition goes with --check or --repair";
+  }
+  if (line.partition == 0U) {
+    return "--partition takes a partition number from 1";
   }
   return {};
 }
@@ -310,6 +325,7 @@ const std::vector<std::string>& help_text() {
       "      --check          print which FAT copy is right; write nothing",
       "      --repair         apply the advice of --check when it is unambiguous",
       "      --json           with --check or --repair: one JSON object",
+      "      --partition N    with --check or --repair: the disk's partition N",
       "  -h, --help           show this help and exit",
       "  -V, --version        show the version and exit",
       "",

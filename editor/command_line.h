@@ -37,6 +37,7 @@ struct CommandLine {
   bool json = false;
   std::optional<std::string> restore;  // the backup file of --restore
   bool force = false;                  // --restore without comparing root directories
+  std::optional<uint32_t> partition;   // --partition N: 0 when N is no number from 1
   /// The operands after the options, as typed.
   std::vector<std::string> operands;
   /// Why the options were refused (kError), without the "quelby: " prefix.

@@ -201,7 +201,8 @@ std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDiffer
 /// Ends --check, --repair or --restore on a disk that cannot be used: `message` (the
 /// program's own line, may be empty) and `reason`, status 8; with --json the message goes
 /// to standard error and standard output holds {"disk", "error", "reason"} alone.
-[[noreturn]] void refuse_batch_disk(const std::string& message, const std::string& reason);
+[[noreturn]] void refuse_batch_disk(const std::string& message, const std::string& reason,
+                                    int status = kBatchFailed);
 /// "1 file", "2 files": `n` and the word that goes with it.
 std::string count_text(std::size_t n, const char* one, const char* many);
 /// "consistent" or "N problems", `separator`, then the copy's files, directories and

@@ -42,12 +42,32 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
   return result;
 }
 
+BlockResult MemoryDrive::read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) {
+  BlockResult result;
+  std::optional<uint8_t>& failure = failures_[static_cast<int>(DiskOp::kRead)];
+  if (failure.has_value()) {
+    result = {*failure, 0};
+    failure.reset();
+  } else if (BadSector* bad = first_bad_sector(DiskOp::kRead, lba, count)) {
+    const auto before = static_cast<uint16_t>(bad->lba - lba);
+    const BlockResult part = before == 0 ? BlockResult{} : Drive::read_blocks(lba, before, buffer);
+    result = {bad->status, part.status == kDiskOk ? part.moved : uint16_t{0}};
+    if (bad->times_left > 0 && --bad->times_left == 0) {
+      bad->times_left = -1;  // mended
+    }
+  } else {
+    result = Drive::read_blocks(lba, count, buffer);
+  }
+  block_requests_.push_back({lba, count, result.status});
+  return result;
+}
+
 uint64_t MemoryDrive::lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const {
   const Geometry g = geometry();
   return (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectors_per_track + sector - 1;
 }
 
-MemoryDrive::BadSector* MemoryDrive::first_bad_sector(DiskOp op, uint64_t lba, uint8_t count) {
+MemoryDrive::BadSector* MemoryDrive::first_bad_sector(DiskOp op, uint64_t lba, uint32_t count) {
   if (op != DiskOp::kRead) {
     return nullptr;
   }

@@ -58,6 +58,15 @@ class MemoryDrive : public Drive {
     uint8_t status;
   };
   const std::vector<Request>& requests() const { return requests_; }
+  /// Every read by logical block asked of this drive (the first block, the count asked).
+  struct BlockRequest {
+    uint64_t lba;
+    uint16_t count;
+    uint8_t status;
+  };
+  const std::vector<BlockRequest>& block_requests() const { return block_requests_; }
+  /// As the CHS transfer: fail_next and fail_read_at hold for it too.
+  BlockResult read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) override;
   TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                           std::span<uint8_t> buffer) override;
 
@@ -90,8 +99,9 @@ class MemoryDrive : public Drive {
   std::vector<BadSector> bad_sectors_;
   uint64_t lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   // The first bad sector a read of `count` sectors from `lba` reaches, if any.
-  BadSector* first_bad_sector(DiskOp op, uint64_t lba, uint8_t count);
+  BadSector* first_bad_sector(DiskOp op, uint64_t lba, uint32_t count);
   std::vector<Request> requests_;
+  std::vector<BlockRequest> block_requests_;
   std::vector<std::size_t> resets_;
   bool read_only_ = false;
   std::size_t size_at_open_;

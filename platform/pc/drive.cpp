@@ -1,5 +1,5 @@
-// CHS addressing, bounds and status codes shared by every drive, and the geometry of a raw
-// diskette image.
+// CHS and logical block addressing, bounds and status codes shared by every drive, and the geometry
+// of a raw diskette image.
 #include <algorithm>
 
 #include "machine.h"
@@ -64,24 +64,42 @@ TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_
   if (sector == 0 || count == 0) {
     return {kDiskBadRequest, 0};
   }
-  const std::size_t bytes = static_cast<std::size_t>(count) * g->sector_bytes;
-  if (bytes > buffer.size()) {
-    return {kDiskBufferTooSmall, 0};
-  }
   // The sector number is not held to the track: a transfer runs on over consecutive
   // logical sectors, past the end of a track if it must.
   const uint64_t lba =
       (static_cast<uint64_t>(cylinder) * g->heads + head) * g->sectors_per_track + sector - 1;
-  const uint64_t sectors_on_medium = size_bytes() / g->sector_bytes;
-  if (lba + count > sectors_on_medium) {
+  const BlockResult result = move_blocks(op, *g, lba, count, buffer);
+  return {result.status, static_cast<uint8_t>(result.moved)};
+}
+
+BlockResult Drive::read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) {
+  const std::optional<Geometry> g = parameters();
+  if (!g.has_value()) {
+    return {kDiskNotReady, 0};
+  }
+  if (count == 0) {
+    return {kDiskBadRequest, 0};
+  }
+  return move_blocks(DiskOp::kRead, *g, lba, count, buffer);
+}
+
+BlockResult Drive::move_blocks(DiskOp op, const Geometry& g, uint64_t lba, uint32_t count,
+                               std::span<uint8_t> buffer) {
+  const std::size_t bytes = static_cast<std::size_t>(count) * g.sector_bytes;
+  if (bytes > buffer.size()) {
+    return {kDiskBufferTooSmall, 0};
+  }
+  const uint64_t sectors_on_medium = size_bytes() / g.sector_bytes;
+  // Checked as a difference: an LBA near 2^64 must not wrap round to a small one.
+  if (lba > sectors_on_medium || count > sectors_on_medium - lba) {
     return {kDiskSectorNotFound, 0};
   }
   if (op == DiskOp::kWrite && !writable()) {
     return {kDiskWriteProtected, 0};
   }
-  uint8_t whole = count;  // sectors before the first of known status
+  uint32_t whole = count;  // sectors before the first of known status
   std::optional<uint8_t> known;
-  for (uint8_t i = 0; i < count && !known.has_value(); ++i) {
+  for (uint32_t i = 0; i < count && !known.has_value(); ++i) {
     known = known_status(op, lba + i);
     if (known.has_value()) {
       whole = i;
@@ -93,16 +111,16 @@ TransferResult Drive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_
     return {*known, 0};
   }
   if (whole > 0) {
-    const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(whole) * g->sector_bytes);
-    const uint64_t offset = lba * g->sector_bytes;
+    const std::span<uint8_t> data = buffer.first(static_cast<std::size_t>(whole) * g.sector_bytes);
+    const uint64_t offset = lba * g.sector_bytes;
     if (!(op == DiskOp::kRead ? read_at(offset, data) : write_at(offset, data))) {
       return {kDiskIoError, 0};
     }
   }
   if (known.has_value()) {
-    return {*known, whole};
+    return {*known, static_cast<uint16_t>(whole)};
   }
-  return {kDiskOk, count};
+  return {kDiskOk, static_cast<uint16_t>(count)};
 }
 
 }  // namespace platform

@@ -87,6 +87,69 @@ void drive_parameters(Registers& r) {
   r.set_ah(kDiskOk);
 }
 
+// AH=41h, 42h, 48h: the answer is in AH and the carry flag.
+void extended_disk_service(Registers& r) {
+  Drive* drive = pc().machine->drive(r.dl());
+  uint8_t status = kDiskOk;
+  switch (r.ah()) {
+    case 0x41:  // installation check
+      if (r.bx != 0x55AA || drive == nullptr) {
+        status = kDiskBadRequest;
+        break;
+      }
+      r.bx = 0xAA55;
+      r.cx = 0x0001;   // packet access; no locking, no enhanced drive services
+      r.set_ah(0x21);  // version 1.1
+      r.carry = false;
+      return;
+    case 0x42: {  // extended read
+      DiskAddressPacket* p = r.packet;
+      if (p == nullptr || p->size < 0x10) {
+        if (p != nullptr) {
+          p->count = 0;
+        }
+        status = kDiskBadRequest;
+        break;
+      }
+      Display display = current_display();
+      display.drive = r.dl();
+      pc().machine->show(display, Moment::kDisk);
+      const std::span<uint8_t> buffer(p->buffer, p->buffer == nullptr ? 0 : p->buffer_capacity);
+      const BlockResult result = drive != nullptr ? drive->read_blocks(p->lba, p->count, buffer)
+                                                  : BlockResult{kDiskNotReady, 0};
+      p->count = result.moved;
+      status = result.status;
+      break;
+    }
+    case 0x48: {  // drive parameters
+      DriveParameterBuffer* p = r.parameters;
+      if (p == nullptr || p->size < 0x1A) {
+        status = kDiskBadRequest;
+        break;
+      }
+      const std::optional<Geometry> g = drive != nullptr ? drive->parameters() : std::nullopt;
+      const std::optional<uint64_t> bytes = drive != nullptr ? drive->medium_bytes() : std::nullopt;
+      if (!g.has_value() || !bytes.has_value()) {
+        status = kDiskNotReady;
+        break;
+      }
+      *p = DriveParameterBuffer{};
+      p->flags = 0x0002;  // the geometry is valid
+      p->cylinders = g->cylinders;
+      p->heads = g->heads;
+      p->sectors_per_track = g->sectors_per_track;
+      p->total_sectors = *bytes / g->sector_bytes;
+      p->sector_bytes = g->sector_bytes;
+      break;
+    }
+    default:
+      status = kDiskBadRequest;
+      break;
+  }
+  r.set_ah(status);
+  r.carry = status != kDiskOk;
+}
+
 }  // namespace
 
 void install(Machine* machine) {
@@ -179,6 +242,11 @@ void disk_service(Registers& r) {
       return;
     case 0x08:  // drive parameters
       drive_parameters(r);
+      return;
+    case 0x41:
+    case 0x42:
+    case 0x48:
+      extended_disk_service(r);
       return;
     case 0x02:  // read sectors
     case 0x03:  // write sectors

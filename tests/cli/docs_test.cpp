@@ -623,9 +623,9 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
       manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
     }
   }
-  const std::set<std::string> expected = {"-r",      "--read-only", "--no-backup", "--restore",
-                                          "--force", "--check",     "--repair",    "--json",
-                                          "-h",      "--help",      "-V",          "--version"};
+  const std::set<std::string> expected = {
+      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check",  "--repair",
+      "--json", "--partition", "-h",          "--help",    "-V",      "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }

@@ -29,6 +29,11 @@ struct TransferResult {
   uint8_t status = kDiskOk;
   uint8_t moved = 0;
 };
+/// The outcome of a transfer by logical block (INT 13h AH=42h).
+struct BlockResult {
+  uint8_t status = kDiskOk;
+  uint16_t moved = 0;
+};
 
 /// The shape of a drive's medium: how a CHS address becomes a logical sector, and what
 /// INT 13h AH=08h reports.
@@ -53,6 +58,10 @@ class Drive {
   /// their number; a write that would reach one writes nothing and answers it.
   virtual TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
                                   uint8_t count, std::span<uint8_t> buffer);
+  /// Reads `count` blocks from logical block `lba` into `buffer`, with the bounds, buffer
+  /// capacity and statuses of transfer(): the blocks before the first of known status are
+  /// moved and counted.
+  virtual BlockResult read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer);
   /// Ready, but every write answers 03h.
   bool read_only() const { return ready() && !writable(); }
   /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.
@@ -94,6 +103,11 @@ class Drive {
   /// once the data is on stable storage.
   virtual bool read_at(uint64_t offset, std::span<uint8_t> data) = 0;
   virtual bool write_at(uint64_t offset, std::span<const uint8_t> data) = 0;
+
+ private:
+  // The work of both addressings once the first logical sector is known.
+  BlockResult move_blocks(DiskOp op, const Geometry& g, uint64_t lba, uint32_t count,
+                          std::span<uint8_t> buffer);
 };
 
 // ---------------------------------------------------------------------------------------

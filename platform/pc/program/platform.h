@@ -25,6 +25,29 @@ namespace platform {
 // ---------------------------------------------------------------------------------------
 // Register record
 
+/// The disk address packet of INT 13h AH=42h (DS:SI): `size` 10h or more, `count` blocks
+/// asked (on return, the blocks moved), the transfer buffer and how many bytes it holds,
+/// and the first block's logical number.
+struct DiskAddressPacket {
+  uint8_t size = 0x10;
+  uint8_t reserved = 0;
+  uint16_t count = 0;
+  uint8_t* buffer = nullptr;
+  std::size_t buffer_capacity = 0;
+  uint64_t lba = 0;
+};
+/// The result buffer of INT 13h AH=48h (DS:SI): `size` the bytes the caller gave (at
+/// least 1Ah), on return the bytes filled.
+struct DriveParameterBuffer {
+  uint16_t size = 0x1A;
+  uint16_t flags = 0;
+  uint32_t cylinders = 0;
+  uint32_t heads = 0;
+  uint32_t sectors_per_track = 0;
+  uint64_t total_sectors = 0;
+  uint16_t sector_bytes = 0;
+};
+
 /// The registers of one service request; a request starts from `Registers{}`.
 struct Registers {
   uint16_t ax = 0;
@@ -34,6 +57,11 @@ struct Registers {
   /// ES:BX of a disk transfer: the buffer and how many bytes it holds.
   uint8_t* buffer = nullptr;
   std::size_t buffer_capacity = 0;
+  /// DS:SI of the extended disk services: the packet of AH=42h, the buffer of AH=48h.
+  DiskAddressPacket* packet = nullptr;
+  DriveParameterBuffer* parameters = nullptr;
+  /// The carry flag, as the extended disk services return it: set on failure.
+  bool carry = false;
 
   uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
   uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
@@ -69,6 +97,10 @@ void equipment_service(Registers& r);
 /// cylinder's low 8 bits, CL sectors per track (bits 0-5) and the last cylinder's bits 8-9
 /// (bits 6-7), DH the last head, DL the number of drives; AH 80h (CX, DX 0) when the drive
 /// has no medium.
+/// Extended services, for disks past CHS reach: AH=41h with BX=55AAh answers BX=AA55h, CX
+/// bit 0 (packet access) and carry clear; AH=42h reads `packet->count` blocks from
+/// `packet->lba` into the packet's buffer, AH the status as for AH=02h and the count the
+/// blocks moved; AH=48h fills `parameters`. Each sets carry when AH is not 00h.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);
@@ -91,7 +123,7 @@ std::string video_mode_problem();
 /// BIOS disk status codes, as INT 13h returns them in AH.
 enum DiskStatus : uint8_t {
   kDiskOk = 0x00,
-  kDiskBadRequest = 0x01,      // sector 0 or count 0
+  kDiskBadRequest = 0x01,      // sector 0 or count 0, or a packet or buffer too short
   kDiskWriteProtected = 0x03,  // the drive is open read-only
   kDiskSectorNotFound = 0x04,  // past the end of the medium (nothing is moved), or missing
   kDiskBufferTooSmall = 0x09,  // the transfer is larger than the buffer it names
