@@ -321,7 +321,7 @@ struct GptType {
 };
 
 // clang-format off
-// Type GUIDs from the UEFI specification and the operating systems that defined them.
+// Type GUIDs as UEFI and the operating systems that defined them publish them.
 constexpr GptType kGptTypes[] = {
   // GUID                                    name                    FAT
   {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Microsoft basic data", true},
