@@ -126,8 +126,6 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
 // The most blocks one extended read moves: 64 KB, as a real-mode buffer holds.
 constexpr uint16_t kRunBlocks = 128;
 constexpr uint32_t kBlockBytes = 512;
-// Tries of a block that failed in a run, as for a floppy's FAT sectors.
-constexpr int kBlockTries = 3;
 
 // A volume on drive DRIVE, its sectors `window` blocks into the disk (a partition's start).
 class VolumeReader {
@@ -156,7 +154,7 @@ class VolumeReader {
   // Reads one volume sector, resetting the drive after each failure; false when every try
   // failed.
   bool read_sector(uint32_t lba, std::span<uint8_t> out) const {
-    for (int i = 0; i < kBlockTries; ++i) {
+    for (int i = 0; i < kSectorTries; ++i) {
       if (read(lba, 1, out) == 1) {
         return true;
       }

@@ -103,7 +103,6 @@ void RESETDRIVE() {
 }
 
 uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF) {
-  constexpr int kTries = 3;
   READFAT(FATADDR, FATBUF);
   if (STATUS == platform::kDiskOk) {
     return 0;
@@ -115,7 +114,7 @@ uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF) {
   for (uint16_t i = 0; i < SECTORSPERFAT; ++i) {
     const auto at = static_cast<std::ptrdiff_t>(i) * BUFSIZE;
     bool read = false;
-    for (int attempt = 0; attempt < kTries && !read; ++attempt) {
+    for (int attempt = 0; attempt < kSectorTries && !read; ++attempt) {
       BUFTYPE sector{};
       READSECTOR(0, static_cast<uint8_t>(FATADDR + i + 1), 0, sector);
       read = STATUS == platform::kDiskOk;
