@@ -75,11 +75,11 @@ bool FORMATSUPPORTED();
 void READFAT(uint8_t FATADDR, FATTYPE& FATBUF);
 /// INT 13h AH=00h.
 void RESETDRIVE();
+/// Tries of a sector that failed before it counts as unreadable, as PC floppy software does.
+inline constexpr int kSectorTries = 3;
 /// Reads the copy at logical sector FATADDR. When the one transfer fails, the drive is
 /// reset after every failure and each sector read on its own, three tries each, as PC
 /// floppy software does. Returns the sectors that could not be read (bit i: the copy's
-/// Tries of a sector that failed before it counts as unreadable, as PC floppy software does.
-inline constexpr int kSectorTries = 3;
 /// sector i), whose bytes are 00 in FATBUF; STATUS is 00h when it returns 0.
 uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t FATADDR, const FATTYPE& FATBUF);
