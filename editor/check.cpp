@@ -34,6 +34,18 @@ std::string hex3(uint16_t value) {
   return {kHex[(value >> 8) & 0xF], kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
 }
 
+// A digit for every four bits of the width, FAT32's reserved high four left out: they never
+// make two entries differ.
+std::string entry_hex(fat::EntryValue value, fat::FatWidth width) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const fat::EntryValue bits = value & fat::width_facts(width).mask;
+  std::string text;
+  for (int shift = static_cast<int>(width) - 4; shift >= 0; shift -= 4) {
+    text += kHex[(bits >> static_cast<unsigned>(shift)) & 0xFU];
+  }
+  return text;
+}
+
 // Sectors of the disk by number from the boot sector, through the BIOS with the geometry
 // the drive reports.
 class DiskSectors {
@@ -124,9 +136,10 @@ std::string copy_summary(const fat::CopyReport& report, const char* separator) {
 }
 
 std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d) {
-  const auto side = [](int copy, uint16_t value, fat::EntryMeaning meaning,
-                       const std::string& owner) {
-    std::string text = "FAT " + std::to_string(copy) + " " + hex3(value) + " " +
+  const fat::FatWidth width = a.copies[0].width;
+  const auto side = [width](int copy, fat::EntryValue value, fat::EntryMeaning meaning,
+                            const std::string& owner) {
+    std::string text = "FAT " + std::to_string(copy) + " " + entry_hex(value, width) + " " +
                        std::string(fat::meaning_name(meaning));
     if (!owner.empty()) {
       text += " (" + owner + ")";

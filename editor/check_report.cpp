@@ -84,6 +84,18 @@ nlohmann::json report_json(const fat::Analysis& a) {
           {"slack_differences", a.slack_differences}};
 }
 
+// The advice for a volume, which the editor does not open: the keys it names are
+// --repair's to apply.
+std::string for_batch(std::string_view advice) {
+  std::string text(advice);
+  for (const std::string_view key : {"F3", "F4"}) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      text.replace(at, key.size(), "quelby --repair");
+    }
+  }
+  return text;
+}
+
 // `volume`: a FAT16 or FAT32 volume's line after the disk's, and its findings before the
 // advice; a floppy's report has neither.
 void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullptr) {
@@ -118,7 +130,8 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
       platform::print_line("  " + fat::describe_finding(f));
     }
   }
-  platform::print_line("advice: " + std::string(a.decision.advice));
+  platform::print_line("advice: " + (volume != nullptr ? for_batch(a.decision.advice)
+                                                       : std::string(a.decision.advice)));
 }
 
 // ---- FAT16 and FAT32 volumes, read through the extended disk services ----------------
@@ -231,6 +244,22 @@ std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::Boot
   return bytes;
 }
 
+// "FAT 1: sector 40" or "FAT 1: sectors 40, 41": the volume's sector numbers.
+std::string unreadable_named(const fat::BootLayout& l, int copy,
+                             const std::vector<uint32_t>& sectors) {
+  std::string text =
+      "FAT " + std::to_string(copy) + (sectors.size() == 1 ? ": sector " : ": sectors ");
+  // A card that died whole has thousands: the first few tell where, JSON lists them all.
+  constexpr std::size_t kNamed = 20;
+  for (std::size_t i = 0; i < sectors.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(l.fat_sector(copy) + sectors[i]);
+  }
+  if (sectors.size() > kNamed) {
+    text += " and " + std::to_string(sectors.size() - kNamed) + " more";
+  }
+  return text;
+}
+
 [[noreturn]] void check_volume(uint64_t window) {
   const fat::BootLayout& l = boot_layout.layout;
   const int bits = l.width == fat::FatWidth::k32 ? 32 : 16;
@@ -252,6 +281,13 @@ std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::Boot
   fat::UnreadableFatSectors unreadable;
   const std::vector<uint8_t> fat1 = read_volume_fat(reader, l, 1, unreadable[0]);
   const std::vector<uint8_t> fat2 = read_volume_fat(reader, l, 2, unreadable[1]);
+  // As on a floppy: one copy read whole is enough to judge and repair the other from;
+  // with neither, nothing is.
+  if (!unreadable[0].empty() && !unreadable[1].empty()) {
+    fatal(read_error_message(), disk_name() + ": " + unreadable_named(l, 1, unreadable[0]) +
+                                    " and " + unreadable_named(l, 2, unreadable[1]) +
+                                    " could not be read; neither copy was read whole");
+  }
   const fat::Analysis a = fat::analyse(
       l, std::span<const uint8_t>(fat1).first(std::min<std::size_t>(fat1.size(), l.fat_bytes)),
       std::span<const uint8_t>(fat2).first(std::min<std::size_t>(fat2.size(), l.fat_bytes)),
@@ -261,11 +297,12 @@ std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::Boot
       unreadable);
   if (a.error != fat::AnalysisError::kNone) {
     refuse_batch_disk("", disk_name() + ": the boot record cannot be analysed (" +
-                              std::string(fat::analysis_error_text(a.error)) + ")");
+                              std::string(fat::analysis_error_text(a.error, l.width)) + ")");
   }
   const int status = a.decision.verdict == fat::Verdict::kNone ? kBatchClean : kBatchFindings;
   if (COMMAND.json) {
     nlohmann::json j = report_json(a);
+    j["advice"] = for_batch(short_advice(a));
     j["type"] = volume_type(l);
     j["cluster_bytes"] = l.cluster_bytes();
     j["clusters"] = l.cluster_count;
@@ -285,16 +322,10 @@ std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::Boot
   } else {
     for (int copy = 1; copy <= 2; ++copy) {
       const std::vector<uint32_t>& sectors = unreadable[copy - 1];
-      if (sectors.empty()) {
-        continue;
+      if (!sectors.empty()) {
+        platform::print_line(unreadable_named(l, copy, sectors) + " could not be read; " +
+                             (sectors.size() == 1 ? "its" : "their") + " bytes count as 00");
       }
-      std::string text =
-          "FAT " + std::to_string(copy) + (sectors.size() == 1 ? ": sector " : ": sectors ");
-      for (std::size_t i = 0; i < sectors.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + std::to_string(l.fat_sector(copy) + sectors[i]);
-      }
-      platform::print_line(text + " could not be read; " + (sectors.size() == 1 ? "its" : "their") +
-                           " bytes count as 00");
     }
     print_report(a, &l);
   }

@@ -179,8 +179,12 @@ void run_program(const std::vector<std::string>& args) {
   }
   if (NUMBEROFFATS == 2) {
     if (!FORMATSUPPORTED()) {
-      fatal("Unsupported disk format !",
-            unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
+      fatal(
+          "Unsupported disk format !",
+          boot_layout.error == fat::LayoutError::kNone &&
+                  boot_layout.layout.width != fat::FatWidth::k12
+              ? volume_editor_reason(std::string(first_argument().view()), boot_layout.layout.width)
+              : unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
     }
     EDITFATS();
   }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "fat.h"
+
 namespace editor {
 
 /// Whether `boot` looks like the boot sector of a FAT file system: a jump (EBh or E9h)
@@ -29,6 +31,8 @@ std::string unsupported_format_reason(uint16_t bytes_per_sector, uint16_t reserv
 /// Why --repair is refused on a FAT16 or FAT32 volume (`bits` 16 or 32): --check reads one,
 /// nothing yet writes one.
 std::string volume_repair_reason(const std::string& disk, int bits);
+/// Why the editor refuses a FAT16 or FAT32 volume, which the batch modes handle.
+std::string volume_editor_reason(const std::string& disk, fat::FatWidth width);
 
 /// A read of the program's that failed, for the line after "Error reading drive ... !".
 struct FailedRead {

@@ -168,14 +168,24 @@ std::string_view verdict_name(Verdict verdict) {
   return kVerdictNames[static_cast<std::size_t>(verdict)];
 }
 
-std::string_view analysis_error_text(AnalysisError error) {
+std::string_view analysis_error_text(AnalysisError error, FatWidth width) {
   switch (error) {
     case AnalysisError::kNone:
       return "";
     case AnalysisError::kLayout:
-      return "the boot record gives no usable FAT12 layout";
+      switch (width) {
+        case FatWidth::k12:
+          return "the boot record gives no usable FAT12 layout";
+        case FatWidth::k16:
+          return "the boot record gives no usable FAT16 layout";
+        case FatWidth::k32:
+          return "the boot record gives no usable FAT32 layout";
+      }
+      return "";
     case AnalysisError::kSectorSize:
-      return "sectors are not 512 bytes";
+      // A floppy's directories are read a 512-byte sector at a time; a volume's in runs.
+      return width == FatWidth::k12 ? "sectors are not 512 bytes"
+                                    : "sectors are not 512, 1024, 2048 or 4096 bytes";
     case AnalysisError::kFatSize:
       return "a FAT copy is not the size the boot record gives";
   }

@@ -624,7 +624,8 @@ enum class AnalysisError : uint8_t {
   kFatSize,     ///< a FAT copy given is not BootLayout::fat_bytes long
 };
 
-std::string_view analysis_error_text(AnalysisError error);
+/// Why no analysis could be made, in the words of a volume of `width`.
+std::string_view analysis_error_text(AnalysisError error, FatWidth width = FatWidth::k12);
 
 struct Analysis {
   AnalysisError error = AnalysisError::kNone;

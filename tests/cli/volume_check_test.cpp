@@ -149,6 +149,47 @@ TEST(VolumeCheck, EachDamageGivesTheVerdictOfTheSoundCopyAndFsckAgrees) {
   }
 }
 
+// Entries are written with a digit for every four bits of the volume's width, and the
+// advice names what applies it to a volume: --repair, not the editor's keys.
+TEST(VolumeCheck, EntriesHaveTheWidthOfTheVolumeAndTheAdviceNamesTheRepair) {
+  struct Case {
+    const char* type;
+    const char* damage;
+    const char* difference;
+    const char* advice;
+    const char* json_advice;
+  };
+  const Case kCases[] = {
+      {"16", "2:cut",
+       "  cluster 5: FAT 1 0006 next (/F0000000.TXT), FAT 2 0000 free (/F0000000.TXT)",
+       "advice: FAT 1 is sound and FAT 2 is not; quelby --repair copies FAT 1 over FAT 2.",
+       "quelby --repair copies FAT 1 over FAT 2"},
+      {"32", "1:cut",
+       "  cluster 6: FAT 1 00000000 free (/F0000000.TXT), FAT 2 00000007 next (/F0000000.TXT)",
+       "advice: FAT 2 is sound and FAT 1 is not; quelby --repair copies FAT 2 over FAT 1.",
+       "quelby --repair copies FAT 2 over FAT 1"},
+  };
+  for (const Case& c : kCases) {
+    cli::TempDir dir;
+    std::vector<std::string> args = type_args(c.type);
+    args.insert(args.end(), {"--damage", c.damage});
+    const fs::path image = volume(dir, "v.img", args);
+    const cli::Outcome o = check(dir, image);
+    EXPECT_EQ(line_starting(o.out, "  cluster "), c.difference) << c.type << ": " << o.out;
+    EXPECT_EQ(line_starting(o.out, "advice: "), c.advice) << c.type;
+    const cli::Outcome j = check(dir, image, {"--check", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(j.out)["advice"], c.json_advice) << c.type;
+
+    const cli::Outcome editor =
+        cli::quelby(dir, {image.string()}, "Esc", fs::path(dir.path()) / "no-drive-a");
+    EXPECT_EQ(editor.status, 1) << c.type;
+    EXPECT_EQ(editor.err, "quelby: " + image.string() + " is a FAT" + c.type +
+                              " volume: the editor does not open one yet; quelby --check and "
+                              "--repair handle it\n")
+        << c.type;
+  }
+}
+
 TEST(VolumeCheck, FindingsAreListedUnderTheirLineAndInJson) {
   // A damaged FAT 1 of a FAT32 volume no longer matches FSInfo's free count, which was
   // written for the whole tree.

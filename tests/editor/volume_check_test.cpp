@@ -65,4 +65,18 @@ TEST(VolumeCheckCommand, ReadsTheCopiesInRunsAndNamesASectorThatCannotBeRead) {
   }
 }
 
+// With a sector of each copy unreadable neither can be trusted to repair the other: the
+// run stops as a floppy's does, naming both, and no report judges bytes that count as 00.
+TEST(VolumeCheckCommand, ASectorUnreadableInEachCopyStopsTheRun) {
+  const std::vector<uint8_t> image = fat16_volume();
+  fixture::Rig rig(image);
+  rig.drive_a().fail_read_at(68, platform::kDiskIoError);
+  rig.drive_a().fail_read_at(1, platform::kDiskIoError);
+  EXPECT_EQ(rig.run({"--check", "A:"}), 8);
+  EXPECT_EQ(rig.machine.output, std::vector<std::string>{"Error reading drive A: !"});
+  EXPECT_EQ(rig.machine.diagnostics,
+            std::vector<std::string>{"A:: FAT 1: sector 1 and FAT 2: sector 68 could not be read; "
+                                     "neither copy was read whole"});
+}
+
 }  // namespace
