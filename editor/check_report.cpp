@@ -75,13 +75,24 @@ nlohmann::json report_json(const fat::Analysis& a) {
                            {"owner1", a.copies[0].path(d.owner1)},
                            {"owner2", a.copies[1].path(d.owner2)}});
   }
-  return {{"disk", disk_name()},
-          {"identical", a.facts.identical},
-          {"verdict", fat::verdict_name(a.decision.verdict)},
-          {"advice", short_advice(a)},
-          {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
-          {"differences", differences},
-          {"slack_differences", a.slack_differences}};
+  nlohmann::json j = {{"disk", disk_name()},
+                      {"identical", a.facts.identical},
+                      {"verdict", fat::verdict_name(a.decision.verdict)},
+                      {"advice", short_advice(a)},
+                      {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
+                      {"differences", differences},
+                      {"slack_differences", a.slack_differences}};
+  if (a.decision.verdict == fat::Verdict::kMerge) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const fat::MergedFile& f : a.merge.files) {
+      files.push_back({{"path", a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file)},
+                       {"merged_from", f.copy}});
+    }
+    j["merge"] = {{"files", files}, {"kept_bad", a.merge.kept_bad}};
+  } else if (!a.merge.reason.empty()) {
+    j["merge"] = {{"undecided", a.merge.reason}};
+  }
+  return j;
 }
 
 // `volume`: a FAT16 or FAT32 volume's line after the disk's, and its findings before the
@@ -117,6 +128,19 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
     for (const fat::Finding& f : a.findings) {
       platform::print_line("  " + fat::describe_finding(f));
     }
+  }
+  if (a.decision.verdict == fat::Verdict::kMerge) {
+    platform::print_line("merge: " + count_text(a.merge.from1, "file", "files") + " from FAT 1, " +
+                         std::to_string(a.merge.from2) + " from FAT 2");
+    for (const fat::MergedFile& f : a.merge.files) {
+      platform::print_line("  " + a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file) +
+                           ": from FAT " + std::to_string(f.copy));
+    }
+    for (const uint32_t c : a.merge.kept_bad) {
+      platform::print_line("  cluster " + std::to_string(c) + ": bad mark kept in both copies");
+    }
+  } else if (!a.merge.reason.empty()) {
+    platform::print_line("merge: undecided: " + a.merge.reason);
   }
   platform::print_line("advice: " + std::string(a.decision.advice));
 }
@@ -378,6 +402,9 @@ std::string repair(const fat::Analysis& a) {
     case fat::Verdict::kCopy2OverCopy1:
       copy_fat_over(2);
       return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 2 copied over FAT 1" : "";
+    case fat::Verdict::kMerge:
+      take_merge(a);
+      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: " + merge_summary(a.merge) : "";
     case fat::Verdict::kUndecided:
       break;
   }
