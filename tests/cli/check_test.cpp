@@ -67,7 +67,11 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
        false},
       // A free cluster marked bad in copy 2: no file reaches it, and the merge keeps the
       // mark in both copies.
-      {"bad mark on a free cluster", {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}}, "merge", 4, 1,
+      {"bad mark on a free cluster",
+       {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}},
+       "merge",
+       4,
+       1,
        true},
       {"slack", {{kCopy2 + 4500, 0x55}}, "harmless", 4, 1, true},
   };
