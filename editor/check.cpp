@@ -87,10 +87,24 @@ class DiskSectors {
 // rows show: the first `rows`, or, when there are more, the first `rows` - 1 and how many
 // more there are. Only those are made, however many the disk has.
 std::vector<std::string> list_lines(const fat::Analysis& a, std::size_t rows) {
-  const std::size_t total = a.copies[0].problems.size() + a.copies[1].problems.size() +
+  // With the verdict merge, the copy each file is taken from comes first.
+  const fat::Merge* merge = a.decision.verdict == fat::Verdict::kMerge ? &a.merge : nullptr;
+  const std::size_t merged = merge != nullptr ? merge->files.size() + merge->kept_bad.size() : 0;
+  const std::size_t total = merged + a.copies[0].problems.size() + a.copies[1].problems.size() +
                             a.differences.size() + (a.slack_differences.empty() ? 0 : 1);
   const std::size_t made = total <= rows ? total : rows - 1;
   std::vector<std::string> lines;
+  if (merge != nullptr) {
+    for (std::size_t i = 0; i < merge->files.size() && lines.size() < made; ++i) {
+      const fat::MergedFile& f = merge->files[i];
+      lines.push_back(a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file) + " from FAT " +
+                      std::to_string(f.copy));
+    }
+    for (std::size_t i = 0; i < merge->kept_bad.size() && lines.size() < made; ++i) {
+      lines.push_back("cluster " + std::to_string(merge->kept_bad[i]) +
+                      ": bad mark kept in both copies");
+    }
+  }
   for (int copy = 1; copy <= 2; ++copy) {
     const fat::CopyReport& report = a.copies[copy - 1];
     for (std::size_t i = 0; i < report.problems.size() && lines.size() < made; ++i) {
@@ -166,6 +180,8 @@ std::string_view short_advice(const fat::Analysis& a) {
       return "F3 copies FAT 1 over FAT 2";
     case fat::Verdict::kCopy2OverCopy1:
       return "F4 copies FAT 2 over FAT 1";
+    case fat::Verdict::kMerge:
+      return "F10 merges: each file from the copy that has it whole";
     case fat::Verdict::kUndecided:
       break;
   }
@@ -248,6 +264,52 @@ void CHECKFATS() {
   VZWRITE(rule_row + kListRows + 1, CHECKCOL + 1, CHECKATTR, rule);
   write_line(rule_row + kListRows + 2, CHECKATT2, offset_text(OFFSET));
   window.close_on_key();
+}
+
+std::string merge_summary(const fat::Merge& merge) {
+  return "merged: " + count_text(merge.from1, "file", "files") + " from FAT 1, " +
+         std::to_string(merge.from2) + " from FAT 2";
+}
+
+void take_merge(const fat::Analysis& a) {
+  const std::size_t bytes = std::min(fat_bytes_held(), a.merge.fat.size());
+  for (FATTYPE* copy : {&FATBUF1, &FATBUF2}) {
+    if (!std::equal(a.merge.fat.begin(), a.merge.fat.begin() + static_cast<std::ptrdiff_t>(bytes),
+                    copy->begin())) {
+      CHANGED = true;
+    }
+    std::copy_n(a.merge.fat.begin(), bytes, copy->begin());
+  }
+  // The merge took a sector one copy could not read from the other, which read it.
+  if (unreadable_sectors[0] != 0 || unreadable_sectors[1] != 0) {
+    CHANGED = true;
+  }
+  unreadable_sectors = {};
+}
+
+std::string MERGEFATS() {
+  const fat::Analysis a = ANALYSEFATS();
+  if (a.error != fat::AnalysisError::kNone) {
+    return "no merge: the boot record's figures do not add up";
+  }
+  switch (a.decision.verdict) {
+    case fat::Verdict::kMerge:
+      take_merge(a);
+      return merge_summary(a.merge);
+    case fat::Verdict::kNone:
+      return "no merge: the copies are identical";
+    case fat::Verdict::kUndecided:
+      if (!a.merge.reason.empty()) {
+        return "no merge: " + a.merge.reason;
+      }
+      return a.facts.damaged1 && a.facts.damaged2 ? "no merge: see quelby --check"
+                                                  : "no merge: not both copies are damaged";
+    case fat::Verdict::kHarmless:
+    case fat::Verdict::kCopy1OverCopy2:
+    case fat::Verdict::kCopy2OverCopy1:
+      break;
+  }
+  return "no merge: " + std::string(short_advice(a));
 }
 
 bool COPYFAT(uint8_t FROM) {

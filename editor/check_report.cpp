@@ -75,20 +75,34 @@ nlohmann::json report_json(const fat::Analysis& a) {
                            {"owner1", a.copies[0].path(d.owner1)},
                            {"owner2", a.copies[1].path(d.owner2)}});
   }
-  return {{"disk", disk_name()},
-          {"identical", a.facts.identical},
-          {"verdict", fat::verdict_name(a.decision.verdict)},
-          {"advice", short_advice(a)},
-          {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
-          {"differences", differences},
-          {"slack_differences", a.slack_differences}};
+  nlohmann::json j = {{"disk", disk_name()},
+                      {"identical", a.facts.identical},
+                      {"verdict", fat::verdict_name(a.decision.verdict)},
+                      {"advice", short_advice(a)},
+                      {"copies", {copy_json(a.copies[0]), copy_json(a.copies[1])}},
+                      {"differences", differences},
+                      {"slack_differences", a.slack_differences}};
+  if (a.decision.verdict == fat::Verdict::kMerge) {
+    nlohmann::json files = nlohmann::json::array();
+    for (std::size_t i = 0; i < a.merge.files.size() && i < kListedProblems; ++i) {
+      const fat::MergedFile& f = a.merge.files[i];
+      files.push_back({{"path", a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file)},
+                       {"merged_from", f.copy}});
+    }
+    j["merge"] = {{"file_count", a.merge.files.size()},
+                  {"files", files},
+                  {"kept_bad", a.merge.kept_bad}};
+  } else if (!a.merge.reason.empty()) {
+    j["merge"] = {{"undecided", a.merge.reason}};
+  }
+  return j;
 }
 
 // The advice for a volume, which the editor does not open: the keys it names are
 // --repair's to apply.
 std::string for_batch(std::string_view advice) {
   std::string text(advice);
-  for (const std::string_view key : {"F3", "F4"}) {
+  for (const std::string_view key : {"F10", "F3", "F4"}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
       text.replace(at, key.size(), "quelby --repair");
     }
@@ -129,6 +143,24 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
     for (const fat::Finding& f : a.findings) {
       platform::print_line("  " + fat::describe_finding(f));
     }
+  }
+  if (a.decision.verdict == fat::Verdict::kMerge) {
+    platform::print_line("merge: " + count_text(a.merge.from1, "file", "files") + " from FAT 1, " +
+                         std::to_string(a.merge.from2) + " from FAT 2");
+    for (std::size_t i = 0; i < a.merge.files.size() && i < kListedProblems; ++i) {
+      const fat::MergedFile& f = a.merge.files[i];
+      platform::print_line("  " + a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file) +
+                           ": from FAT " + std::to_string(f.copy));
+    }
+    if (a.merge.files.size() > kListedProblems) {
+      platform::print_line("  and " + std::to_string(a.merge.files.size() - kListedProblems) +
+                           " more");
+    }
+    for (const uint32_t c : a.merge.kept_bad) {
+      platform::print_line("  cluster " + std::to_string(c) + ": bad mark kept in both copies");
+    }
+  } else if (!a.merge.reason.empty()) {
+    platform::print_line("merge: undecided: " + a.merge.reason);
   }
   platform::print_line("advice: " + (volume != nullptr ? for_batch(a.decision.advice)
                                                        : std::string(a.decision.advice)));
@@ -409,6 +441,9 @@ std::string repair(const fat::Analysis& a) {
     case fat::Verdict::kCopy2OverCopy1:
       copy_fat_over(2);
       return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 2 copied over FAT 1" : "";
+    case fat::Verdict::kMerge:
+      take_merge(a);
+      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: " + merge_summary(a.merge) : "";
     case fat::Verdict::kUndecided:
       break;
   }

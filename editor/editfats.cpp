@@ -158,6 +158,12 @@ void act_on_key() {
     case keyboard::F7:
       CHECKFATS();
       break;
+    case keyboard::F10:
+      notice = MERGEFATS();
+      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
+      WRITEFATCOMMANDS(EQUAL);
+      break;
     case keyboard::F8:
     case keyboard::SHIFTF8:
       if (!go_to_difference(KEY == keyboard::F8 ? 1 : -1)) {

@@ -191,6 +191,15 @@ void CHECKFATS();
 /// is damaged and the one it would overwrite is not (lost clusters are no damage); only Y
 /// or y then copies.
 bool COPYFAT(uint8_t FROM);
+/// F10: sets both copies to the merge of the copies (fat::Merge) when the verdict is
+/// merge, marking the FATs changed; the line for row 23, "merged: 12 files from FAT 1, 3
+/// from FAT 2", or why nothing was changed.
+std::string MERGEFATS();
+/// The merged table of `a` into both copies; a byte changed, or a sector that could not be
+/// read now filled, is a change to save. `a` must have the verdict merge.
+void take_merge(const fat::Analysis& a);
+/// "merged: 12 files from FAT 1, 3 from FAT 2".
+std::string merge_summary(const fat::Merge& merge);
 /// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
 std::string offset_text(int16_t offset);
 /// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).

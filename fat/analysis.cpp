@@ -96,8 +96,18 @@ Decision decide(const VerdictFacts& f) {
   if (f.no_file_named && !f.only_unreadable_differ) {
     return {Verdict::kUndecided, kNoFileNamed};
   }
+  static constexpr std::string_view kMerge =
+      "Both FAT copies are damaged, in different files; F10 takes each file from the copy "
+      "that has it whole.";
+  static constexpr std::string_view kBadMark =
+      "A cluster no file reaches is marked bad in one copy only; F10 merges the copies and "
+      "keeps the mark in both.";
+  static constexpr std::string_view kBadMarkUnmerged =
+      "A cluster no file reaches is marked bad in one copy only, and the copies cannot be "
+      "merged to keep it.";
   if (f.damaged1 && f.damaged2) {
-    return {Verdict::kUndecided, kBothDamaged};
+    return f.merge_decided ? Decision{Verdict::kMerge, kMerge}
+                           : Decision{Verdict::kUndecided, kBothDamaged};
   }
   if (f.damaged2) {
     return {Verdict::kCopy1OverCopy2, kCopy1};
@@ -112,6 +122,10 @@ Decision decide(const VerdictFacts& f) {
     return {Verdict::kCopy2OverCopy1, kCopy2};
   }
   if (!f.used_differs) {
+    if (f.bad_mark_in_one_copy) {
+      return f.merge_decided ? Decision{Verdict::kMerge, kBadMark}
+                             : Decision{Verdict::kUndecided, kBadMarkUnmerged};
+    }
     return {Verdict::kHarmless, kHarmless};
   }
   return {Verdict::kUndecided, kBothSound};
@@ -235,6 +249,9 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
                               a.copies[1].owner_of(c)};
       if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
         a.facts.used_differs = true;
+      } else if (c >= 2 &&
+                 (d.meaning1 == EntryMeaning::kBad) != (d.meaning2 == EntryMeaning::kBad)) {
+        a.facts.bad_mark_in_one_copy = true;
       }
       a.differences.push_back(d);
     }
@@ -266,6 +283,16 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
   // An active copy the volume has not is no reason to judge one copy alone.
   a.facts.mirroring_off = layout.mirroring_off() && layout.active_copy() <= 2;
   a.facts.active_copy = layout.active_copy();
+  // The merge is made only where it would be the verdict.
+  VerdictFacts if_merged = a.facts;
+  if_merged.merge_decided = true;
+  if (decide(if_merged).verdict == Verdict::kMerge) {
+    a.merge = merge_copies(layout, last, fat1, fat2, a.copies, a.differences, unreadable,
+                           [&](std::span<const uint8_t> merged) {
+                             return detail::walk_copy(layout, last, merged, sectors);
+                           });
+    a.facts.merge_decided = a.merge.decided;
+  }
   a.decision = decide(a.facts);
   const Entry1Bits bits = entry1_bits(width);
   for (int copy = 1; copy <= 2; ++copy) {

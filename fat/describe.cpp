@@ -19,7 +19,7 @@ constexpr std::string_view kFindingNames[] = {
 };
 // Indexed by Verdict.
 constexpr std::string_view kVerdictNames[] = {
-  "none", "harmless", "copy1-over-2", "copy2-over-1", "undecided",
+  "none", "harmless", "copy1-over-2", "copy2-over-1", "undecided", "merge",
 };
 // clang-format on
 

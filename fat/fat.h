@@ -531,6 +531,7 @@ enum class Verdict : uint8_t {
   kCopy1OverCopy2,  ///< "copy1-over-2": FAT 1 is the sound one: F3
   kCopy2OverCopy1,  ///< "copy2-over-1": FAT 2 is the sound one: F4
   kUndecided,       ///< "undecided": no copy can be trusted whole
+  kMerge,           ///< "merge": each file from the copy that has it whole: F10
 };
 
 std::string_view verdict_name(Verdict verdict);
@@ -551,6 +552,10 @@ struct VerdictFacts {
   /// (1 or 2) is the one judged.
   bool mirroring_off = false;
   int active_copy = 1;
+  /// An entry no file reaches is marked bad in one copy only.
+  bool bad_mark_in_one_copy = false;
+  /// The merge of the copies (Merge) decided every file and entry that differs.
+  bool merge_decided = false;
 };
 
 struct Decision {
@@ -564,11 +569,14 @@ struct Decision {
 ///   yes        no        no        both 0          -             none
 ///   yes        (anything else)                                   undecided
 ///   no, with no file named, not only unreadable sectors differ   undecided
+///   no         yes       yes       -               -             merge, when decided
 ///   no         yes       yes       -               -             undecided
 ///   no         no        yes       -               -             copy1-over-2
 ///   no         yes       no        -               -             copy2-over-1
 ///   no         no        no        lost1 < lost2   -             copy1-over-2
 ///   no         no        no        lost1 > lost2   -             copy2-over-1
+///   no         no        no        equal           no            merge, when a bad mark is
+///                                                                in one copy only
 ///   no         no        no        equal           no            harmless
 ///   no         no        no        equal           yes           undecided
 ///
@@ -578,7 +586,9 @@ struct Decision {
 /// use is lost and the count says nothing of which copy is right; only a copy that could
 /// not be read whole, where every byte read agrees, is then judged by its damage. Identical copies
 /// with damage or lost clusters are undecided, as copying one over the other mends nothing.
-/// Harmless means copying FAT 1 over FAT 2 (F3) changes no file in either tree.
+/// Harmless means copying FAT 1 over FAT 2 (F3) changes no file in either tree; a bad mark
+/// that only one copy has is no harmless difference, as F3 could drop a sector that failed:
+/// the merge keeps it in both (undecided when the merge is not).
 /// With mirroring off, copies that are not identical are judged by the active copy alone:
 /// sound, it is the one to copy over the other; damaged, undecided.
 Decision decide(const VerdictFacts& facts);
@@ -627,6 +637,53 @@ enum class AnalysisError : uint8_t {
 /// Why no analysis could be made, in the words of a volume of `width`.
 std::string_view analysis_error_text(AnalysisError error, FatWidth width = FatWidth::k12);
 
+/// The sectors of each FAT copy ([0] is FAT 1) that could not be read, counted from the
+/// copy's first sector (0); their bytes in the copy given stand for nothing.
+using UnreadableFatSectors = std::array<std::vector<uint32_t>, 2>;
+
+/// One file or directory of a merge, and the copy its chain was taken from.
+struct MergedFile {
+  int copy = 1;            ///< 1 or 2
+  int32_t file = kNoFile;  ///< index into that copy's CopyReport::files; kRootDirectory: FAT32's
+};
+
+/// Both copies merged into one table: each file or directory whose entries differ taken
+/// from the copy where its chain is whole, every bad mark either copy has on a cluster no
+/// file reaches kept.
+struct Merge {
+  bool decided = false;
+  /// Why no merge, when undecided: "/A.TXT is whole in neither copy".
+  std::string reason;
+  /// The merged table for both copies, as long as a copy; empty when undecided.
+  std::vector<uint8_t> fat;
+  /// The files and directories whose entries differ, by the order of copy 1's files and
+  /// then copy 2's, each once.
+  std::vector<MergedFile> files;
+  uint32_t from1 = 0;  ///< of `files`, those taken from FAT 1
+  uint32_t from2 = 0;
+  /// Clusters no file reaches that only one copy marked bad, bad in the merged table.
+  std::vector<uint32_t> kept_bad;
+};
+
+/// Walks a table as a copy, over the same directories the copies were walked over.
+using CopyWalk = std::function<CopyReport(std::span<const uint8_t> fat)>;
+
+/// The merge of FAT copies `fat1` and `fat2` of a volume of `layout` (entries
+/// 0..last_cluster judged), from their walks `copies`, their `differences` and the sectors
+/// of each that could not be read. Entries that differ are grouped by the files and
+/// directories that reach them in either copy; a group whose chains are all whole in one
+/// copy only is taken from that copy, one whole in both or in neither leaves the merge
+/// undecided. An entry no file reaches keeps a bad mark either copy has, else takes the
+/// value of the copy in which it is no part of a damaged lost chain, a free value before
+/// a lost chain's, else copy 1's; entries 0 and 1 come from the copy whose entry is right.
+/// The merged table is then walked by `walk`: it must not be damaged, and every file
+/// taken must keep the chain of the copy it was taken from. Width-independent: FAT32's
+/// reserved high bits come with the entry from the copy taken.
+Merge merge_copies(const BootLayout& layout, uint32_t last_cluster, std::span<const uint8_t> fat1,
+                   std::span<const uint8_t> fat2, const std::array<CopyReport, 2>& copies,
+                   const std::vector<EntryDifference>& differences,
+                   const UnreadableFatSectors& unreadable, const CopyWalk& walk);
+
 struct Analysis {
   AnalysisError error = AnalysisError::kNone;
   /// The highest cluster analysed: the layout's last cluster, or lower when a FAT copy
@@ -641,11 +698,10 @@ struct Analysis {
   Decision decision;
   /// Entry 1's bits of each copy, then mirroring, FSInfo and the backup boot sector.
   std::vector<Finding> findings;
+  /// The merge of the copies, made when both are damaged or a bad mark is in one copy
+  /// only (merge_copies); with the verdict merge, `merge.fat` is what both copies become.
+  Merge merge;
 };
-
-/// The sectors of each FAT copy ([0] is FAT 1) that could not be read, counted from the
-/// copy's first sector (0); their bytes in the copy given stand for nothing.
-using UnreadableFatSectors = std::array<std::vector<uint32_t>, 2>;
 
 /// Walks the tree each FAT copy describes (the root directory, then every subdirectory's
 /// chain as that copy has it), checks every chain and the entries 0 and 1, finds lost

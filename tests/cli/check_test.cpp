@@ -50,12 +50,26 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
       // Entry 6 (byte 9) of a file's chain made free.
       {"copy 2 broken", {{kCopy2 + 9, 0x00}}, "copy1-over-2", 4, 1, true},
       {"copy 1 broken", {{kCopy1 + 9, 0x00}}, "copy2-over-1", 4, 1, true},
-      {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, "undecided", 4, 4, false},
-      // A free cluster marked bad in copy 2, and a byte past the last entry: no file
-      // reaches either.
+      // /LOG.TXT broken in copy 1 (entry 6), /HISTORY.TXT in copy 2 (entry 8): each file
+      // is whole in the other copy.
+      {"both broken in different files",
+       {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}},
+       "merge",
+       4,
+       1,
+       true},
+      // /LOG.TXT broken in both: entry 6 in copy 1, entry 28 in copy 2.
+      {"both broken in one file",
+       {{kCopy1 + 9, 0x00}, {kCopy2 + 42, 0x00}},
+       "undecided",
+       4,
+       4,
+       false},
+      // A free cluster marked bad in copy 2: no file reaches it, and the merge keeps the
+      // mark in both copies.
       {"bad mark on a free cluster",
        {{kCopy2 + 3000, 0xF7}, {kCopy2 + 3001, 0x0F}},
-       "harmless",
+       "merge",
        4,
        1,
        true},
@@ -81,6 +95,11 @@ TEST(Check, VerdictAndRepairOfEachKindOfDifference) {
     if (!c.repaired_equal) {
       EXPECT_EQ(after, before) << c.name << ": undecided writes nothing";
       EXPECT_NE(repair.out.find("not repaired"), std::string::npos) << c.name;
+    }
+    // A bad mark one copy has is in both once repaired.
+    if (c.repaired_equal && std::string_view(c.name) == "bad mark on a free cluster") {
+      EXPECT_EQ(after[kCopy1 + 3000], 0xF7);
+      EXPECT_EQ(after[kCopy1 + 3001] & 0x0F, 0x0F);
     }
     if (c.repaired_equal && !c.pokes.empty()) {
       const cli::Outcome fsck = cli::check_filesystem(dir, image);
@@ -134,7 +153,8 @@ TEST(Check, JsonRepairedSaysWhetherTheRunRepairedTheDisk) {
   const Case kCases[] = {
       {"whole", {}, 0, false},
       {"copy 2 broken", {{kCopy2 + 9, 0x00}}, 1, true},
-      {"both broken", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, 4, false},
+      {"both broken in different files", {{kCopy1 + 9, 0x00}, {kCopy2 + 12, 0x00}}, 1, true},
+      {"both broken in one file", {{kCopy1 + 9, 0x00}, {kCopy2 + 42, 0x00}}, 4, false},
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;

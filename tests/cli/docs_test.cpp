@@ -289,7 +289,9 @@ std::string loop_on_each_status(const std::string& command) {
                 .status,
             0);
   std::vector<uint8_t> both = cli::read_file(images / "b-damaged.img");
-  both[512 + 12] = 0x00;  // copy 1 cut in another file's chain
+  // Copy 1 cut further on in the same file's chain (entry 28): no copy has it whole, so
+  // not even the merge mends it.
+  both[512 + 42] = 0x00;
   fixture::write_file((images / "c-both.img").string(), both);
   fixture::write_file((images / "d-empty.img").string(), {});
   const cli::Outcome o = run_in(dir, command, "");

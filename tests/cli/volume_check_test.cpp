@@ -107,12 +107,12 @@ TEST(VolumeCheck, EachDamageGivesTheVerdictOfTheSoundCopyAndFsckAgrees) {
       {"16", "1:out-of-range", "copy2-over-1", 2},  {"16", "2:out-of-range", "copy1-over-2", 1},
       {"16", "1:loop", "copy2-over-1", 2},          {"16", "2:loop", "copy1-over-2", 1},
       {"16", "1:cross-link", "copy2-over-1", 2},    {"16", "2:cross-link", "copy1-over-2", 1},
-      {"16", "2:never-updated", "copy1-over-2", 1}, {"16", "both:cut", "undecided", 0},
+      {"16", "2:never-updated", "copy1-over-2", 1}, {"16", "both:cut", "merge", 0},
       {"32", "1:cut", "copy2-over-1", 2},           {"32", "2:cut", "copy1-over-2", 1},
       {"32", "1:out-of-range", "copy2-over-1", 2},  {"32", "2:out-of-range", "copy1-over-2", 1},
       {"32", "1:loop", "copy2-over-1", 2},          {"32", "2:loop", "copy1-over-2", 1},
       {"32", "1:cross-link", "copy2-over-1", 2},    {"32", "2:cross-link", "copy1-over-2", 1},
-      {"32", "2:never-updated", "copy1-over-2", 1}, {"32", "both:cut", "undecided", 0},
+      {"32", "2:never-updated", "copy1-over-2", 1}, {"32", "both:cut", "merge", 0},
   };
   for (const Case& c : kCases) {
     const std::string what = std::string("FAT") + c.type + " " + c.damage;

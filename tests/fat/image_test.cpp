@@ -226,7 +226,7 @@ TEST_F(Images, EachDamageInEitherCopyTrustsTheOther) {
   }
 }
 
-TEST_F(Images, DifferencesNoFileReachesAreHarmless) {
+TEST_F(Images, DifferencesNoFileReachesAreHarmlessButABadMarkInOneCopyIsKept) {
   // Copy 2: byte 4600 is past the last entry (2848 ends in byte 4273); entry 2000, which
   // no file uses, is marked bad (bytes 3000 and the low half of 3001).
   const images::Image image(tools(), "1.44M",
@@ -238,7 +238,9 @@ TEST_F(Images, DifferencesNoFileReachesAreHarmless) {
   ASSERT_EQ(a.differences.size(), 1U);
   EXPECT_EQ(a.differences[0].cluster, 2000U);
   EXPECT_EQ(a.differences[0].value2, 0xFF7);
-  EXPECT_EQ(a.decision.verdict, fat::Verdict::kHarmless);
+  // F3 would drop the bad mark; the merge keeps it in both copies.
+  EXPECT_EQ(a.decision.verdict, fat::Verdict::kMerge);
+  EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{2000});
   const images::FsckReport fsck = images::fsck_copy(tools(), image.dir(), image.bytes(), 2);
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }

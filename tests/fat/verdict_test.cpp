@@ -39,6 +39,14 @@ TEST(Verdict, DecidedByTheFirstRowThatFits) {
     {"no file, identical",                 {true,  false, false, false, 0, 0, true}, Verdict::kNone},
     {"no file, only unreadable differ",    {false, false, false, true,  0, 0, true, true}, Verdict::kCopy1OverCopy2},
     {"no file, both unreadable",           {false, false, true,  true,  0, 0, true, true}, Verdict::kUndecided},
+    // The last two: a bad mark in one copy only, and a merge that decided every entry.
+    {"both damaged, merged",               {false, true,  true,  true,  0, 0, false, false, false, 1, false, true}, Verdict::kMerge},
+    {"identical, both damaged, merged",    {true,  false, true,  true,  0, 0, false, false, false, 1, false, true}, Verdict::kUndecided},
+    {"no file, both damaged, merged",      {false, false, true,  true,  0, 0, true,  false, false, 1, false, true}, Verdict::kUndecided},
+    {"bad mark in one copy, merged",       {false, false, false, false, 0, 0, false, false, false, 1, true,  true}, Verdict::kMerge},
+    {"bad mark in one copy, not merged",   {false, false, false, false, 0, 0, false, false, false, 1, true,  false}, Verdict::kUndecided},
+    {"bad mark, copy 2 more lost",         {false, false, false, false, 0, 2, false, false, false, 1, true,  true}, Verdict::kCopy1OverCopy2},
+    {"bad mark, copy 2 damaged",           {false, true,  false, true,  0, 0, false, false, false, 1, true,  true}, Verdict::kCopy1OverCopy2},
   };
   // clang-format on
   for (const Case& c : kCases) {
@@ -71,6 +79,12 @@ TEST(Verdict, AdviceNamesTheKey) {
        "nothing."},
       {{false, false, false, true, 3, 1, true},
        "No directory names a file: the copies cannot be judged by their files."},
+      {{false, true, true, true, 0, 0, false, false, false, 1, false, true},
+       "Both FAT copies are damaged, in different files; F10 takes each file from the copy "
+       "that has it whole."},
+      {{false, false, false, false, 0, 0, false, false, false, 1, true, true},
+       "A cluster no file reaches is marked bad in one copy only; F10 merges the copies and "
+       "keeps the mark in both."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(fat::decide(c.facts).advice, c.advice);
@@ -83,6 +97,7 @@ TEST(Verdict, StableNames) {
   EXPECT_EQ(fat::verdict_name(Verdict::kCopy1OverCopy2), "copy1-over-2");
   EXPECT_EQ(fat::verdict_name(Verdict::kCopy2OverCopy1), "copy2-over-1");
   EXPECT_EQ(fat::verdict_name(Verdict::kUndecided), "undecided");
+  EXPECT_EQ(fat::verdict_name(Verdict::kMerge), "merge");
   struct Case {
     fat::ProblemKind kind;
     const char* name;
@@ -128,7 +143,7 @@ TEST_F(Copies, IdenticalAndConsistent) {
   EXPECT_TRUE(a.copies[1].consistent());
 }
 
-TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsHarmless) {
+TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsKeptByTheMerge) {
   disk_.set(2, 20, 0xFF7);
   const fat::Analysis a = disk_.analyse();
   ASSERT_EQ(a.differences.size(), 1U);
@@ -141,7 +156,12 @@ TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsHarmless) {
   EXPECT_EQ(d.owner1, fat::kNoFile);
   EXPECT_EQ(d.owner2, fat::kNoFile);
   EXPECT_FALSE(a.facts.used_differs);
-  EXPECT_EQ(a.decision.verdict, Verdict::kHarmless);
+  // F3 would drop the mark of a sector that failed: the merge keeps it in both.
+  EXPECT_TRUE(a.facts.bad_mark_in_one_copy);
+  EXPECT_EQ(a.decision.verdict, Verdict::kMerge);
+  EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{20});
+  EXPECT_EQ(fat::entry(a.merge.fat, 20), 0xFF7U);
+  EXPECT_TRUE(a.merge.files.empty());
 }
 
 TEST_F(Copies, ABrokenChainInCopy2) {
