@@ -104,9 +104,4 @@ std::string missing_drive_reason(char letter, const std::string& path) {
   return reason;
 }
 
-std::string volume_repair_reason(const std::string& disk, int bits) {
-  return disk + " is a FAT" + std::to_string(bits) +
-         " volume: --check reads it; --repair does not write one yet";
-}
-
 }  // namespace editor
