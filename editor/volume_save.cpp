@@ -317,7 +317,7 @@ bool VolumeSave::write_copy(int copy, const std::vector<uint8_t>& bytes, bool& c
            std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(left),
                                 bytes.begin() + static_cast<std::ptrdiff_t>(from + length))});
       platform::diagnostic("FAT copy " + std::to_string(copy) + " was not written whole to " +
-                           std::string(first_argument().view()) + ": sector " +
+                           std::string(first_argument().view()) + ", from sector " +
                            std::to_string(layout_.fat_sector(copy) + s + written) + "; " +
                            platform::disk_failure_text(DRIVE, STATUS));
       return false;
