@@ -296,4 +296,23 @@ TEST(VolumeRepair, BothCopiesDamagedLeaveTheDiskAsItWas) {
   }
 }
 
+TEST(VolumeRepair, RestoreRefusesAVolumeInOneLine) {
+  REQUIRE_TOOLS();
+  cli::TempDir dir;
+  const Disk d = master(dir, "32", "");
+  damage(d, 2, "cut");
+  ASSERT_EQ(quelby(dir, d, {"--repair"}).status, 1);
+  const fs::path backups = fs::path(dir.path()) / "state/quelby/backups";
+  ASSERT_TRUE(fs::exists(backups));
+  const fs::path backup = fs::directory_iterator(backups)->path();
+  const std::vector<char> before = bytes_of(d.image);
+  const cli::Outcome o = quelby(dir, d, {"--restore", backup.string()});
+  EXPECT_EQ(o.status, 8) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "quelby: " + d.image.string() +
+                " is a FAT32 volume: --restore writes back floppies only; nothing restored\n");
+  EXPECT_TRUE(bytes_of(d.image) == before);
+}
+
 }  // namespace
