@@ -117,7 +117,7 @@ int fsck(const cli::TempDir& dir, const Disk& d) {
 // The FAT of a volume as entries, and its chains.
 class Fat {
  public:
-  Fat(const fs::path& image, std::size_t offset) : image_(image), offset_(offset) {
+  Fat(const fs::path& image, std::size_t offset) : image_(image) {
     std::ifstream in(image, std::ios::binary);
     std::array<unsigned char, 512> boot{};
     in.seekg(static_cast<std::streamoff>(offset));
@@ -176,7 +176,6 @@ class Fat {
 
  private:
   fs::path image_;
-  std::size_t offset_;
   std::size_t width_ = 2;
   std::size_t fat_bytes_ = 0;
   std::size_t first_ = 0;
