@@ -12,6 +12,7 @@
 #include "partition_pick.h"
 #include "platform.h"
 #include "refusals.h"
+#include "volume_save.h"
 
 namespace editor {
 namespace {
@@ -89,9 +90,8 @@ nlohmann::json report_json(const fat::Analysis& a) {
       files.push_back({{"path", a.copies[static_cast<std::size_t>(f.copy - 1)].path(f.file)},
                        {"merged_from", f.copy}});
     }
-    j["merge"] = {{"file_count", a.merge.files.size()},
-                  {"files", files},
-                  {"kept_bad", a.merge.kept_bad}};
+    j["merge"] = {
+        {"file_count", a.merge.files.size()}, {"files", files}, {"kept_bad", a.merge.kept_bad}};
   } else if (!a.merge.reason.empty()) {
     j["merge"] = {{"undecided", a.merge.reason}};
   }
@@ -166,114 +166,32 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
                                                        : std::string(a.decision.advice)));
 }
 
-// ---- FAT16 and FAT32 volumes, read through the extended disk services ----------------
-
-// The most blocks one extended read moves: 64 KB, as a real-mode buffer holds.
-constexpr uint16_t kRunBlocks = 128;
-constexpr uint32_t kBlockBytes = 512;
-
-// A volume on drive DRIVE, its sectors `window` blocks into the disk (a partition's start).
-class VolumeReader {
- public:
-  VolumeReader(uint64_t window, uint32_t sector_bytes)
-      : window_(window), blocks_per_sector_(sector_bytes / kBlockBytes) {}
-
-  // Reads `count` volume sectors from `lba` into `out`; the whole sectors read before the
-  // first that failed (count when none did).
-  uint32_t read(uint32_t lba, uint32_t count, std::span<uint8_t> out) const {
-    const uint64_t blocks = uint64_t{count} * blocks_per_sector_;
-    uint64_t done = 0;
-    while (done < blocks) {
-      const auto run = static_cast<uint16_t>(std::min<uint64_t>(kRunBlocks, blocks - done));
-      const uint16_t moved = read_blocks(window_ + uint64_t{lba} * blocks_per_sector_ + done, run,
-                                         out.subspan(static_cast<std::size_t>(done * kBlockBytes),
-                                                     std::size_t{run} * kBlockBytes));
-      done += moved;
-      if (moved != run) {
-        break;
-      }
-    }
-    return static_cast<uint32_t>(done / blocks_per_sector_);
-  }
-
-  // Reads one volume sector, resetting the drive after each failure; false when every try
-  // failed.
-  bool read_sector(uint32_t lba, std::span<uint8_t> out) const {
-    for (int i = 0; i < kSectorTries; ++i) {
-      if (read(lba, 1, out) == 1) {
-        return true;
-      }
-      RESETDRIVE();
-    }
-    return false;
-  }
-
- private:
-  uint16_t read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> out) const {
-    platform::DiskAddressPacket packet;
-    packet.count = count;
-    packet.buffer = out.data();
-    packet.buffer_capacity = out.size();
-    packet.lba = lba;
-    platform::Registers r;
-    r.set_ah(0x42);
-    r.set_dl(DRIVE);
-    r.packet = &packet;
-    platform::disk_service(r);
-    STATUS = r.ah();
-    return STATUS == platform::kDiskOk ? count : std::min(packet.count, count);
-  }
-
-  uint64_t window_;
-  uint32_t blocks_per_sector_;
-};
-
-// The blocks of drive DRIVE through AH=41h and AH=48h; nothing when the drive offers no
-// extended read.
-std::optional<uint64_t> extended_blocks() {
-  platform::Registers check;
-  check.set_ah(0x41);
-  check.bx = 0x55AA;
-  check.set_dl(DRIVE);
-  platform::disk_service(check);
-  if (check.carry || check.bx != 0xAA55 || (check.cx & 0x0001) == 0) {
-    return std::nullopt;
-  }
-  platform::DriveParameterBuffer p;
-  platform::Registers r;
-  r.set_ah(0x48);
-  r.set_dl(DRIVE);
-  r.parameters = &p;
-  platform::disk_service(r);
-  if (r.carry || p.sector_bytes != kBlockBytes) {
-    return std::nullopt;
-  }
-  return p.total_sectors;
+// Why --repair wrote nothing on an undecided verdict.
+const char* undecided_line(const fat::Analysis& a) {
+  return unjudged(a) ? "not repaired: no directory names a file; nothing written"
+                     : "not repaired: no copy can be trusted whole; nothing written";
 }
 
-// One FAT copy whole, each of its sectors that cannot be read as 00 and listed.
-std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::BootLayout& l, int copy,
-                                     std::vector<uint32_t>& unreadable) {
-  const uint32_t sectors = l.sectors_per_fat;
-  std::vector<uint8_t> bytes(std::size_t{sectors} * l.bytes_per_sector);
-  const uint32_t first = l.fat_sector(copy);
-  uint32_t at = 0;
-  while (at < sectors) {
-    const uint32_t run = std::min<uint32_t>(sectors - at, kRunBlocks);
-    const std::span<uint8_t> out(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                 std::size_t{run} * l.bytes_per_sector);
-    at += reader.read(first + at, run, out);
-    if (at < sectors) {
-      const std::span<uint8_t> sector(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                      l.bytes_per_sector);
-      if (!reader.read_sector(first + at, sector)) {
-        std::fill(sector.begin(), sector.end(), uint8_t{0});
-        unreadable.push_back(at);
-      }
-      ++at;
-    }
+// ---- FAT16 and FAT32 volumes, through the extended disk services ----------------------
+
+// Applies the advice of `a` to the volume `save` holds, as repair() does on a floppy;
+// what was done, or "" when nothing could be.
+std::string repair_volume(const fat::Analysis& a, VolumeSave& save) {
+  const VolumeRead& held = save.held();
+  switch (a.decision.verdict) {
+    case fat::Verdict::kNone:
+      return "nothing to repair";
+    case fat::Verdict::kHarmless:
+    case fat::Verdict::kCopy1OverCopy2:
+      return save.save({}, held.copies[0]) ? "repaired: FAT 1 copied over FAT 2" : "";
+    case fat::Verdict::kCopy2OverCopy1:
+      return save.save(held.copies[1], {}) ? "repaired: FAT 2 copied over FAT 1" : "";
+    case fat::Verdict::kMerge:
+      return save.save(a.merge.fat, a.merge.fat) ? "repaired: " + merge_summary(a.merge) : "";
+    case fat::Verdict::kUndecided:
+      break;
   }
-  return bytes;
+  return "";
 }
 
 // "FAT 1: sector 40" or "FAT 1: sectors 40, 41": the volume's sector numbers.
@@ -292,12 +210,9 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
   return text;
 }
 
-[[noreturn]] void check_volume(uint64_t window) {
+// The volume whose boot sector `boot` (512 bytes) starts `window` blocks into the disk.
+[[noreturn]] void check_volume(uint64_t window, std::span<const uint8_t> boot) {
   const fat::BootLayout& l = boot_layout.layout;
-  const int bits = l.width == fat::FatWidth::k32 ? 32 : 16;
-  if (COMMAND.repair) {
-    refuse_batch_disk("", volume_repair_reason(disk_name(), bits));
-  }
   const std::optional<uint64_t> blocks = extended_blocks();
   if (!blocks.has_value()) {
     refuse_batch_disk("", disk_name() + ": the drive offers no extended read (INT 13h AH=42h)");
@@ -309,10 +224,14 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
                               std::to_string(fats_end * kBlockBytes) + ", past the disk's " +
                               std::to_string(*blocks * kBlockBytes));
   }
-  const VolumeReader reader(window, l.bytes_per_sector);
-  fat::UnreadableFatSectors unreadable;
-  const std::vector<uint8_t> fat1 = read_volume_fat(reader, l, 1, unreadable[0]);
-  const std::vector<uint8_t> fat2 = read_volume_fat(reader, l, 2, unreadable[1]);
+  const VolumeDisk reader(window, l.bytes_per_sector);
+  VolumeRead read;
+  read.boot.assign(boot.begin(), boot.end());
+  fat::UnreadableFatSectors& unreadable = read.unreadable;
+  read.copies[0] = read_volume_fat(reader, l, 1, unreadable[0]);
+  read.copies[1] = read_volume_fat(reader, l, 2, unreadable[1]);
+  const std::vector<uint8_t>& fat1 = read.copies[0];
+  const std::vector<uint8_t>& fat2 = read.copies[1];
   // As on a floppy: one copy read whole is enough to judge and repair the other from;
   // with neither, nothing is.
   if (!unreadable[0].empty() && !unreadable[1].empty()) {
@@ -331,9 +250,12 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
     refuse_batch_disk("", disk_name() + ": the boot record cannot be analysed (" +
                               std::string(fat::analysis_error_text(a.error, l.width)) + ")");
   }
-  const int status = a.decision.verdict == fat::Verdict::kNone ? kBatchClean : kBatchFindings;
+  const fat::Verdict verdict = a.decision.verdict;
+  // The whole JSON object is built before anything is written to the disk; the repair
+  // only fills in its outcome.
+  nlohmann::json j;
   if (COMMAND.json) {
-    nlohmann::json j = report_json(a);
+    j = report_json(a);
     j["advice"] = for_batch(short_advice(a));
     j["type"] = volume_type(l);
     j["cluster_bytes"] = l.cluster_bytes();
@@ -350,6 +272,33 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
       findings.push_back({{"kind", fat::finding_name(f.kind)}, {"text", fat::describe_finding(f)}});
     }
     j["findings"] = findings;
+  }
+  int status = verdict == fat::Verdict::kNone ? kBatchClean : kBatchFindings;
+  std::string repaired;
+  std::string backup;
+  std::size_t backup_bytes = 0;
+  if (COMMAND.repair) {
+    VolumeSave save(reader, l, std::move(read));
+    repaired = repair_volume(a, save);
+    if (verdict != fat::Verdict::kNone && verdict != fat::Verdict::kUndecided) {
+      status = repaired.empty() ? kBatchFailed : kBatchRepaired;
+    }
+    backup = save.backup_path();
+    backup_bytes = save.backup_bytes();
+    // The report below names what was read: each copy's unreadable sectors as they were.
+    unreadable = save.held().unreadable;
+  }
+  if (COMMAND.json) {
+    if (COMMAND.repair) {
+      j["repaired"] = status == kBatchRepaired;
+      if (status == kBatchFailed) {
+        j["error"] = "not repaired: the save failed";
+      }
+      if (!backup.empty()) {
+        j["backup"] = backup;
+        j["backup_bytes"] = backup_bytes;
+      }
+    }
     platform::print_line(json_line(j));
   } else {
     for (int copy = 1; copy <= 2; ++copy) {
@@ -360,13 +309,21 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
       }
     }
     print_report(a, &l);
+    if (COMMAND.repair) {
+      if (!backup.empty()) {
+        platform::print_line("backup: " + backup + " (" + std::to_string(backup_bytes) + " bytes)");
+      }
+      platform::print_line(verdict == fat::Verdict::kUndecided
+                               ? undecided_line(a)
+                               : (repaired.empty() ? "not repaired: the save failed" : repaired));
+    }
   }
   platform::end_program(status);
 }
 
 // One block of drive DRIVE by the extended read.
 bool read_block(uint64_t lba, std::span<uint8_t> out) {
-  return VolumeReader(lba, kBlockBytes).read(0, 1, out) == 1;
+  return VolumeDisk(lba, kBlockBytes).read(0, 1, out) == 1;
 }
 
 // A disk whose sector 0 is a partition table, or one named with --partition: its one FAT
@@ -386,7 +343,7 @@ bool read_block(uint64_t lba, std::span<uint8_t> out) {
                       pick.several ? kBatchUsage : kBatchFailed);
   }
   if (pick.whole_disk) {
-    check_volume(0);
+    check_volume(0, BOOTBUFFER);
   }
   std::array<uint8_t, kBlockBytes> boot{};
   if (!read_block(pick.first_lba, boot)) {
@@ -399,7 +356,7 @@ bool read_block(uint64_t lba, std::span<uint8_t> out) {
     refuse_batch_disk("", disk_name() + ": partition " + std::to_string(pick.number) +
                               " is no FAT16 or FAT32 volume of 2 FAT copies");
   }
-  check_volume(pick.first_lba);
+  check_volume(pick.first_lba, boot);
 }
 
 // The disk as the editor reads it, with its refusals and their reasons; a copy with
@@ -420,7 +377,7 @@ void read_disk() {
   // A FAT16 or FAT32 volume is read by logical block, past the floppy's transfers.
   if (boot_layout.error == fat::LayoutError::kNone &&
       boot_layout.layout.width != fat::FatWidth::k12) {
-    check_volume(0);
+    check_volume(0, BOOTBUFFER);
   }
   if (!FORMATSUPPORTED()) {
     fatal("Unsupported disk format !",
@@ -530,11 +487,8 @@ void run_check() {
     }
     print_report(a);
     if (COMMAND.repair) {
-      const char* undecided = unjudged(a)
-                                  ? "not repaired: no directory names a file; nothing written"
-                                  : "not repaired: no copy can be trusted whole; nothing written";
       platform::print_line(verdict == fat::Verdict::kUndecided
-                               ? undecided
+                               ? undecided_line(a)
                                : (repaired.empty() ? "not repaired: the save failed" : repaired));
     }
   }

@@ -28,9 +28,6 @@ std::string fat_count_reason(std::span<const uint8_t, 512> boot);
 std::string unsupported_format_reason(uint16_t bytes_per_sector, uint16_t reserved_sectors,
                                       uint16_t sectors_per_fat);
 
-/// Why --repair is refused on a FAT16 or FAT32 volume (`bits` 16 or 32): --check reads one,
-/// nothing yet writes one.
-std::string volume_repair_reason(const std::string& disk, int bits);
 /// Why the editor refuses a FAT16 or FAT32 volume, which the batch modes handle.
 std::string volume_editor_reason(const std::string& disk, fat::FatWidth width);
 

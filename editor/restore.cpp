@@ -55,6 +55,12 @@ void restore_fats(const std::string& backup) {
     refuse_restore("the boot sector of " + disk +
                    " could not be read: " + platform::disk_failure_text(DRIVE, STATUS));
   }
+  if (boot_layout.error == fat::LayoutError::kNone &&
+      boot_layout.layout.width != fat::FatWidth::k12) {
+    refuse_restore(disk + " is a FAT" +
+                   (boot_layout.layout.width == fat::FatWidth::k32 ? "32" : "16") +
+                   " volume: --restore writes back floppies only");
+  }
   if (NUMBEROFFATS != 2 || !FORMATSUPPORTED()) {
     refuse_restore(disk + " has no two FAT copies that quelby can handle");
   }

@@ -42,7 +42,16 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
   return result;
 }
 
+void MemoryDrive::act_outside_before_block() {
+  if (outside_blocks_.has_value() && outside_blocks_->number == block_requests_.size()) {
+    const Outside outside = std::move(*outside_blocks_);
+    outside_blocks_.reset();
+    outside.act(bytes_);
+  }
+}
+
 BlockResult MemoryDrive::read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) {
+  act_outside_before_block();
   BlockResult result;
   std::optional<uint8_t>& failure = failures_[static_cast<int>(DiskOp::kRead)];
   if (failure.has_value()) {
@@ -59,6 +68,30 @@ BlockResult MemoryDrive::read_blocks(uint64_t lba, uint16_t count, std::span<uin
     result = Drive::read_blocks(lba, count, buffer);
   }
   block_requests_.push_back({lba, count, result.status});
+  return result;
+}
+
+BlockResult MemoryDrive::write_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) {
+  act_outside_before_block();
+  BlockResult result;
+  std::optional<uint8_t>& failure = failures_[static_cast<int>(DiskOp::kWrite)];
+  const BadSector* bad = nullptr;
+  for (const BadSector& b : bad_writes_) {
+    if (b.lba >= lba && b.lba - lba < count && (bad == nullptr || b.lba < bad->lba)) {
+      bad = &b;
+    }
+  }
+  if (failure.has_value()) {
+    result = {*failure, 0};
+    failure.reset();
+  } else if (bad != nullptr) {
+    const auto before = static_cast<uint16_t>(bad->lba - lba);
+    const BlockResult part = before == 0 ? BlockResult{} : Drive::write_blocks(lba, before, buffer);
+    result = {bad->status, part.status == kDiskOk ? part.moved : uint16_t{0}};
+  } else {
+    result = Drive::write_blocks(lba, count, buffer);
+  }
+  block_requests_.push_back({lba, count, result.status, DiskOp::kWrite});
   return result;
 }
 

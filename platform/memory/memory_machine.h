@@ -41,12 +41,20 @@ class MemoryDrive : public Drive {
   void before_transfer(std::size_t number, std::function<void(std::vector<uint8_t>&)> act) {
     outside_ = Outside{number, std::move(act)};
   }
+  /// The same before transfer by logical block `number` (counting every read and write
+  /// by logical block from 0).
+  void before_block_transfer(std::size_t number, std::function<void(std::vector<uint8_t>&)> act) {
+    outside_blocks_ = Outside{number, std::move(act)};
+  }
   /// Each read that reaches logical sector `lba` moves the sectors before it and answers
   /// `status`: the next `times` reads of it, or every one when `times` is 0. Writes to it
   /// go through, as on a medium whose sector rewriting mends.
   void fail_read_at(uint64_t lba, uint8_t status, int times = 0) {
     bad_sectors_.push_back({lba, status, times});
   }
+  /// Each write by logical block that reaches block `lba` writes the blocks before it and
+  /// answers `status`, as a medium that fails part-way does.
+  void fail_write_at(uint64_t lba, uint8_t status) { bad_writes_.push_back({lba, status, 0}); }
   void reset() override { resets_.push_back(requests_.size()); }
   /// How many transfers had been asked before each reset, in order.
   const std::vector<std::size_t>& resets() const { return resets_; }
@@ -58,15 +66,19 @@ class MemoryDrive : public Drive {
     uint8_t status;
   };
   const std::vector<Request>& requests() const { return requests_; }
-  /// Every read by logical block asked of this drive (the first block, the count asked).
+  /// Every read or write by logical block asked of this drive (the first block, the count
+  /// asked).
   struct BlockRequest {
     uint64_t lba;
     uint16_t count;
     uint8_t status;
+    DiskOp op = DiskOp::kRead;
   };
   const std::vector<BlockRequest>& block_requests() const { return block_requests_; }
   /// As the CHS transfer: fail_next and fail_read_at hold for it too.
   BlockResult read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) override;
+  /// fail_next(kWrite) and fail_write_at hold for it.
+  BlockResult write_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) override;
   TransferResult transfer(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                           std::span<uint8_t> buffer) override;
 
@@ -91,12 +103,15 @@ class MemoryDrive : public Drive {
     std::function<void(std::vector<uint8_t>&)> act;
   };
   std::optional<Outside> outside_;
+  std::optional<Outside> outside_blocks_;
+  void act_outside_before_block();
   struct BadSector {
     uint64_t lba;
     uint8_t status;
     int times_left;  // 0: for ever; below 0: mended
   };
   std::vector<BadSector> bad_sectors_;
+  std::vector<BadSector> bad_writes_;
   uint64_t lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   // The first bad sector a read of `count` sectors from `lba` reaches, if any.
   BadSector* first_bad_sector(DiskOp op, uint64_t lba, uint32_t count);

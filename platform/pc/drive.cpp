@@ -83,6 +83,17 @@ BlockResult Drive::read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> 
   return move_blocks(DiskOp::kRead, *g, lba, count, buffer);
 }
 
+BlockResult Drive::write_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer) {
+  const std::optional<Geometry> g = parameters();
+  if (!g.has_value()) {
+    return {kDiskNotReady, 0};
+  }
+  if (count == 0) {
+    return {kDiskBadRequest, 0};
+  }
+  return move_blocks(DiskOp::kWrite, *g, lba, count, buffer);
+}
+
 BlockResult Drive::move_blocks(DiskOp op, const Geometry& g, uint64_t lba, uint32_t count,
                                std::span<uint8_t> buffer) {
   const std::size_t bytes = static_cast<std::size_t>(count) * g.sector_bytes;

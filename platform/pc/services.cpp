@@ -87,7 +87,7 @@ void drive_parameters(Registers& r) {
   r.set_ah(kDiskOk);
 }
 
-// AH=41h, 42h, 48h: the answer is in AH and the carry flag.
+// AH=41h, 42h, 43h, 48h: the answer is in AH and the carry flag.
 void extended_disk_service(Registers& r) {
   Drive* drive = pc().machine->drive(r.dl());
   uint8_t status = kDiskOk;
@@ -98,13 +98,15 @@ void extended_disk_service(Registers& r) {
         break;
       }
       r.bx = 0xAA55;
-      r.cx = 0x0001;   // packet access; no locking, no enhanced drive services
+      r.cx = 0x0001;   // packet access (42h, 43h, 44h, 47h, 48h); no locking, no EDD
       r.set_ah(0x21);  // version 1.1
       r.carry = false;
       return;
-    case 0x42: {  // extended read
+    case 0x42:    // extended read
+    case 0x43: {  // extended write; AL 0 or 1 (no verify), as this BIOS offers no verify
       DiskAddressPacket* p = r.packet;
-      if (p == nullptr || p->size < 0x10) {
+      const bool write = r.ah() == 0x43;
+      if (p == nullptr || p->size < 0x10 || (write && r.al() > 1)) {
         if (p != nullptr) {
           p->count = 0;
         }
@@ -115,8 +117,11 @@ void extended_disk_service(Registers& r) {
       display.drive = r.dl();
       pc().machine->show(display, Moment::kDisk);
       const std::span<uint8_t> buffer(p->buffer, p->buffer == nullptr ? 0 : p->buffer_capacity);
-      const BlockResult result = drive != nullptr ? drive->read_blocks(p->lba, p->count, buffer)
-                                                  : BlockResult{kDiskNotReady, 0};
+      BlockResult result{kDiskNotReady, 0};
+      if (drive != nullptr) {
+        result = write ? drive->write_blocks(p->lba, p->count, buffer)
+                       : drive->read_blocks(p->lba, p->count, buffer);
+      }
       p->count = result.moved;
       status = result.status;
       break;
@@ -245,6 +250,7 @@ void disk_service(Registers& r) {
       return;
     case 0x41:
     case 0x42:
+    case 0x43:
     case 0x48:
       extended_disk_service(r);
       return;

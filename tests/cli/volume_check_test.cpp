@@ -208,37 +208,18 @@ TEST(VolumeCheck, FindingsAreListedUnderTheirLineAndInJson) {
             "FSInfo sector 1 says 128934 clusters free, FAT 1 has 128935");
 }
 
-TEST(VolumeCheck, RepairAndTheEditorRefuseAVolumeAndLeaveItAsItWas) {
-  struct Case {
-    const char* type;
-    const char* reason;
-  };
-  const Case kCases[] = {
-      {"16", " is a FAT16 volume: --check reads it; --repair does not write one yet\n"},
-      {"32", " is a FAT32 volume: --check reads it; --repair does not write one yet\n"},
-  };
-  for (const Case& c : kCases) {
+TEST(VolumeCheck, TheEditorRefusesAVolumeAndLeavesItAsItWas) {
+  for (const char* type : {"16", "32"}) {
     cli::TempDir dir;
-    std::vector<std::string> args = type_args(c.type);
+    std::vector<std::string> args = type_args(type);
     args.insert(args.end(), {"--damage", "1:cut"});
     const fs::path image = volume(dir, "v.img", args);
     const std::vector<char> before = bytes_of(image);
-
-    const cli::Outcome repair = check(dir, image, {"--repair", "--no-backup"});
-    EXPECT_EQ(repair.status, 8) << c.type;
-    EXPECT_EQ(repair.out, "") << c.type;
-    EXPECT_EQ(repair.err, "quelby: " + image.string() + c.reason) << c.type;
-    const cli::Outcome json = check(dir, image, {"--repair", "--json"});
-    EXPECT_EQ(json.status, 8) << c.type;
-    EXPECT_EQ(nlohmann::json::parse(json.out)["error"],
-              image.string() + std::string(c.reason).substr(0, std::string(c.reason).size() - 1))
-        << c.type;
-
     const cli::Outcome editor =
         cli::quelby(dir, {image.string()}, "Esc", fs::path(dir.path()) / "no-drive-a");
-    EXPECT_EQ(editor.status, 1) << c.type;
-    EXPECT_NE(editor.out.find("Unsupported disk format !"), std::string::npos) << c.type;
-    EXPECT_TRUE(bytes_of(image) == before) << c.type << ": the image changed";
+    EXPECT_EQ(editor.status, 1) << type;
+    EXPECT_NE(editor.out.find("Unsupported disk format !"), std::string::npos) << type;
+    EXPECT_TRUE(bytes_of(image) == before) << type << ": the image changed";
   }
 }
 

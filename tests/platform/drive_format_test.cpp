@@ -143,32 +143,52 @@ TEST(DriveFormat, AWriteThatWouldReachASectorOfKnownStatusWritesNothing) {
       {"onto the missing sector", 6, 1, 0x04, 0},
       {"through the missing sector, good ones before it", 4, 4, 0x04, 0},
   };
-  for (const Case& c : kCases) {
-    platform::MemoryMachine machine;
-    std::unique_ptr<RecordedDrive> owned = recorded_360k();
-    const RecordedDrive& drive = *owned;
-    machine.drives[0] = std::move(owned);
-    platform::install(&machine);
-    const std::vector<uint8_t> before = machine.drives[0]->bytes();
-    std::vector<uint8_t> buffer(c.count * 512U, 0x5A);
-    const platform::Registers r = disk_request(0x03, 1, 0, c.sector, c.count, buffer);
-    EXPECT_EQ(r.ah(), c.ah) << c.what;
-    EXPECT_EQ(r.al(), c.al) << c.what;
-    const std::vector<uint8_t>& after = machine.drives[0]->bytes();
-    const auto first = static_cast<std::ptrdiff_t>(9 + c.sector) * 512;
-    if (c.al == 0) {
-      EXPECT_EQ(after, before) << c.what;
-      EXPECT_TRUE(drive.touches().empty()) << c.what;
-      continue;
+  // The CHS write (AH=03h) and the write by logical block (AH=43h) alike.
+  for (const bool extended : {false, true})
+    for (const Case& c : kCases) {
+      platform::MemoryMachine machine;
+      std::unique_ptr<RecordedDrive> owned = recorded_360k();
+      const RecordedDrive& drive = *owned;
+      machine.drives[0] = std::move(owned);
+      platform::install(&machine);
+      const std::vector<uint8_t> before = machine.drives[0]->bytes();
+      std::vector<uint8_t> buffer(c.count * 512U, 0x5A);
+      uint8_t ah = 0;
+      uint16_t moved = 0;
+      if (extended) {
+        platform::DiskAddressPacket packet;
+        packet.count = c.count;
+        packet.buffer = buffer.data();
+        packet.buffer_capacity = buffer.size();
+        packet.lba = 9U + c.sector;
+        platform::Registers r;
+        r.set_ah(0x43);
+        r.packet = &packet;
+        platform::disk_service(r);
+        ah = r.ah();
+        moved = packet.count;
+      } else {
+        const platform::Registers r = disk_request(0x03, 1, 0, c.sector, c.count, buffer);
+        ah = r.ah();
+        moved = r.al();
+      }
+      EXPECT_EQ(ah, c.ah) << c.what << (extended ? " (AH=43h)" : "");
+      EXPECT_EQ(moved, c.al) << c.what << (extended ? " (AH=43h)" : "");
+      const std::vector<uint8_t>& after = machine.drives[0]->bytes();
+      const auto first = static_cast<std::ptrdiff_t>(9 + c.sector) * 512;
+      if (c.al == 0) {
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_TRUE(drive.touches().empty()) << c.what;
+        continue;
+      }
+      EXPECT_TRUE(std::all_of(after.begin() + first, after.begin() + first + c.al * 512,
+                              [](uint8_t b) { return b == 0x5A; }))
+          << c.what;
+      EXPECT_TRUE(std::equal(after.begin() + first + c.al * 512, after.end(),
+                             before.begin() + first + c.al * 512))
+          << c.what;
+      EXPECT_TRUE(std::equal(after.begin(), after.begin() + first, before.begin())) << c.what;
     }
-    EXPECT_TRUE(std::all_of(after.begin() + first, after.begin() + first + c.al * 512,
-                            [](uint8_t b) { return b == 0x5A; }))
-        << c.what;
-    EXPECT_TRUE(std::equal(after.begin() + first + c.al * 512, after.end(),
-                           before.begin() + first + c.al * 512))
-        << c.what;
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + first, before.begin())) << c.what;
-  }
 }
 
 TEST(DriveFormat, DriveParametersAreTheDrivesGeometry) {

@@ -153,6 +153,103 @@ TEST_F(ExtendedDisk, ReadStopsAtAFailingBlockCountingTheBlocksBeforeIt) {
   }
 }
 
+TEST_F(ExtendedDisk, WriteMovesTheBlocksOfThePacketAndNothingElse) {
+  struct Case {
+    const char* what;
+    uint64_t lba;
+    uint16_t count;
+    std::size_t capacity;  // bytes the buffer holds
+    uint8_t packet_size;
+    uint8_t al;  // write flags
+    bool read_only;
+    uint8_t status;
+    uint16_t moved;  // the packet's count on return
+  };
+  constexpr uint8_t kOk = platform::kDiskOk;
+  const Case kCases[] = {
+      {"one block past CHS reach", 70000, 1, 512, 0x10, 0, false, kOk, 1},
+      {"128 blocks (64 KB) at once, AL 1", 1000, 128, 128 * 512, 0x10, 1, false, kOk, 128},
+      {"the last block", kBlocks - 1, 1, 512, 0x10, 0, false, kOk, 1},
+      {"count 0", 5, 0, 512, 0x10, 0, false, platform::kDiskBadRequest, 0},
+      {"a packet too short", 5, 1, 512, 0x0F, 0, false, platform::kDiskBadRequest, 0},
+      {"write with verify, which is not offered", 5, 1, 512, 0x10, 2, false,
+       platform::kDiskBadRequest, 0},
+      {"a read-only drive", 5, 1, 512, 0x10, 0, true, platform::kDiskWriteProtected, 0},
+      {"running past the end", kBlocks - 1, 2, 1024, 0x10, 0, false, platform::kDiskSectorNotFound,
+       0},
+      {"an LBA that would wrap", UINT64_MAX, 2, 1024, 0x10, 0, false, platform::kDiskSectorNotFound,
+       0},
+      {"a buffer one byte too small", 10, 2, 1023, 0x10, 0, false, platform::kDiskBufferTooSmall,
+       0},
+  };
+  for (const Case& c : kCases) {
+    SetUp();
+    machine_.drives[0]->set_read_only(c.read_only);
+    const std::vector<uint8_t> before = machine_.drives[0]->bytes();
+    // A byte past the buffer's capacity differs, so that a write reading it shows.
+    std::vector<uint8_t> buffer(c.capacity + 1, 0x5A);
+    buffer[c.capacity] = 0xEE;
+    platform::DiskAddressPacket packet;
+    packet.size = c.packet_size;
+    packet.count = c.count;
+    packet.buffer = buffer.data();
+    packet.buffer_capacity = c.capacity;
+    packet.lba = c.lba;
+    platform::Registers r;
+    r.set_ah(0x43);
+    r.set_al(c.al);
+    r.packet = &packet;
+    platform::disk_service(r);
+    EXPECT_EQ(r.ah(), c.status) << c.what;
+    EXPECT_EQ(r.carry, c.status != platform::kDiskOk) << c.what;
+    EXPECT_EQ(packet.count, c.moved) << c.what;
+    const std::vector<uint8_t>& after = machine_.drives[0]->bytes();
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] != before[i]) {
+        ++changed;
+        ASSERT_EQ(after[i], 0x5A) << c.what << ": byte " << i;
+        ASSERT_GE(i / 512, c.lba) << c.what << ": byte " << i;
+        ASSERT_LT(i / 512, c.lba + c.moved) << c.what << ": byte " << i;
+      }
+    }
+    // Every block starts with 3 bytes of its number, which the write replaced.
+    EXPECT_GE(changed, std::size_t{c.moved} * 509) << c.what;
+    EXPECT_EQ(buffer[c.capacity], 0xEE) << c.what;
+  }
+}
+
+TEST_F(ExtendedDisk, WriteWithoutADriveOrFailingPartWayCountsTheBlocksWritten) {
+  std::vector<uint8_t> buffer(8 * 512, 0x5A);
+  platform::DiskAddressPacket packet;
+  packet.count = 1;
+  packet.buffer = buffer.data();
+  packet.buffer_capacity = buffer.size();
+  platform::Registers b;
+  b.set_ah(0x43);
+  b.set_dl(1);
+  b.packet = &packet;
+  platform::disk_service(b);
+  EXPECT_EQ(b.ah(), platform::kDiskNotReady);
+  EXPECT_TRUE(b.carry);
+  EXPECT_EQ(packet.count, 0);
+
+  // A medium that fails at its fourth block: the three before it are on the disk.
+  machine_.drives[0]->fail_write_at(70003, platform::kDiskIoError);
+  packet.count = 8;
+  packet.lba = 70000;
+  platform::Registers r;
+  r.set_ah(0x43);
+  r.packet = &packet;
+  platform::disk_service(r);
+  EXPECT_EQ(r.ah(), platform::kDiskIoError);
+  EXPECT_TRUE(r.carry);
+  EXPECT_EQ(packet.count, 3);
+  const std::vector<uint8_t>& after = machine_.drives[0]->bytes();
+  EXPECT_EQ(after[70002 * 512], 0x5A);
+  EXPECT_EQ(block_number(after, 70003), 70003U);
+}
+
 TEST_F(ExtendedDisk, DriveParametersGiveTheTotalSectorsAndTheSectorSize) {
   platform::DriveParameterBuffer p;
   p.size = 0x1E;

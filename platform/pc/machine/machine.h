@@ -29,7 +29,7 @@ struct TransferResult {
   uint8_t status = kDiskOk;
   uint8_t moved = 0;
 };
-/// The outcome of a transfer by logical block (INT 13h AH=42h).
+/// The outcome of a transfer by logical block (INT 13h AH=42h, 43h).
 struct BlockResult {
   uint8_t status = kDiskOk;
   uint16_t moved = 0;
@@ -62,6 +62,10 @@ class Drive {
   /// capacity and statuses of transfer(): the blocks before the first of known status are
   /// moved and counted.
   virtual BlockResult read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer);
+  /// Writes `count` blocks from `buffer` (which it does not change) to logical block `lba`
+  /// (INT 13h AH=43h), with the bounds, buffer capacity and statuses of transfer(): a
+  /// write that would reach a block of known status writes nothing.
+  virtual BlockResult write_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> buffer);
   /// Ready, but every write answers 03h.
   bool read_only() const { return ready() && !writable(); }
   /// INT 13h AH=00h: brings the drive back to a known state after a failed transfer.

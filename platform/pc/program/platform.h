@@ -25,7 +25,7 @@ namespace platform {
 // ---------------------------------------------------------------------------------------
 // Register record
 
-/// The disk address packet of INT 13h AH=42h (DS:SI): `size` 10h or more, `count` blocks
+/// The disk address packet of INT 13h AH=42h and 43h (DS:SI): `size` 10h or more, `count` blocks
 /// asked (on return, the blocks moved), the transfer buffer and how many bytes it holds,
 /// and the first block's logical number.
 struct DiskAddressPacket {
@@ -57,7 +57,7 @@ struct Registers {
   /// ES:BX of a disk transfer: the buffer and how many bytes it holds.
   uint8_t* buffer = nullptr;
   std::size_t buffer_capacity = 0;
-  /// DS:SI of the extended disk services: the packet of AH=42h, the buffer of AH=48h.
+  /// DS:SI of the extended disk services: the packet of AH=42h and 43h, the buffer of AH=48h.
   DiskAddressPacket* packet = nullptr;
   DriveParameterBuffer* parameters = nullptr;
   /// The carry flag, as the extended disk services return it: set on failure.
@@ -100,7 +100,9 @@ void equipment_service(Registers& r);
 /// Extended services, for disks past CHS reach: AH=41h with BX=55AAh answers BX=AA55h, CX
 /// bit 0 (packet access) and carry clear; AH=42h reads `packet->count` blocks from
 /// `packet->lba` into the packet's buffer, AH the status as for AH=02h and the count the
-/// blocks moved; AH=48h fills `parameters`. Each sets carry when AH is not 00h.
+/// blocks moved; AH=43h with AL 0 or 1 writes them from the buffer, as AH=03h does (AL 2,
+/// write with verify, is a bad request); AH=48h fills `parameters`. Each sets carry when
+/// AH is not 00h.
 void disk_service(Registers& r);
 /// INT 15h AH=86h: wait CX:DX microseconds.
 void wait_service(Registers& r);

@@ -1,0 +1,123 @@
+// A FAT16 or FAT32 volume on drive DRIVE, read and written by logical block (INT 13h
+// AH=42h, 43h), and its checked save: what this run read of each FAT copy is held, the
+// disk is read again and compared before anything is written, a backup goes first, and
+// only the sectors that differ are written, under one signal hold.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fat.h"
+
+namespace editor {
+
+/// The most blocks one extended transfer moves: 64 KB, as a real-mode buffer holds.
+inline constexpr uint16_t kRunBlocks = 128;
+inline constexpr uint32_t kBlockBytes = 512;
+
+/// A volume on drive DRIVE whose sectors start `window` blocks into the disk (a
+/// partition's first block), addressed by volume sector.
+class VolumeDisk {
+ public:
+  VolumeDisk(uint64_t window, uint32_t sector_bytes)
+      : window_(window), blocks_per_sector_(sector_bytes / kBlockBytes) {}
+
+  /// Reads `count` volume sectors from `lba` into `out`, in runs of at most 64 KB; the
+  /// whole sectors read before the first that failed (count when none did).
+  uint32_t read(uint32_t lba, uint32_t count, std::span<uint8_t> out) const;
+  /// Reads one volume sector, resetting the drive after each failure; false when every
+  /// try failed.
+  bool read_sector(uint32_t lba, std::span<uint8_t> out) const;
+  /// Writes `count` volume sectors to `lba` from `in`, in runs of at most 64 KB; the whole
+  /// sectors written before the first run that failed (STATUS says why).
+  uint32_t write(uint32_t lba, uint32_t count, std::span<const uint8_t> in) const;
+  /// Volume sectors in one transfer of at most 64 KB.
+  uint32_t run_sectors() const { return kRunBlocks / blocks_per_sector_; }
+
+ private:
+  uint16_t move(bool write, uint64_t lba, uint16_t count, std::span<uint8_t> buffer) const;
+
+  uint64_t window_;
+  uint32_t blocks_per_sector_;
+};
+
+/// The blocks of drive DRIVE through AH=41h and AH=48h; nothing when the drive offers no
+/// extended services.
+std::optional<uint64_t> extended_blocks();
+
+/// What this run read of a volume: the first 512 bytes of its boot sector, and each FAT
+/// copy whole, with the sectors of it (counted from the copy's first) that could not be
+/// read, whose bytes are 00.
+struct VolumeRead {
+  std::vector<uint8_t> boot;
+  std::array<std::vector<uint8_t>, 2> copies;
+  fat::UnreadableFatSectors unreadable;
+};
+
+/// Reads FAT copy `copy` (1 or 2) of the volume of `layout` whole, in runs; a sector that
+/// cannot be read (three tries, a reset between) reads as 00 and is listed in `unreadable`.
+std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout,
+                                     int copy, std::vector<uint32_t>& unreadable);
+
+/// The checked save of a volume's FAT copies. It holds what the disk had when it was read
+/// (and what this save since wrote there); it may be asked to save more than once, as the
+/// editor's F2 does.
+class VolumeSave {
+ public:
+  VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout, VolumeRead read)
+      : disk_(disk), layout_(layout), held_(std::move(read)) {}
+
+  /// What the save holds of the disk.
+  const VolumeRead& held() const { return held_; }
+
+  /// Writes copy 1 as `copy1` and copy 2 as `copy2` (an empty span: that copy is left as
+  /// it is), each of FAT size. Before anything is written: the drive is the medium opened,
+  /// its boot sector and both copies read again hold what was held (sectors that could not
+  /// be read are not compared), and the run's first write is preceded by a backup (unless
+  /// --no-backup or a read-only drive). Then, under one signal hold, only the sectors that
+  /// differ from the disk are written, copy 1 first; on FAT32 every entry keeps the high 4
+  /// bits the disk has, and a change to copy 1 sets FSInfo's free count and next-free hint
+  /// to unknown. False with a reason line on standard error when nothing was written, or
+  /// when a write failed (which copy and sector; the other copy is still tried).
+  bool save(std::span<const uint8_t> copy1, std::span<const uint8_t> copy2);
+  /// True when the last save wrote nothing because a check refused (and said why).
+  bool refused() const { return refused_; }
+  /// The backup this run wrote ("" when none) and its size in bytes.
+  const std::string& backup_path() const { return backup_path_; }
+  std::size_t backup_bytes() const { return backup_bytes_; }
+  /// The sectors the last save wrote, each run of them counted once: a check that nothing
+  /// else was written.
+  std::size_t sectors_written() const { return sectors_written_; }
+
+ private:
+  bool refuse(const std::string& reason);
+  bool disk_as_held();
+  bool backup();
+  // What copy `copy` is to become: `wanted`, with FAT32's high bits from the disk.
+  std::vector<uint8_t> as_written(int copy, std::span<const uint8_t> wanted) const;
+  // Writes the sectors of copy `copy` that differ; false after a failed write.
+  bool write_copy(int copy, const std::vector<uint8_t>& bytes, bool& changed);
+  bool reset_fsinfo();
+
+  VolumeDisk disk_;
+  fat::BootLayout layout_;
+  VolumeRead held_;
+  // A run whose write failed: the sectors it may have reached hold either byte.
+  struct Attempt {
+    int copy = 0;
+    uint32_t first = 0;  // sector of the copy
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Attempt> attempted_;
+  bool backed_up_ = false;
+  bool refused_ = false;
+  std::string backup_path_;
+  std::size_t backup_bytes_ = 0;
+  std::size_t sectors_written_ = 0;
+};
+
+}  // namespace editor
