@@ -9,7 +9,7 @@ GENERATOR := Ninja
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test package sanitize valgrind fuzz lint format demo bench-terminal bench-analysis clean
+.PHONY: all build test package sanitize valgrind fuzz lint format demo bench-terminal bench-analysis bench-volumes clean
 
 # $(call configure,PRESET,FOLDER): CMake refuses a generator other than the one a folder
 # was first configured with, so such a folder loses its cache and is configured afresh.
@@ -61,6 +61,10 @@ bench-terminal: build
 
 bench-analysis: build
 	cmake --build $(BUILD) --target bench-analysis
+
+# quelby --check against fsck.fat -n on sparse FAT16 and FAT32 volumes up to 2 TB.
+bench-volumes: build
+	bench/analysis/volumes $(BUILD)
 
 demo: build
 	scripts/demo $(BUILD)

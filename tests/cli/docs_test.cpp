@@ -239,6 +239,8 @@ const Mirror kMirrors[] = {
   // It runs for a minute in a pseudo-terminal: by hand; every build compiles it.
   {"scripts/bootstrap --bench && make bench-terminal", "bench/terminal/CMakeLists.txt",
    "add_custom_target(bench-terminal"},
+  // It makes volumes up to 2 TB and runs for a minute: by hand.
+  {"make bench-volumes", "Makefile", "bench-volumes: build\n\tbench/analysis/volumes $(BUILD)\n"},
 };
 // clang-format on
 
