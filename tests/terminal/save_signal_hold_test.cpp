@@ -273,4 +273,52 @@ TEST(SaveSignalHold, ASignalDuringTheSaveEndsTheProgramOnlyAfterBothCopies) {
   }
 }
 
+// --repair of a FAT32 volume writes FAT 1's sector and then FSInfo's counts: a SIGTERM at
+// the first write ends the program only after both.
+TEST(SaveSignalHold, ASignalDuringAVolumeRepairEndsItOnlyAfterEveryWrite) {
+  fixture::TempDir dir;
+  const std::filesystem::path image = std::filesystem::canonical(dir.path()) / "v.img";
+  const fixture::ProcessResult made =
+      fixture::run_process(QUELBY_MAKE_VOLUME,
+                           {"--type", "32", "--size", "64M", "--files", "20", "--dirs", "3",
+                            "--damage", "1:cut", image.string()},
+                           {}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string env_state = "XDG_STATE_HOME=" + dir.path("state");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      ::_exit(kNoPtrace);
+    }
+    const std::string path = image.string();
+    const char* argv[] = {"quelby", "--repair", path.c_str(), nullptr};
+    const char* envp[] = {env_state.c_str(), "LC_ALL=C.UTF-8", nullptr};
+    ::execve(QUELBY_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  const TracedRun run = run_traced(pid, -1, image, "", SIGTERM);
+  if (!run.traced) {
+    ASSERT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == kNoPtrace)
+        << "the program did not start";
+    GTEST_SKIP() << "ptrace is not allowed here";
+  }
+  ASSERT_TRUE(run.signalled) << "the repair never wrote the image";
+  EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGTERM)
+      << "wait status " << run.wait_status;
+  // Both writes happened: the copies agree again, and FSInfo's counts are unknown.
+  const fixture::ProcessResult check =
+      fixture::run_process(QUELBY_BINARY, {"--check", "--json", image.string()}, {}, "");
+  EXPECT_NE(check.out.find("\"verdict\":\"none\""), std::string::npos) << check.out;
+  const std::vector<uint8_t> saved = fixture::read_file(image.string());
+  constexpr std::size_t kFsinfoFreeCount = 512 + 488;
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(saved.at(kFsinfoFreeCount + i), 0xFF) << "FSInfo byte " << 488 + i;
+  }
+}
+
 }  // namespace
