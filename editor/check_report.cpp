@@ -136,130 +136,6 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
 
 // ---- FAT16 and FAT32 volumes, read through the extended disk services ----------------
 
-// The most blocks one extended read moves: 64 KB, as a real-mode buffer holds.
-constexpr uint16_t kRunBlocks = 128;
-constexpr uint32_t kBlockBytes = 512;
-
-// A volume on drive DRIVE, its sectors `window` blocks into the disk (a partition's start).
-class VolumeReader {
- public:
-  VolumeReader(uint64_t window, uint32_t sector_bytes)
-      : window_(window), blocks_per_sector_(sector_bytes / kBlockBytes) {}
-
-  // Reads `count` volume sectors from `lba` into `out`; the whole sectors read before the
-  // first that failed (count when none did).
-  uint32_t read(uint32_t lba, uint32_t count, std::span<uint8_t> out) const {
-    const uint64_t blocks = uint64_t{count} * blocks_per_sector_;
-    uint64_t done = 0;
-    while (done < blocks) {
-      const auto run = static_cast<uint16_t>(std::min<uint64_t>(kRunBlocks, blocks - done));
-      const uint16_t moved = read_blocks(window_ + uint64_t{lba} * blocks_per_sector_ + done, run,
-                                         out.subspan(static_cast<std::size_t>(done * kBlockBytes),
-                                                     std::size_t{run} * kBlockBytes));
-      done += moved;
-      if (moved != run) {
-        break;
-      }
-    }
-    return static_cast<uint32_t>(done / blocks_per_sector_);
-  }
-
-  // Reads one volume sector, resetting the drive after each failure; false when every try
-  // failed.
-  bool read_sector(uint32_t lba, std::span<uint8_t> out) const {
-    for (int i = 0; i < kSectorTries; ++i) {
-      if (read(lba, 1, out) == 1) {
-        return true;
-      }
-      RESETDRIVE();
-    }
-    return false;
-  }
-
- private:
-  uint16_t read_blocks(uint64_t lba, uint16_t count, std::span<uint8_t> out) const {
-    platform::DiskAddressPacket packet;
-    packet.count = count;
-    packet.buffer = out.data();
-    packet.buffer_capacity = out.size();
-    packet.lba = lba;
-    platform::Registers r;
-    r.set_ah(0x42);
-    r.set_dl(DRIVE);
-    r.packet = &packet;
-    platform::disk_service(r);
-    STATUS = r.ah();
-    return STATUS == platform::kDiskOk ? count : std::min(packet.count, count);
-  }
-
-  uint64_t window_;
-  uint32_t blocks_per_sector_;
-};
-
-// The blocks of drive DRIVE through AH=41h and AH=48h; nothing when the drive offers no
-// extended read.
-std::optional<uint64_t> extended_blocks() {
-  platform::Registers check;
-  check.set_ah(0x41);
-  check.bx = 0x55AA;
-  check.set_dl(DRIVE);
-  platform::disk_service(check);
-  if (check.carry || check.bx != 0xAA55 || (check.cx & 0x0001) == 0) {
-    return std::nullopt;
-  }
-  platform::DriveParameterBuffer p;
-  platform::Registers r;
-  r.set_ah(0x48);
-  r.set_dl(DRIVE);
-  r.parameters = &p;
-  platform::disk_service(r);
-  if (r.carry || p.sector_bytes != kBlockBytes) {
-    return std::nullopt;
-  }
-  return p.total_sectors;
-}
-
-// One FAT copy whole, each of its sectors that cannot be read as 00 and listed.
-std::vector<uint8_t> read_volume_fat(const VolumeReader& reader, const fat::BootLayout& l, int copy,
-                                     std::vector<uint32_t>& unreadable) {
-  const uint32_t sectors = l.sectors_per_fat;
-  std::vector<uint8_t> bytes(std::size_t{sectors} * l.bytes_per_sector);
-  const uint32_t first = l.fat_sector(copy);
-  uint32_t at = 0;
-  while (at < sectors) {
-    const uint32_t run = std::min<uint32_t>(sectors - at, kRunBlocks);
-    const std::span<uint8_t> out(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                 std::size_t{run} * l.bytes_per_sector);
-    at += reader.read(first + at, run, out);
-    if (at < sectors) {
-      const std::span<uint8_t> sector(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                      l.bytes_per_sector);
-      if (!reader.read_sector(first + at, sector)) {
-        std::fill(sector.begin(), sector.end(), uint8_t{0});
-        unreadable.push_back(at);
-      }
-      ++at;
-    }
-  }
-  return bytes;
-}
-
-// "FAT 1: sector 40" or "FAT 1: sectors 40, 41": the volume's sector numbers.
-std::string unreadable_named(const fat::BootLayout& l, int copy,
-                             const std::vector<uint32_t>& sectors) {
-  std::string text =
-      "FAT " + std::to_string(copy) + (sectors.size() == 1 ? ": sector " : ": sectors ");
-  // A card that died whole has thousands: the first few tell where, JSON lists them all.
-  constexpr std::size_t kNamed = 20;
-  for (std::size_t i = 0; i < sectors.size() && i < kNamed; ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(l.fat_sector(copy) + sectors[i]);
-  }
-  if (sectors.size() > kNamed) {
-    text += " and " + std::to_string(sectors.size() - kNamed) + " more";
-  }
-  return text;
-}
-
 [[noreturn]] void check_volume(uint64_t window) {
   const fat::BootLayout& l = boot_layout.layout;
   const int bits = l.width == fat::FatWidth::k32 ? 32 : 16;
@@ -279,8 +155,10 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
   }
   const VolumeReader reader(window, l.bytes_per_sector);
   fat::UnreadableFatSectors unreadable;
-  const std::vector<uint8_t> fat1 = read_volume_fat(reader, l, 1, unreadable[0]);
-  const std::vector<uint8_t> fat2 = read_volume_fat(reader, l, 2, unreadable[1]);
+  std::vector<uint8_t> fat1(std::size_t{l.sectors_per_fat} * l.bytes_per_sector);
+  std::vector<uint8_t> fat2(fat1.size());
+  read_volume_fat(reader, l, 1, fat1, unreadable[0]);
+  read_volume_fat(reader, l, 2, fat2, unreadable[1]);
   // As on a floppy: one copy read whole is enough to judge and repair the other from;
   // with neither, nothing is.
   if (!unreadable[0].empty() && !unreadable[1].empty()) {
@@ -330,11 +208,6 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
     print_report(a, &l);
   }
   platform::end_program(status);
-}
-
-// One block of drive DRIVE by the extended read.
-bool read_block(uint64_t lba, std::span<uint8_t> out) {
-  return VolumeReader(lba, kBlockBytes).read(0, 1, out) == 1;
 }
 
 // A disk whose sector 0 is a partition table, or one named with --partition: its one FAT

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "keyboard.h"
 #include "memory_machine.h"
+#include "refusals.h"
 
 namespace session {
 namespace {
@@ -640,6 +641,38 @@ std::string check_outside(const Figures& f, const Outcome& o) {
   return "";
 }
 
+// A boot record whose clusters make its entries 16 or 32 bits wide, or a partition table,
+// is a volume's: the editor opens it through the extended reads, and until a volume's save
+// is built nothing is ever written to it.
+bool opens_as_volume(const Input& input) {
+  if (editor::looks_partitioned(input.boot)) {
+    return true;
+  }
+  const fat::LayoutResult r = fat::read_layout(input.boot);
+  const uint16_t bytes = r.layout.bytes_per_sector;
+  return r.error == fat::LayoutError::kNone && r.layout.fat_count == 2 &&
+         r.layout.width != fat::FatWidth::k12 &&
+         (bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096);
+}
+
+constexpr std::string_view kVolumeSaveReason =
+    "drive A: disk.img: saving a FAT16 or FAT32 volume is not built yet; nothing written";
+
+std::string check_volume_session(const Outcome& o) {
+  if (!o.backups.empty()) {
+    return "a volume got a backup before a save that cannot be made";
+  }
+  if (writes_in(o.requests, 0, o.requests.size()) > 0) {
+    return "a volume was written to";
+  }
+  for (const std::string& line : o.diagnostics) {
+    if (line.find("saving a FAT16") != std::string::npos && line != kVolumeSaveReason) {
+      return "a volume's save said: " + line;
+    }
+  }
+  return "";
+}
+
 std::string check_disk(const Figures& f, const Outcome& o) {
   // What the program did, without what another program did later (check_outside).
   const std::vector<uint8_t>& disk = o.changed_at ? o.before_change : o.disk;
@@ -1141,6 +1174,11 @@ Input random_session(std::mt19937& random) {
 }
 
 void count(const Figures& f, const Input& input, const Outcome& o, Tally& tally) {
+  if (opens_as_volume(input) && o.output.empty()) {
+    ++tally.edited;
+    tally.unreadable += input.unreadable ? 1 : 0;
+    return;
+  }
   if (f.fats != 2 || !f.supported()) {
     ++tally.refused;
     return;
@@ -1185,6 +1223,9 @@ std::string check(const Input& input, Tally* tally) {
   }
   if (std::string problem = check_disk(f, o); !problem.empty()) {
     return problem;
+  }
+  if (opens_as_volume(input)) {
+    return check_volume_session(o);
   }
   if (f.fats != 2) {
     return check_refusal(o, "Wrong number of FATs !");
