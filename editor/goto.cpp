@@ -96,7 +96,9 @@ std::optional<uint32_t> file_entry(const std::string& path, std::string& why) {
         cluster < 2 ? std::nullopt
                     : within_fat(entry_bytes(cluster).first, entry_bytes(cluster).second);
     if (!at) {
-      why = "No cluster of " + path + " in " + copy;
+      why = "No cluster of ";
+      why += path;
+      why += " in " + copy;
     }
     return at;
   }
