@@ -46,6 +46,28 @@ std::string entry_hex(fat::EntryValue value, fat::FatWidth width) {
   return text;
 }
 
+// An entry's value under the cursor: three digits on a floppy, as the DOS program wrote
+// them; FAT16's four; FAT32's all eight, its reserved high four with them, in two groups.
+std::string entry_text(fat::EntryValue value, fat::FatWidth width) {
+  switch (width) {
+    case fat::FatWidth::k12:
+      return hex3(static_cast<uint16_t>(value));
+    case fat::FatWidth::k16:
+      return entry_hex(value, width);
+    case fat::FatWidth::k32:
+      break;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text += kHex[(value >> static_cast<unsigned>(shift)) & 0xFU];
+    if (shift == 16) {
+      text += '_';
+    }
+  }
+  return text;
+}
+
 // Sectors of the disk by number from the boot sector, through the BIOS with the geometry
 // the drive reports.
 class DiskSectors {
@@ -198,6 +220,17 @@ fat::Analysis ANALYSEFATS() {
     return failed;
   }
   const std::size_t bytes = fat_bytes_held();
+  if (on_volume()) {
+    // A volume's directories are read by its own sectors, a cluster in one extended read.
+    const VolumeReader reader(open_volume->window, boot_layout.layout.bytes_per_sector);
+    return fat::analyse(
+        boot_layout.layout, std::span<const uint8_t>(FATBUF1).first(bytes),
+        std::span<const uint8_t>(FATBUF2).first(bytes),
+        fat::RunReader([&reader](uint32_t lba, uint32_t count, std::span<uint8_t> out) {
+          return reader.read(lba, count, out);
+        }),
+        fat::UnreadableFatSectors{open_volume->unreadable[0], open_volume->unreadable[1]});
+  }
   const DiskSectors disk;
   fat::UnreadableFatSectors unreadable;
   for (std::size_t copy = 0; copy < 2; ++copy) {
@@ -216,11 +249,12 @@ fat::Analysis ANALYSEFATS() {
       unreadable);
 }
 
-std::string offset_text(int16_t offset) {
+std::string offset_text(int32_t offset) {
   const std::size_t bytes = fat_bytes_held();
+  const fat::FatWidth width = on_volume() ? boot_layout.layout.width : fat::FatWidth::k12;
   const fat::OffsetEntries e = fat::entries_at_offset(
       std::span<const uint8_t>(FATBUF1).first(bytes),
-      std::span<const uint8_t>(FATBUF2).first(bytes), static_cast<uint32_t>(offset));
+      std::span<const uint8_t>(FATBUF2).first(bytes), static_cast<uint32_t>(offset), width);
   std::string text = "Offset " + std::to_string(offset) + ": ";
   if (e.count == 0) {
     return text + "no entry";
@@ -228,8 +262,8 @@ std::string offset_text(int16_t offset) {
   std::string fat1 = "FAT 1";
   std::string fat2 = "FAT 2";
   for (uint32_t i = 0; i < e.count; ++i) {
-    fat1 += " " + hex3(e.entries[i].value1);
-    fat2 += " " + hex3(e.entries[i].value2);
+    fat1 += " " + entry_text(e.entries[i].value1, width);
+    fat2 += " " + entry_text(e.entries[i].value2, width);
   }
   text += e.count == 1 ? "entry " + std::to_string(e.entries[0].cluster)
                        : "entries " + std::to_string(e.entries[0].cluster) + " and " +

@@ -194,22 +194,6 @@ std::string repair_volume(const fat::Analysis& a, VolumeSave& save) {
   return "";
 }
 
-// "FAT 1: sector 40" or "FAT 1: sectors 40, 41": the volume's sector numbers.
-std::string unreadable_named(const fat::BootLayout& l, int copy,
-                             const std::vector<uint32_t>& sectors) {
-  std::string text =
-      "FAT " + std::to_string(copy) + (sectors.size() == 1 ? ": sector " : ": sectors ");
-  // A card that died whole has thousands: the first few tell where, JSON lists them all.
-  constexpr std::size_t kNamed = 20;
-  for (std::size_t i = 0; i < sectors.size() && i < kNamed; ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(l.fat_sector(copy) + sectors[i]);
-  }
-  if (sectors.size() > kNamed) {
-    text += " and " + std::to_string(sectors.size() - kNamed) + " more";
-  }
-  return text;
-}
-
 // The volume whose boot sector `boot` (512 bytes) starts `window` blocks into the disk.
 [[noreturn]] void check_volume(uint64_t window, std::span<const uint8_t> boot) {
   const fat::BootLayout& l = boot_layout.layout;
@@ -319,11 +303,6 @@ std::string unreadable_named(const fat::BootLayout& l, int copy,
     }
   }
   platform::end_program(status);
-}
-
-// One block of drive DRIVE by the extended read.
-bool read_block(uint64_t lba, std::span<uint8_t> out) {
-  return VolumeDisk(lba, kBlockBytes).read(0, 1, out) == 1;
 }
 
 // A disk whose sector 0 is a partition table, or one named with --partition: its one FAT

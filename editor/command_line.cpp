@@ -120,8 +120,8 @@ std::string conflict(const CommandLine& line) {
   if (line.force && !line.restore) {
     return "--force goes with --restore";
   }
-  if (line.partition.has_value() && !line.check && !line.repair) {
-    return "--partition goes with --check or --repair";
+  if (line.partition.has_value() && line.restore) {
+    return "--partition cannot be used with --restore";
   }
   if (line.partition == 0U) {
     return "--partition takes a partition number from 1";
@@ -325,7 +325,7 @@ const std::vector<std::string>& help_text() {
       "      --check          print which FAT copy is right; write nothing",
       "      --repair         apply the advice of --check when it is unambiguous",
       "      --json           with --check or --repair: one JSON object",
-      "      --partition N    with --check or --repair: the disk's partition N",
+      "      --partition N    the disk's partition N (FAT16 or FAT32)",
       "  -h, --help           show this help and exit",
       "  -V, --version        show the version and exit",
       "",

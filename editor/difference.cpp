@@ -1,5 +1,7 @@
 // The difference search and its window, the list of differing offsets.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,64 @@ namespace {
 // record may claim.
 int32_t last_compared_offset() { return static_cast<int32_t>(fat_bytes_held()) - 1; }
 
+// Differing bytes of a run, eight at a time: a byte of the exclusive or that is not 0.
+std::size_t differing_bytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t d = x ^ y;
+    // The top bit of each byte set when any of its bits is.
+    count += static_cast<std::size_t>(std::popcount((((d & kLow7) + kLow7) | d) & ~kLow7));
+  }
+  for (; i < n; ++i) {
+    count += a[i] != b[i] ? 1 : 0;
+  }
+  return count;
+}
+
+// The offsets of the first `wanted` differing bytes, from 0.
+std::vector<uint32_t> first_differences(std::size_t wanted) {
+  std::vector<uint32_t> found;
+  int64_t at = -1;
+  while (found.size() < wanted && (at = next_difference(at, 1)) >= 0) {
+    found.push_back(static_cast<uint32_t>(at));
+  }
+  return found;
+}
+
 }  // namespace
+
+std::size_t count_differences() {
+  const std::size_t bytes = fat_bytes_held();
+  if (!on_volume()) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < bytes; ++at) {
+      count += FATBUF1[at] != FATBUF2[at] || unreadable_at(static_cast<uint32_t>(at)) ? 1 : 0;
+    }
+    return count;
+  }
+  // Sector by sector: the one that either copy could not read counts whole.
+  std::vector<uint32_t> unreadable = open_volume->unreadable[0];
+  unreadable.insert(unreadable.end(), open_volume->unreadable[1].begin(),
+                    open_volume->unreadable[1].end());
+  std::sort(unreadable.begin(), unreadable.end());
+  unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (const uint32_t sector : unreadable) {
+    const std::size_t first =
+        std::min<std::size_t>(std::size_t{sector} * volume_sector_bytes(), bytes);
+    const std::size_t end = std::min<std::size_t>(first + volume_sector_bytes(), bytes);
+    count += differing_bytes(FATBUF1.data() + at, FATBUF2.data() + at, first - at) + (end - first);
+    at = end;
+  }
+  return count + differing_bytes(FATBUF1.data() + at, FATBUF2.data() + at, bytes - at);
+}
 
 void FINDDIFFERENCE() {
   constexpr uint8_t DIFFROW = 7;
@@ -31,39 +90,44 @@ void FINDDIFFERENCE() {
     SHOWEQUAL();
     return;
   }
-  const int32_t last = last_compared_offset();
-
-  // Each pass looks at offset 0 before it tests the bound.
-  std::array<uint16_t, kListed> LIST{};
-  uint16_t COUNT = 0;
-  uint16_t at = 0;
-  do {
-    if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
-      LIST[COUNT] = at;
-      ++COUNT;
-    }
-    ++at;
-  } while (COUNT < kListed && at <= last);
-
-  uint16_t ABSCOUNT = 0;
-  at = 0;
-  do {
-    if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
-      ++ABSCOUNT;
-    }
-    ++at;
-  } while (at <= last);
+  std::vector<uint32_t> LIST;
+  std::size_t ABSCOUNT = 0;
+  if (on_volume()) {
+    LIST = first_differences(kListed);
+    ABSCOUNT = count_differences();
+  } else {
+    const int32_t last = last_compared_offset();
+    // Each pass looks at offset 0 before it tests the bound.
+    uint16_t at = 0;
+    do {
+      if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
+        LIST.push_back(at);
+      }
+      ++at;
+    } while (LIST.size() < kListed && at <= last);
+    at = 0;
+    do {
+      if (FATBUF1[at] != FATBUF2[at] || unreadable_at(at)) {
+        ++ABSCOUNT;
+      }
+      ++at;
+    } while (at <= last);
+  }
 
   ModalWindow window(DIFFROW, DIFFCOL, DIFFROWS, DIFFCOLS, DIFFATTR);
-  VZWRITE(DIFFROW, 27, DIFFATTR, ShortString("Differences : ") + vzstring::STRLF(ABSCOUNT, 4));
+  VZWRITE(DIFFROW, 27, DIFFATTR,
+          ShortString("Differences : ") + vzstring::STRLF(static_cast<int32_t>(ABSCOUNT), 4));
   VZWRITE(DIFFROW + 1, 27, DIFFATTR, "Offset    FAT-1    FAT-2");
   const std::string rule6(6, '\xC4');
   const std::string rule5(5, '\xC4');
   VZWRITE(DIFFROW + 2, 27, DIFFATTR, rule6 + "    " + rule5 + "    " + rule5);
-  for (uint16_t i = 1; i <= COUNT; ++i) {
-    const uint16_t OFSE = LIST[i - 1];
+  // A volume's offsets take up to ten digits, from the column the heading starts at.
+  const uint8_t offset_col = on_volume() ? 27 : 28;
+  const uint8_t offset_digits = on_volume() ? 10 : 4;
+  for (std::size_t i = 1; i <= LIST.size(); ++i) {
+    const uint32_t OFSE = LIST[i - 1];
     const auto row = static_cast<uint8_t>(DIFFROW + 2 + i);
-    VZWRITE(row, 28, DIFFATTR, vzstring::STRLF(OFSE, 4));
+    VZWRITE(row, offset_col, DIFFATTR, vzstring::STRLF(static_cast<int32_t>(OFSE), offset_digits));
     VZWRITE(row, 38, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF1[OFSE]));
     VZWRITE(row, 47, DIFFATTR, ShortString("$") + BYTETOHEX(FATBUF2[OFSE]));
   }

@@ -30,7 +30,7 @@ uint32_t HIDDENSECTORS = 0;
 uint32_t large_total_sectors = 0;
 uint8_t FAT1ADDR = 1;
 uint8_t FAT2ADDR = 1;
-int16_t MAXOFFSET = -1;
+int32_t MAXOFFSET = -1;
 fat::LayoutResult boot_layout;
 uint8_t STATUS = 0;
 
@@ -65,6 +65,10 @@ void GETBOOTINFO() {
   const uint8_t BSECTOR = 1;
   const uint8_t BSIDE = 0;
   READSECTOR(BSYLINDER, BSECTOR, BSIDE, BOOTBUFFER);
+  set_figures_from_boot();
+}
+
+void set_figures_from_boot() {
   boot_layout = fat::read_layout(BOOTBUFFER);
   const fat::BootFields& f = boot_layout.fields;
   // In the order of the boot record.
@@ -83,7 +87,7 @@ void GETBOOTINFO() {
 }
 
 std::size_t fat_bytes_held() {
-  return static_cast<std::size_t>(std::clamp(MAXOFFSET + 1, 0, FATSIZE));
+  return std::min(static_cast<std::size_t>(std::max(MAXOFFSET + 1, 0)), FATBUF1.size());
 }
 
 bool FORMATSUPPORTED() {
@@ -146,6 +150,9 @@ void read_sectors(uint8_t first, uint8_t count, std::span<uint8_t> buffer) {
 }
 
 bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
+  if (on_volume()) {
+    return write_volume_fats(copy1, copy2);
+  }
   if (!no_placeholder_bytes() || !disk_as_last_seen() || !backup_before_first_write()) {
     SAVEFAILED = true;
     return false;

@@ -10,12 +10,13 @@ void EDITBYTE() {
   const int p = OFFSET % 16;
   const uint8_t COL = hex_column(p);
   FATTYPE& active = ACTIVEFAT == 1 ? FATBUF1 : FATBUF2;
-  ShortString S = BYTETOHEX(active[OFFSET]);
+  const auto at = static_cast<std::size_t>(OFFSET);
+  ShortString S = BYTETOHEX(active[at]);
   keyboard::INPUTSTRING(S, ROW, COL, 2, 15, {keyboard::RETURN, keyboard::ESCAPE});
   bool INORDER = false;
   const uint8_t TMP = HEXTOBYTE(S, INORDER);
   if (INORDER) {
-    active[OFFSET] = TMP;
+    active[at] = TMP;
     CHANGED = true;
   }
 }

@@ -12,8 +12,8 @@ namespace editor {
 
 using keyboard::KEY;
 
-int16_t OFFSET = 0;
-int16_t WINDOFFSET = 0;
+int32_t OFFSET = 0;
+int32_t WINDOFFSET = 0;
 uint8_t ACTIVEFAT = 1;
 bool EQUAL = true;
 bool CHANGED = false;
@@ -29,32 +29,33 @@ constexpr uint8_t kNoticeWidth = 50;  // up to the offset figure at column 55
 bool notice_shown = false;
 ShortString notice;  // shown once the key's own redrawing is done
 
-int16_t add(int16_t a, int b) { return static_cast<int16_t>(a + b); }
+// A floppy's offsets add in 16 bits, as the DOS program's did; a volume's in 32.
+int32_t add(int32_t a, int b) {
+  return on_volume() ? a + b : static_cast<int16_t>(static_cast<int16_t>(a) + b);
+}
 
 // Moves the cursor to the nearest offset past it, in `step`'s direction, where the copies
 // differ; the window follows when the cursor leaves it. False when there is none.
 bool go_to_difference(int step) {
-  for (int at = OFFSET + step; at >= 0 && at <= MAXOFFSET; at += step) {
-    if (FATBUF1[at] == FATBUF2[at] && !unreadable_at(static_cast<uint16_t>(at))) {
-      continue;
-    }
-    OFFSET = static_cast<int16_t>(at);
-    if (OFFSET < WINDOFFSET || OFFSET >= WINDOFFSET + 128) {
-      const int line = OFFSET / 16 * 16;
-      WINDOFFSET = static_cast<int16_t>(std::max(0, std::min(line, MAXOFFSET - 128 + 1)));
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
-    }
-    return true;
+  const int64_t at = next_difference(OFFSET, step);
+  if (at < 0) {
+    return false;
   }
-  return false;
+  OFFSET = static_cast<int32_t>(at);
+  if (OFFSET < WINDOFFSET || OFFSET >= WINDOFFSET + 128) {
+    const int32_t line = OFFSET / 16 * 16;
+    WINDOFFSET = std::max(0, std::min(line, MAXOFFSET - 128 + 1));
+    WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
+  }
+  return true;
 }
 
 // Copies `from` over `to`; a copy that changes a byte is a change to save.
 void copy_fat(const FATTYPE& from, FATTYPE& to) {
   if (to != from) {
     CHANGED = true;
+    std::copy(from.begin(), from.end(), to.begin());
   }
-  to = from;
 }
 
 // The copy copied over takes the other's unreadable sectors with its bytes. Sectors that
@@ -65,6 +66,14 @@ void copy_unreadable(std::size_t from, std::size_t to) {
     CHANGED = true;
   }
   unreadable_sectors[to] = unreadable_sectors[from];
+  if (on_volume()) {
+    std::vector<uint32_t>& into = open_volume->unreadable[to];
+    const std::vector<uint32_t>& taken = open_volume->unreadable[from];
+    if (!std::includes(taken.begin(), taken.end(), into.begin(), into.end())) {
+      CHANGED = true;
+    }
+    into = taken;
+  }
 }
 
 // F3 and F4: copy `from` (1 or 2) over the other one, once the user agrees, and show it.
@@ -73,7 +82,7 @@ void copy_over_the_other(uint8_t from) {
     return;
   }
   copy_fat_over(from);
-  WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+  WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
   WRITEFATCOMMANDS(EQUAL);
 }
@@ -96,12 +105,12 @@ void act_on_key() {
     case keyboard::HOMEKEY:
       OFFSET = 0;
       WINDOFFSET = 0;
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
       break;
     case keyboard::ENDKEY:
       OFFSET = MAXOFFSET;
       WINDOFFSET = add(OFFSET, -128 + 1);
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
       break;
     case keyboard::PGUP:
       OFFSET = add(OFFSET, -128);
@@ -110,7 +119,7 @@ void act_on_key() {
         OFFSET = 0;
         WINDOFFSET = 0;
       }
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
       break;
     case keyboard::PGDN:
       OFFSET = add(OFFSET, 128);
@@ -119,11 +128,11 @@ void act_on_key() {
         OFFSET = MAXOFFSET;
         WINDOFFSET = add(OFFSET, -128 + 1);
       }
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
       break;
     case keyboard::TABKEY:
       ACTIVEFAT = ACTIVEFAT == 1 ? 2 : 1;
-      WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+      WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
       break;
     case keyboard::RETURN:
       EDITBYTE();
@@ -164,6 +173,9 @@ void act_on_key() {
       EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
       break;
+    case keyboard::F9:
+      GOTO();
+      break;
     case keyboard::F8:
     case keyboard::SHIFTF8:
       if (!go_to_difference(KEY == keyboard::F8 ? 1 : -1)) {
@@ -187,16 +199,87 @@ void copy_fat_over(uint8_t from) {
   }
 }
 
-bool unreadable_at(uint16_t offset) {
-  const unsigned sector = offset / BUFSIZE;
+bool unreadable_at(uint32_t offset) {
+  if (on_volume()) {
+    const uint32_t sector = offset / volume_sector_bytes();
+    return std::ranges::any_of(open_volume->unreadable, [sector](const auto& list) {
+      return std::binary_search(list.begin(), list.end(), sector);
+    });
+  }
+  const uint32_t sector = offset / BUFSIZE;
   return sector < 16 && (((unreadable_sectors[0] | unreadable_sectors[1]) >> sector) & 1U) != 0;
 }
 
+int64_t unreadable_sector_toward(int64_t from, int step) {
+  if (!on_volume()) {
+    return -1;
+  }
+  const int64_t sector = from / volume_sector_bytes();
+  int64_t best = -1;
+  for (const std::vector<uint32_t>& list : open_volume->unreadable) {
+    if (step > 0) {
+      const auto it = std::lower_bound(list.begin(), list.end(), sector);
+      if (it != list.end() && (best < 0 || *it < best)) {
+        best = *it;
+      }
+    } else {
+      const auto it = std::upper_bound(list.begin(), list.end(), sector);
+      if (it != list.begin() && *std::prev(it) > best) {
+        best = *std::prev(it);
+      }
+    }
+  }
+  return best;
+}
+
+int64_t next_difference(int64_t from, int step) {
+  const int64_t end = int64_t{MAXOFFSET} + 1;
+  if (!on_volume()) {
+    for (int64_t at = from + step; at >= 0 && at < end; at += step) {
+      if (FATBUF1[at] != FATBUF2[at] || unreadable_at(static_cast<uint32_t>(at))) {
+        return at;
+      }
+    }
+    return -1;
+  }
+  // A volume's copies run to megabytes: the bytes are compared by std::mismatch and the
+  // unreadable sectors, which count as differing, looked up as they are listed.
+  const int64_t start = from + step;
+  if (start < 0 || start >= end) {
+    return -1;
+  }
+  int64_t found = -1;
+  if (step > 0) {
+    const auto [p, q] =
+        std::mismatch(FATBUF1.begin() + start, FATBUF1.begin() + end, FATBUF2.begin() + start);
+    found = p == FATBUF1.begin() + end ? -1 : p - FATBUF1.begin();
+  } else {
+    const auto r1 = std::make_reverse_iterator(FATBUF1.begin() + start + 1);
+    const auto r2 = std::make_reverse_iterator(FATBUF2.begin() + start + 1);
+    const auto [p, q] = std::mismatch(r1, std::make_reverse_iterator(FATBUF1.begin()), r2);
+    found = p.base() == FATBUF1.begin() ? -1 : (p.base() - FATBUF1.begin()) - 1;
+  }
+  const int64_t sector = unreadable_sector_toward(start, step);
+  if (sector >= 0) {
+    const int64_t first = sector * volume_sector_bytes();
+    const int64_t nearest =
+        step > 0 ? std::max(first, start) : std::min(first + volume_sector_bytes() - 1, start);
+    if (found < 0 || (step > 0 ? nearest < found : nearest > found)) {
+      found = nearest;
+    }
+  }
+  return found;
+}
+
 bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2) {
-  bool T = true;
   const std::size_t bytes = fat_bytes_held();
+  if (on_volume()) {
+    return std::equal(copy1.begin(), copy1.begin() + bytes, copy2.begin()) &&
+           open_volume->unreadable[0].empty() && open_volume->unreadable[1].empty();
+  }
+  bool T = true;
   for (std::size_t C = 0; C < bytes; ++C) {
-    if (copy1[C] != copy2[C] || unreadable_at(static_cast<uint16_t>(C))) {
+    if (copy1[C] != copy2[C] || unreadable_at(static_cast<uint32_t>(C))) {
       T = false;
     }
   }
@@ -217,6 +300,10 @@ void clear_notice_line() {
 }
 
 void read_both_copies() {
+  if (on_volume()) {
+    read_volume_copies();
+    return;
+  }
   unreadable_sectors[0] = read_fat_copy(FAT1ADDR, FATBUF1);
   unreadable_sectors[1] = read_fat_copy(FAT2ADDR, FATBUF2);
   // One copy read whole is enough to repair the other from; with neither, nothing is.
@@ -257,13 +344,16 @@ void EDITFATS() {
   read_both_copies();
   CHANGED = false;
   EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
-  WRITEFATHEX(static_cast<uint16_t>(WINDOFFSET), ACTIVEFAT);
+  WRITEFATHEX(WINDOFFSET, ACTIVEFAT);
   WRITEFATCOMMANDS(EQUAL);
   WRITEFATOFFSET();
-  SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+  SHOWPOSITION(static_cast<uint32_t>(OFFSET), ACTIVEFAT);
   for (uint8_t copy = 1; copy <= 2; ++copy) {
     if (unreadable_sectors[copy - 1] != 0) {
       SHOWUNREADABLE(copy, unreadable_sectors[copy - 1]);
+    }
+    if (on_volume() && !open_volume->unreadable[copy - 1].empty()) {
+      SHOWUNREADABLE(copy, open_volume->unreadable[copy - 1]);
     }
   }
   do {
@@ -271,14 +361,14 @@ void EDITFATS() {
     clear_notice_line();
     WRITECURSOR(WINDOFFSET, OFFSET, HEXATTR);  // the cursor goes before anything moves
     act_on_key();
-    OFFSET = std::max<int16_t>(OFFSET, 0);
-    OFFSET = std::min<int16_t>(OFFSET, MAXOFFSET);
+    OFFSET = std::max<int32_t>(OFFSET, 0);
+    OFFSET = std::min<int32_t>(OFFSET, MAXOFFSET);
     if (KEY == keyboard::F2 || KEY == keyboard::F3) {
       EQUAL = CHECKEQUAL(FATBUF1, FATBUF2);
       WRITEFATCOMMANDS(EQUAL);
     }
     WRITEFATOFFSET();
-    SHOWPOSITION(static_cast<uint16_t>(OFFSET), ACTIVEFAT);
+    SHOWPOSITION(static_cast<uint32_t>(OFFSET), ACTIVEFAT);
     if (!notice.empty()) {
       show_notice_line(notice);
       notice = ShortString();

@@ -2,14 +2,17 @@
 // Its state lives in module-level variables, as the tests read it after a run.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "fat.h"
+#include "volume_save.h"
 #include "vzstring.h"
 
 namespace editor {
@@ -17,16 +20,37 @@ namespace editor {
 using vzstring::ShortString;
 
 // ---- A FAT copy as the editor holds it --------------------------------------------------
-/// The most bytes of one FAT copy the editor holds: a 1.44 MB diskette's 9 sectors. The
-/// limit is the editor's, and several places hold to it: a larger FAT is refused
-/// (FORMATSUPPORTED); the offsets into a copy (OFFSET, WINDOFFSET, MAXOFFSET) are 16-bit
-/// and signed; a copy moves in one transfer from cylinder 0, head 0, and its sectors are
-/// marked in 16-bit masks (unreadable_sectors).
+/// The bytes of a floppy's FAT copy the editor holds: a 1.44 MB diskette's 9 sectors. A
+/// floppy with a larger FAT is refused (FORMATSUPPORTED); a floppy's copy moves in one
+/// transfer from cylinder 0, head 0, and its sectors are marked in 16-bit masks
+/// (unreadable_sectors). A FAT16 or FAT32 volume's copies are held whole, whatever their
+/// size, and move through the extended disk services (volume_access.cpp).
 inline constexpr int FATSIZE = 4608;
 inline constexpr int BUFSIZE = 512;
 /// The buffer of one FAT copy: every copy the editor reads, shows, compares, copies or
-/// writes is one. The disk's FAT fills its first fat_bytes_held() bytes; the rest is 00.
-using FATTYPE = std::array<uint8_t, FATSIZE>;
+/// writes is one. It holds at least FATSIZE bytes; the disk's FAT fills its first
+/// fat_bytes_held() bytes, the rest is 00, never shown nor written.
+class FatCopy {
+ public:
+  FatCopy() : bytes_(FATSIZE, 0) {}
+  /// Makes room for a copy of `bytes` bytes (never fewer than FATSIZE), every byte 00.
+  void resize(std::size_t bytes) { bytes_.assign(std::max<std::size_t>(bytes, FATSIZE), 0); }
+  std::size_t size() const { return bytes_.size(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint8_t* begin() { return bytes_.data(); }
+  uint8_t* end() { return bytes_.data() + bytes_.size(); }
+  const uint8_t* begin() const { return bytes_.data(); }
+  const uint8_t* end() const { return bytes_.data() + bytes_.size(); }
+  uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  const uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+  void fill(uint8_t value) { std::fill(bytes_.begin(), bytes_.end(), value); }
+  friend bool operator==(const FatCopy& a, const FatCopy& b) = default;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+using FATTYPE = FatCopy;
 using BUFTYPE = std::array<uint8_t, BUFSIZE>;
 /// The bytes of a FATTYPE that hold the disk's FAT: MAXOFFSET + 1, within the buffer (0
 /// when MAXOFFSET is negative). Every pass over a copy's bytes stops there.
@@ -53,9 +77,10 @@ extern uint32_t HIDDENSECTORS;
 extern uint32_t large_total_sectors;
 extern uint8_t FAT1ADDR;
 extern uint8_t FAT2ADDR;
-/// The last offset of a FAT copy: its size less 1, from a 16-bit product as the DOS
-/// program had it (a FAT of 65536 bytes or none gives -1).
-extern int16_t MAXOFFSET;
+/// The last offset of a FAT copy: its size less 1. On a floppy it comes from a 16-bit
+/// product as the DOS program had it (a FAT of 65536 bytes or none gives -1); a volume's
+/// is its FAT's size less 1.
+extern int32_t MAXOFFSET;
 /// The boot sector as GETBOOTINFO last read it: its figures and the layout they give. The
 /// figures above are set from it, and the analysis uses it.
 extern fat::LayoutResult boot_layout;
@@ -68,6 +93,8 @@ void READSECTOR(uint8_t SYLINDER, uint8_t SECTOR, uint8_t HEAD, BUFTYPE& BUFFER)
 /// figure from it, whatever the sector holds; FAT1ADDR is the reserved-sector count and
 /// FAT2ADDR follows copy 1.
 void GETBOOTINFO();
+/// Sets boot_layout and every figure from BOOTBUFFER, as GETBOOTINFO does after its read.
+void set_figures_from_boot();
 /// True when the figures describe FATs this program can hold and reach: 512-byte
 /// sectors, at least one reserved sector, 1..4608 bytes a copy, copy 2 ending by sector 255.
 bool FORMATSUPPORTED();
@@ -85,6 +112,50 @@ uint16_t read_fat_copy(uint8_t FATADDR, FATTYPE& FATBUF);
 void WRITEFAT(uint8_t FATADDR, const FATTYPE& FATBUF);
 /// Reads `count` sectors from logical sector `first` (the boot sector is 0) into `buffer`.
 void read_sectors(uint8_t first, uint8_t count, std::span<uint8_t> buffer);
+
+// ---- FAT16 and FAT32 volumes ------------------------------------------------------------
+/// The reader of a volume's sectors both the editor and --check use (volume_save.h).
+using VolumeReader = VolumeDisk;
+/// "FAT 1: sector 40" or "FAT 1: sectors 40, 41": the volume's sector numbers, the first
+/// twenty and how many more.
+std::string unreadable_named(const fat::BootLayout& l, int copy,
+                             const std::vector<uint32_t>& sectors);
+/// One block of drive DRIVE by the extended read.
+bool read_block(uint64_t lba, std::span<uint8_t> out);
+
+/// The FAT16 or FAT32 volume the editor holds (none: a floppy's FAT12).
+struct OpenVolume {
+  uint64_t window = 0;  ///< the volume's first block on the disk
+  /// Per copy ([0] is FAT 1), its sectors that could not be read, from the copy's first
+  /// (0), in order. Their bytes show as 00 and count as differing.
+  std::array<std::vector<uint32_t>, 2> unreadable;
+};
+extern std::optional<OpenVolume> open_volume;
+/// True when the editor holds a FAT16 or FAT32 volume.
+inline bool on_volume() { return open_volume.has_value(); }
+/// The bytes of one of the open volume's sectors (512 to 4096), by which its unreadable
+/// sectors are counted.
+inline uint32_t volume_sector_bytes() { return boot_layout.layout.bytes_per_sector; }
+/// The first sector of FAT copy `copy` (1 or 2), as the panes' titles number it.
+uint32_t fat_first_sector(int copy);
+/// For the editor: a disk whose boot record is a FAT16 or FAT32 volume's, one whose sector
+/// 0 is a partition table, or one named with --partition. Reads its FAT copies into
+/// FATBUF1 and FATBUF2 and sets the figures from its boot sector; refuses (fatal) what it
+/// cannot open. False when the disk is none of these (a floppy).
+bool open_volume_if_any();
+/// Reads the open volume's copies into FATBUF1 and FATBUF2 and keeps their unreadable
+/// sectors; with both copies incomplete, ends the run with the read error.
+void read_volume_copies();
+/// The save of a volume's two copies, the one place it is made; until the volume write
+/// path is built it writes nothing, says why on standard error and returns false.
+bool write_volume_fats(const FATTYPE& copy1, const FATTYPE& copy2);
+/// F9: the offset a go-to text names: `4096`, `0x1000`, `#1234` (entry 1234's first byte)
+/// or a path (`/DCIM/IMG_0001.JPG`: the first entry of its chain in the active copy).
+/// Nothing when it names no offset of the FAT, with the reason in `why`.
+std::optional<uint32_t> go_to_target(std::string_view text, std::string& why);
+/// F9 in the editor: asks for the target on row 23 and moves the cursor there, the window
+/// following as PgDn moves it; an unknown target says so on row 23 until the next key.
+void GOTO();
 
 // ---- Start-up and exit ------------------------------------------------------------------
 /// The options and operands the program was started with.
@@ -116,8 +187,8 @@ uint8_t HEXTOBYTE(ShortString H, bool& INORDER);
 uint8_t HEXBYTE(char H);
 
 // ---- Editor -----------------------------------------------------------------------------
-extern int16_t OFFSET;
-extern int16_t WINDOFFSET;
+extern int32_t OFFSET;
+extern int32_t WINDOFFSET;
 inline constexpr uint8_t HEXCOL = 5;
 /// Column of the first hex digit of the byte at position p (0..15) of its line: the
 /// second group of eight stands four columns further right, past the "-".
@@ -129,8 +200,8 @@ constexpr uint8_t pane_top(uint8_t fat) { return fat == 1 ? 3 : 13; }
 inline constexpr uint8_t FATROWS = 8;
 extern uint8_t HEXATTR;
 extern uint8_t ACTIVEATTR;
-extern uint16_t LOGSEC1;
-extern uint16_t LOGSEC2;
+extern uint32_t LOGSEC1;
+extern uint32_t LOGSEC2;
 /// EDITFATS' state, kept at module level so that tests can read it after a run.
 extern uint8_t ACTIVEFAT;
 extern bool EQUAL;
@@ -142,7 +213,17 @@ extern bool SAVEFAILED;
 /// other copy's bytes there or a save writes them.
 extern std::array<uint16_t, 2> unreadable_sectors;
 /// True when offset `offset` of the FAT lies in a sector either copy could not read.
-bool unreadable_at(uint16_t offset);
+bool unreadable_at(uint32_t offset);
+/// On a volume, the nearest sector (of the copy, from 0) that either copy could not read,
+/// from the sector holding `from` on in `step`'s direction (1 or -1); -1 when there is
+/// none, and always on a floppy.
+int64_t unreadable_sector_toward(int64_t from, int step);
+/// Bytes where the copies differ, within the FAT: every byte of a sector either copy
+/// could not read, and every other byte that is not the same in both.
+std::size_t count_differences();
+/// The nearest offset past `from` in `step`'s direction (1 or -1) where the copies
+/// differ (or either could not read the sector), or -1 when there is none.
+int64_t next_difference(int64_t from, int step);
 /// Reads both copies into FATBUF1 and FATBUF2 (read_fat_copy), keeps their unreadable
 /// sectors, and takes them as what the disk holds; with both copies incomplete, ends the
 /// run with the read error.
@@ -159,13 +240,15 @@ void copy_fat_over(uint8_t from);
 
 void EDITFATS();
 bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2);
-void WRITEFATHEXLINE(uint16_t offset, uint16_t ROW, const FATTYPE& BUFFER);
-void WRITEFATHEX(uint16_t window_offset, uint8_t active_fat);
-void WRITECURSOR(int16_t window_offset, int16_t offset, int16_t ATTR);
+/// Draws the line holding `offset` on row ROW; a floppy's offsets wrap at 16 bits, as the
+/// DOS program's did, so a window starting below 0 shows the line of offset 0 in place.
+void WRITEFATHEXLINE(int64_t offset, uint16_t ROW, const FATTYPE& BUFFER);
+void WRITEFATHEX(int64_t window_offset, uint8_t active_fat);
+void WRITECURSOR(int32_t window_offset, int32_t offset, int16_t ATTR);
 /// Scrolls both panes a line when OFFSET has left the window (WINDOFFSET follows it), then
 /// draws the cursor there in the colour that says whether the copies agree.
 void WRITEFATOFFSET();
-void SHOWPOSITION(uint16_t offset, uint8_t active_fat);
+void SHOWPOSITION(uint32_t offset, uint8_t active_fat);
 void WRITEFATCOMMANDS(bool equal);
 /// Edits the byte at OFFSET of the active copy in place; a byte taken sets CHANGED.
 void EDITBYTE();
@@ -201,7 +284,9 @@ void take_merge(const fat::Analysis& a);
 /// "merged: 12 files from FAT 1, 3 from FAT 2".
 std::string merge_summary(const fat::Merge& merge);
 /// "Offset 9: entries 6 and 7 ─ FAT 1 007 008, FAT 2 000 008" (UTF-8).
-std::string offset_text(int16_t offset);
+/// On a volume the values have the width's digits: "entry 1234 ─ FAT 1 0000_04D3, FAT 2
+/// 0000_0000" (FAT32, in groups of four), "FAT 1 04D3" (FAT16).
+std::string offset_text(int32_t offset);
 /// "cluster 7: FAT 1 000 free (/A.TXT), FAT 2 008 next (/A.TXT)" (UTF-8).
 std::string entry_difference_text(const fat::Analysis& a, const fat::EntryDifference& d);
 /// --check and --repair on the disk the command line names: the report on standard output,
@@ -294,5 +379,7 @@ void SHOWWRITEERROR();
 /// The window that names the sectors copy `copy` (1 or 2) could not read (`sectors`, as in
 /// unreadable_sectors) by their logical numbers, centred where SHOWEQUAL's is; one key.
 void SHOWUNREADABLE(uint8_t copy, uint16_t sectors);
+/// The same for a volume's copy, its sectors listed as in OpenVolume.
+void SHOWUNREADABLE(uint8_t copy, const std::vector<uint32_t>& sectors);
 
 }  // namespace editor

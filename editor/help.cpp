@@ -34,6 +34,7 @@ constexpr HelpLine kHelpLines[] = {
   { "",                 "two FAT tables"                   },
   { "F7",               "Check which FAT copy is right"    },
   { "F8",               "Next difference (Shift+F8 back)"  },
+  { "F9",               "Go to offset, #entry or /path"    },
   { "F10",              "Merge: each file from whole copy" },
   { "Tab",              "Toggle active FAT for editing"    },
   { "Esc",              "Quit from the Morvantide"         },

@@ -28,16 +28,10 @@ void show_notice(const ShortString& text) {
   window.close_on_key();
 }
 
-}  // namespace
-
-void SHOWEQUAL() { show_notice("The FATs are identical."); }
-
-void SHOWWRITEERROR() { show_notice("Error writing FATs !"); }
-
-void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
+// The window of unreadable sectors: `names` ("FAT 1: sectors 3, 4"), `one` when a single
+// sector is named.
+void show_unreadable(const std::string& names, bool one) {
   constexpr std::size_t kWidest = 64;  // a line of the window, margins apart
-  const std::string names = unreadable_sectors_named(copy, sectors);
-  const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
   const std::string rest =
       std::string("could not be read; ") + (one ? "its" : "their") + " bytes show as 00";
   // A script's next key was written for the editor, not for this window: taking it would
@@ -65,6 +59,21 @@ void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
             ShortString(lines[i]));
   }
   window.close_on_key();
+}
+
+}  // namespace
+
+void SHOWEQUAL() { show_notice("The FATs are identical."); }
+
+void SHOWWRITEERROR() { show_notice("Error writing FATs !"); }
+
+void SHOWUNREADABLE(uint8_t copy, uint16_t sectors) {
+  show_unreadable(unreadable_sectors_named(copy, sectors),
+                  unreadable_sector_numbers(copy, sectors).size() == 1);
+}
+
+void SHOWUNREADABLE(uint8_t copy, const std::vector<uint32_t>& sectors) {
+  show_unreadable(unreadable_named(boot_layout.layout, copy, sectors), sectors.size() == 1);
 }
 
 }  // namespace editor

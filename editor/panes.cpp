@@ -1,5 +1,7 @@
 // The two hex panes, the cursor, one-line scrolling and the position displays.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "editor.h"
 #include "vzscreen.h"
@@ -10,24 +12,43 @@ using namespace vzscreen;  // NOLINT: the screen unit's names read as the progra
 
 uint8_t HEXATTR = 31;
 uint8_t ACTIVEATTR = 30;
-uint16_t LOGSEC1 = 0;
-uint16_t LOGSEC2 = 0;
+uint32_t LOGSEC1 = 0;
+uint32_t LOGSEC2 = 0;
 
 namespace {
 
 ShortString character(uint8_t c) { return ShortString(std::string(1, static_cast<char>(c))); }
 
+// A floppy's offsets are 16-bit, as the DOS program's were: a window that starts below 0
+// wraps to the top of the 64 KB and back to 0 exactly at the line holding offset 0. A
+// volume's FAT is larger than that, and its offsets never start below 0.
+bool wraps_at_16_bits() { return !on_volume(); }
+
+// The digits of the panes' sector numbers: three on a floppy, as many as the last sector
+// of copy 2 needs on a volume, so that the title keeps its place as the cursor moves.
+uint8_t sector_digits() {
+  if (!on_volume()) {
+    return 3;
+  }
+  const uint32_t last = fat_first_sector(2) + boot_layout.layout.sectors_per_fat - 1;
+  return static_cast<uint8_t>(std::max<std::size_t>(3, std::to_string(last).size()));
+}
+
 }  // namespace
 
-void WRITEFATHEXLINE(uint16_t offset, uint16_t ROW, const FATTYPE& BUFFER) {
-  offset = static_cast<uint16_t>((offset / 16) * 16);
+void WRITEFATHEXLINE(int64_t offset, uint16_t ROW, const FATTYPE& BUFFER) {
+  if (wraps_at_16_bits()) {
+    offset = static_cast<uint16_t>(offset);
+  }
+  offset = offset / 16 * 16;
   // A line not wholly within 0..MAXOFFSET is not drawn; a negative MAXOFFSET is below
   // every offset.
-  if (static_cast<int32_t>(static_cast<uint16_t>(offset + 15)) > static_cast<int32_t>(MAXOFFSET)) {
+  const int64_t last = wraps_at_16_bits() ? static_cast<uint16_t>(offset + 15) : offset + 15;
+  if (offset < 0 || last > int64_t{MAXOFFSET}) {
     return;
   }
   const auto row = static_cast<uint8_t>(ROW);
-  for (uint32_t C = offset; C <= static_cast<uint32_t>(offset) + 15; ++C) {
+  for (auto C = static_cast<std::size_t>(offset); C <= static_cast<std::size_t>(offset) + 15; ++C) {
     const int p = static_cast<int>(C % 16);
     if (p == 7) {
       VZWRITE(row, static_cast<uint8_t>(hex_column(7) + 4), SAMEATTR, "-");
@@ -37,19 +58,19 @@ void WRITEFATHEXLINE(uint16_t offset, uint16_t ROW, const FATTYPE& BUFFER) {
   }
 }
 
-void WRITEFATHEX(uint16_t window_offset, uint8_t active_fat) {
-  // Unsigned on purpose: a window that starts below 0 gives line starts of 65424 and
-  // more, which are not drawn, and wraps to 0 exactly at the line holding offset 0.
-  const uint16_t STARTROW = window_offset / 16;
+void WRITEFATHEX(int64_t window_offset, uint8_t active_fat) {
+  // On a floppy unsigned on purpose: a window that starts below 0 gives line starts of
+  // 65424 and more, which are not drawn, and wraps to 0 exactly at the line holding
+  // offset 0.
+  const int64_t STARTROW =
+      wraps_at_16_bits() ? static_cast<uint16_t>(window_offset) / 16 : window_offset / 16;
   BOX(3, 2, FATROWS, 78, HEXATTR, SINGLEBORDER, ' ');
   for (int K = 1; K <= FATROWS; ++K) {
-    WRITEFATHEXLINE(static_cast<uint16_t>(16 * (STARTROW + K - 1)), static_cast<uint16_t>(K + 2),
-                    FATBUF1);
+    WRITEFATHEXLINE(16 * (STARTROW + K - 1), static_cast<uint16_t>(K + 2), FATBUF1);
   }
   BOX(13, 2, FATROWS, 78, HEXATTR, SINGLEBORDER, ' ');
   for (int K = 1; K <= FATROWS; ++K) {
-    WRITEFATHEXLINE(static_cast<uint16_t>(16 * (STARTROW + K - 1)), static_cast<uint16_t>(K + 12),
-                    FATBUF2);
+    WRITEFATHEXLINE(16 * (STARTROW + K - 1), static_cast<uint16_t>(K + 12), FATBUF2);
   }
   const uint8_t R = pane_top(active_fat);
   BOX(R, 2, FATROWS, 78, ACTIVEATTR, DOUBLEBORDER, 0);
@@ -62,46 +83,60 @@ void WRITEFATHEX(uint16_t window_offset, uint8_t active_fat) {
   }
 }
 
-void WRITECURSOR(int16_t window_offset, int16_t offset, int16_t ATTR) {
+void WRITECURSOR(int32_t window_offset, int32_t offset, int16_t ATTR) {
   const auto ROW = static_cast<uint8_t>((offset - window_offset) / 16 + 3);
+  const auto at = static_cast<std::size_t>(offset);
   const int p = offset % 16;
   const uint8_t COL = hex_column(p);
   const auto char_col = static_cast<uint8_t>(62 + p);
   const auto row2 = static_cast<uint8_t>(ROW + FATROWS + 2);
-  VZWRITE(ROW, COL, ATTR, BYTETOHEX(FATBUF1[offset]));
-  VZWRITE(row2, COL, ATTR, BYTETOHEX(FATBUF2[offset]));
-  VZWRITE(ROW, char_col, ATTR, character(FATBUF1[offset]));
-  VZWRITE(row2, char_col, ATTR, character(FATBUF2[offset]));
+  VZWRITE(ROW, COL, ATTR, BYTETOHEX(FATBUF1[at]));
+  VZWRITE(row2, COL, ATTR, BYTETOHEX(FATBUF2[at]));
+  VZWRITE(ROW, char_col, ATTR, character(FATBUF1[at]));
+  VZWRITE(row2, char_col, ATTR, character(FATBUF2[at]));
 }
 
 void WRITEFATOFFSET() {
   if (OFFSET < WINDOFFSET && WINDOFFSET > 15) {
-    WINDOFFSET = static_cast<int16_t>(WINDOFFSET - 16);
+    WINDOFFSET -= 16;
     VZSCROLLDOWN(3, 5, 8, 73, HEXATTR);
     VZSCROLLDOWN(13, 5, 8, 73, HEXATTR);
-    WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 3, FATBUF1);
-    WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 13, FATBUF2);
+    WRITEFATHEXLINE(OFFSET, 3, FATBUF1);
+    WRITEFATHEXLINE(OFFSET, 13, FATBUF2);
   }
   if (OFFSET >= WINDOFFSET + 128) {
-    WINDOFFSET = static_cast<int16_t>(WINDOFFSET + 16);
+    WINDOFFSET += 16;
     VZSCROLLUP(3, 5, 8, 73, HEXATTR);
     VZSCROLLUP(13, 5, 8, 73, HEXATTR);
-    WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 10, FATBUF1);
-    WRITEFATHEXLINE(static_cast<uint16_t>(OFFSET), 20, FATBUF2);
+    WRITEFATHEXLINE(OFFSET, 10, FATBUF1);
+    WRITEFATHEXLINE(OFFSET, 20, FATBUF2);
   }
-  const bool differ =
-      FATBUF1[OFFSET] != FATBUF2[OFFSET] || unreadable_at(static_cast<uint16_t>(OFFSET));
+  const auto at = static_cast<std::size_t>(OFFSET);
+  const bool differ = FATBUF1[at] != FATBUF2[at] || unreadable_at(static_cast<uint32_t>(OFFSET));
   const int16_t ATTR = differ ? 78 : 62;
   WRITECURSOR(WINDOFFSET, OFFSET, ATTR);
 }
 
-void SHOWPOSITION(uint16_t offset, uint8_t active_fat) {
+void SHOWPOSITION(uint32_t offset, uint8_t active_fat) {
   VZWRITE(23, 64, SAMEATTR, "           ");
-  VZWRITE(23, 64, SAMEATTR, vzstring::STRL(offset));
-  LOGSEC1 = static_cast<uint16_t>(offset / BYTESPERSECTOR + FAT1ADDR);
-  LOGSEC2 = static_cast<uint16_t>(LOGSEC1 + SECTORSPERFAT);
-  VZWRITE(2, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC1, 3) + " ]");
-  VZWRITE(12, 65, SAMEATTR, ShortString("[ Sector ") + vzstring::STRLF(LOGSEC2, 3) + " ]");
+  VZWRITE(23, 64, SAMEATTR, std::to_string(offset));
+  if (on_volume()) {
+    LOGSEC1 = offset / BYTESPERSECTOR + fat_first_sector(1);
+    LOGSEC2 = offset / BYTESPERSECTOR + fat_first_sector(2);
+  } else {
+    LOGSEC1 = static_cast<uint16_t>(offset / BYTESPERSECTOR + FAT1ADDR);
+    LOGSEC2 = static_cast<uint16_t>(LOGSEC1 + SECTORSPERFAT);
+  }
+  // The title ends where the floppy's does, a wider number reaching further left.
+  const uint8_t digits = sector_digits();
+  const auto title_col = static_cast<uint8_t>(65 - (digits - 3));
+  const auto title = [digits](uint32_t sector) {
+    std::string number = std::to_string(sector);
+    return "[ Sector " + std::string(digits - std::min<std::size_t>(digits, number.size()), ' ') +
+           number + " ]";
+  };
+  VZWRITE(2, title_col, SAMEATTR, title(LOGSEC1));
+  VZWRITE(12, title_col, SAMEATTR, title(LOGSEC2));
   const int START = pane_top(active_fat);
   // The marker row: 0 for the first tenth of the offsets, 5 for the last, 1..4 a fifth
   // each; std::round takes halves away from zero.

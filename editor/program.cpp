@@ -26,6 +26,7 @@ void reset_state() {
   EQUAL = true;
   STATUS = 0;
   unreadable_sectors = {};
+  open_volume.reset();
 }
 
 }  // namespace
@@ -105,8 +106,9 @@ void GETPARAM(uint8_t& drive) {
 }
 
 void INITFATS() {
-  FATBUF1.fill(0);
-  FATBUF2.fill(0);
+  // A floppy's buffers, whatever an earlier run in the same process held.
+  FATBUF1 = FATTYPE();
+  FATBUF2 = FATTYPE();
 }
 
 void fatal(const ShortString& message) { fatal(message, {}); }
@@ -177,20 +179,18 @@ void run_program(const std::vector<std::string>& args) {
   if (STATUS != platform::kDiskOk) {
     fatal(read_error_message(), failed_read_reason(0));
   }
-  if (NUMBEROFFATS == 2) {
+  if (open_volume_if_any()) {
+    EDITFATS();
+  } else if (NUMBEROFFATS == 2) {
     if (!FORMATSUPPORTED()) {
-      fatal(
-          "Unsupported disk format !",
-          boot_layout.error == fat::LayoutError::kNone &&
-                  boot_layout.layout.width != fat::FatWidth::k12
-              ? volume_editor_reason(std::string(first_argument().view()), boot_layout.layout.width)
-              : unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
+      fatal("Unsupported disk format !",
+            unsupported_format_reason(BYTESPERSECTOR, RESERVEDSECTORS, SECTORSPERFAT));
     }
     EDITFATS();
   }
   vzscreen::SETCURSOR(vzscreen::CURSORUNDERLINE);
   vzscreen::VZCLRSCR();
-  if (NUMBEROFFATS != 2) {
+  if (NUMBEROFFATS != 2 && !on_volume()) {
     platform::print_line("Wrong number of FATs !");
     platform::diagnostic(fat_count_reason(BOOTBUFFER));
     platform::end_program(1);

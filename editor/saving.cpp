@@ -50,8 +50,14 @@ bool holds(const CopyOnDisk& copy, const FATTYPE& disk) {
 }  // namespace
 
 void remember_copies_read(const FATTYPE& copy1, const FATTYPE& copy2) {
-  copies_on_disk[0] = {copy1, std::nullopt};
-  copies_on_disk[1] = {copy2, std::nullopt};
+  // A volume's save compares the disk with what it read by its own means: two more
+  // copies of a FAT of megabytes are not kept here.
+  if (on_volume()) {
+    copies_on_disk = {};
+  } else {
+    copies_on_disk[0] = {copy1, std::nullopt};
+    copies_on_disk[1] = {copy2, std::nullopt};
+  }
   backed_up = false;
   refused = false;
   backup_written.clear();

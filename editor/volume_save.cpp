@@ -124,18 +124,24 @@ std::optional<uint64_t> extended_blocks() {
 
 std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& l, int copy,
                                      std::vector<uint32_t>& unreadable) {
+  std::vector<uint8_t> bytes(std::size_t{l.sectors_per_fat} * l.bytes_per_sector);
+  read_volume_fat(disk, l, copy, bytes, unreadable);
+  return bytes;
+}
+
+void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& l, int copy,
+                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable) {
   const uint32_t sectors = l.sectors_per_fat;
-  std::vector<uint8_t> bytes(std::size_t{sectors} * l.bytes_per_sector);
   const uint32_t first = l.fat_sector(copy);
   uint32_t at = 0;
   while (at < sectors) {
     const uint32_t run = std::min<uint32_t>(sectors - at, disk.run_sectors());
-    const std::span<uint8_t> out(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                 std::size_t{run} * l.bytes_per_sector);
+    const std::span<uint8_t> out =
+        bytes.subspan(std::size_t{at} * l.bytes_per_sector, std::size_t{run} * l.bytes_per_sector);
     at += disk.read(first + at, run, out);
     if (at < sectors) {
-      const std::span<uint8_t> sector(bytes.data() + std::size_t{at} * l.bytes_per_sector,
-                                      l.bytes_per_sector);
+      const std::span<uint8_t> sector =
+          bytes.subspan(std::size_t{at} * l.bytes_per_sector, l.bytes_per_sector);
       if (!disk.read_sector(first + at, sector)) {
         std::fill(sector.begin(), sector.end(), uint8_t{0});
         unreadable.push_back(at);
@@ -143,7 +149,6 @@ std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayo
       ++at;
     }
   }
-  return bytes;
 }
 
 bool VolumeSave::refuse(const std::string& reason) {
@@ -367,14 +372,25 @@ bool VolumeSave::save(std::span<const uint8_t> copy1, std::span<const uint8_t> c
                     " is not of the volume's FAT size; nothing written");
     }
   }
-  if (!disk_as_held() || !backup()) {
+  if (!disk_as_held()) {
     return false;
   }
   std::array<std::vector<uint8_t>, 2> bytes;
+  bool differs = false;
   for (int copy = 1; copy <= 2; ++copy) {
     if (!wanted[copy - 1].empty()) {
       bytes[copy - 1] = as_written(copy, wanted[copy - 1]);
+      differs = differs || !held_.unreadable[copy - 1].empty() ||
+                !std::equal(bytes[copy - 1].begin(), bytes[copy - 1].end(),
+                            held_.copies[copy - 1].begin());
     }
+  }
+  // A save that changes no sector writes nothing, and needs no backup.
+  if (!differs) {
+    return true;
+  }
+  if (!backup()) {
+    return false;
   }
   const bool fsinfo = layout_.width == fat::FatWidth::k32 && layout_.fsinfo_sector != 0 &&
                       layout_.fsinfo_sector < layout_.reserved_sectors;

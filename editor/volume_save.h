@@ -62,6 +62,9 @@ struct VolumeRead {
 /// cannot be read (three tries, a reset between) reads as 00 and is listed in `unreadable`.
 std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout,
                                      int copy, std::vector<uint32_t>& unreadable);
+/// The same into `bytes`, which holds at least the copy's sectors.
+void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout, int copy,
+                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable);
 
 /// The checked save of a volume's FAT copies. It holds what the disk had when it was read
 /// (and what this save since wrote there); it may be asked to save more than once, as the

@@ -114,12 +114,53 @@ MemoryDrive::BadSector* MemoryDrive::first_bad_sector(DiskOp op, uint64_t lba, u
   return first;
 }
 
+void SparseBytes::read(uint64_t offset, std::span<uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t within = at % kChunkBytes;
+    const auto n =
+        static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes - within, out.size() - done));
+    const auto chunk = chunks_.find(at / kChunkBytes);
+    if (chunk == chunks_.end()) {
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), n, uint8_t{0});
+    } else {
+      std::copy_n(chunk->second.begin() + static_cast<std::ptrdiff_t>(within), n,
+                  out.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    done += n;
+  }
+}
+
+void SparseBytes::write(uint64_t offset, std::span<const uint8_t> in) {
+  std::size_t done = 0;
+  while (done < in.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t within = at % kChunkBytes;
+    const auto n =
+        static_cast<std::size_t>(std::min<uint64_t>(kChunkBytes - within, in.size() - done));
+    std::vector<uint8_t>& chunk = chunks_[at / kChunkBytes];
+    chunk.resize(kChunkBytes);
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), n,
+                chunk.begin() + static_cast<std::ptrdiff_t>(within));
+    done += n;
+  }
+}
+
 bool MemoryDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  if (sparse_) {
+    sparse_->read(offset, data);
+    return true;
+  }
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), data.size(), data.begin());
   return true;
 }
 
 bool MemoryDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (sparse_) {
+    sparse_->write(offset, data);
+    return true;
+  }
   std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
   return true;
 }

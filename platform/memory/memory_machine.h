@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "machine.h"
 
@@ -16,16 +18,39 @@ struct ProgramEnded {
 /// Thrown by the memory machine when the program waits for a key and none is queued.
 struct KeysExhausted {};
 
+/// A disk of any size held sparsely: 64 KB chunks, only those that hold a byte other than
+/// 00 or were written; every other byte reads as 00.
+class SparseBytes {
+ public:
+  static constexpr uint64_t kChunkBytes = 65536;
+  explicit SparseBytes(uint64_t size) : size_(size) {}
+  uint64_t size() const { return size_; }
+  /// Bytes `offset` to `offset + out.size()`, within size().
+  void read(uint64_t offset, std::span<uint8_t> out) const;
+  void write(uint64_t offset, std::span<const uint8_t> in);
+  /// The chunks held: what the disk costs in memory.
+  std::size_t chunks() const { return chunks_.size(); }
+
+ private:
+  uint64_t size_;
+  std::map<uint64_t, std::vector<uint8_t>> chunks_;  // by chunk number
+};
+
 /// A drive held as bytes, with a switch that fails the next read or write.
 class MemoryDrive : public Drive {
  public:
   explicit MemoryDrive(std::vector<uint8_t> bytes, std::string name = "disk.img")
       : bytes_(std::move(bytes)), size_at_open_(bytes_.size()), name_(std::move(name)) {}
+  /// A drive of a volume's size, its bytes held sparsely; bytes() stays empty.
+  explicit MemoryDrive(SparseBytes sparse, std::string name = "disk.img")
+      : sparse_(std::move(sparse)), size_at_open_(sparse_->size()), name_(std::move(name)) {}
+  /// The sparse bytes of a drive made from them; nullptr for a drive of plain bytes.
+  SparseBytes* sparse() { return sparse_ ? &*sparse_ : nullptr; }
   std::vector<uint8_t>& bytes() { return bytes_; }
   std::string name() const override { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
   /// Unchanged while the bytes keep their first size and replace() was not called.
-  bool unchanged() const override { return !replaced_ && bytes_.size() == size_at_open_; }
+  bool unchanged() const override { return !replaced_ && size_bytes() == size_at_open_; }
   /// Another program puts a file of its own in the drive's place.
   void replace() { replaced_ = true; }
   /// The next transfer of kind `op` answers `status` and moves nothing.
@@ -85,12 +110,13 @@ class MemoryDrive : public Drive {
  protected:
   bool ready() const override { return true; }
   bool writable() const override { return !read_only_; }
-  uint64_t size_bytes() const override { return bytes_.size(); }
+  uint64_t size_bytes() const override { return sparse_ ? sparse_->size() : bytes_.size(); }
   bool read_at(uint64_t offset, std::span<uint8_t> data) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
 
  private:
   std::vector<uint8_t> bytes_;
+  std::optional<SparseBytes> sparse_;
   struct PlannedFailure {
     std::size_t number;
     uint8_t status;

@@ -82,9 +82,9 @@ TEST(Refusal, EachRefusalSaysWhyOnStandardError) {
          return floppy(d, {"--fats", "3"});
        },
        "Wrong number of FATs !\n", "quelby: the boot record says 3 FAT copies; quelby needs 2\n"},
-      {"partitioned disk", partitioned, "Wrong number of FATs !\n",
-       "quelby: the boot record says 0 FAT copies; quelby needs 2; this looks like a "
-       "partitioned disk, not a floppy\n"},
+      // The editor opens a FAT16 or FAT32 partition, as --check reads one.
+      {"partitioned disk", partitioned, "Unsupported disk format !\n",
+       "quelby: {}: partition 1 is no FAT16 or FAT32 volume of 2 FAT copies\n"},
       {"zeros",
        [](const cli::TempDir& d) {
          const fs::path image = floppy(d, {});

@@ -182,11 +182,9 @@ TEST(VolumeCheck, EntriesHaveTheWidthOfTheVolumeAndTheAdviceNamesTheRepair) {
 
     const cli::Outcome editor =
         cli::quelby(dir, {image.string()}, "Esc", fs::path(dir.path()) / "no-drive-a");
-    EXPECT_EQ(editor.status, 1) << c.type;
-    EXPECT_EQ(editor.err, "quelby: " + image.string() + " is a FAT" + c.type +
-                              " volume: the editor does not open one yet; quelby --check and "
-                              "--repair handle it\n")
-        << c.type;
+    // The editor opens the volume; Esc leaves it without a question.
+    EXPECT_EQ(editor.status, 0) << c.type << ": " << editor.err;
+    EXPECT_EQ(editor.err, "") << c.type;
   }
 }
 
@@ -208,7 +206,7 @@ TEST(VolumeCheck, FindingsAreListedUnderTheirLineAndInJson) {
             "FSInfo sector 1 says 128934 clusters free, FAT 1 has 128935");
 }
 
-TEST(VolumeCheck, TheEditorRefusesAVolumeAndLeavesItAsItWas) {
+TEST(VolumeCheck, TheEditorOpensAVolumeAndEscLeavesItAsItWas) {
   for (const char* type : {"16", "32"}) {
     cli::TempDir dir;
     std::vector<std::string> args = type_args(type);
@@ -217,8 +215,8 @@ TEST(VolumeCheck, TheEditorRefusesAVolumeAndLeavesItAsItWas) {
     const std::vector<char> before = bytes_of(image);
     const cli::Outcome editor =
         cli::quelby(dir, {image.string()}, "Esc", fs::path(dir.path()) / "no-drive-a");
-    EXPECT_EQ(editor.status, 1) << type;
-    EXPECT_NE(editor.out.find("Unsupported disk format !"), std::string::npos) << type;
+    EXPECT_EQ(editor.status, 0) << type << ": " << editor.err;
+    EXPECT_EQ(editor.out.find("Unsupported disk format !"), std::string::npos) << type;
     EXPECT_TRUE(bytes_of(image) == before) << type << ": the image changed";
   }
 }

@@ -166,7 +166,7 @@ TEST_F(DialogWindow, MediaDescriptorInTwoHexDigits) {
 
 TEST_F(DialogWindow, HelpListsTheKeys) {
   const Page shown = shown_by(editor::HELP);
-  const Rect frame{2, 19, 22, 42};
+  const Rect frame{2, 19, 23, 42};
   EXPECT_EQ("\n" + glyphs(shown, frame), R"(
 ┌───────────────── HELP ─────────────────┐
 │ Key   Description                      │
@@ -186,6 +186,7 @@ TEST_F(DialogWindow, HelpListsTheKeys) {
 │       two FAT tables                   │
 │ F7    Check which FAT copy is right    │
 │ F8    Next difference (Shift+F8 back)  │
+│ F9    Go to offset, #entry or /path    │
 │ F10   Merge: each file from whole copy │
 │ Tab   Toggle active FAT for editing    │
 │ Esc   Quit from the Morvantide         │
@@ -208,6 +209,7 @@ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
 WWYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
@@ -470,7 +472,7 @@ TEST_F(DialogWindow, EachWindowGivesTheScreenBackAndSwallowsItsKey) {
     Rect inside;
   };
   const Window kWindows[] = {
-      {"help", editor::HELP, false, {3, 20, 20, 40}},
+      {"help", editor::HELP, false, {3, 20, 21, 40}},
       {"boot record", editor::SHOWBOOTINFO, false, {7, 25, 13, 31}},
       {"check", editor::CHECKFATS, false, {3, 3, 17, 74}},
       {"difference list", editor::FINDDIFFERENCE, true, {7, 25, 13, 30}},

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(PartitionOption, TakesANumberFromOneInTheBatchModesOnly) {
+TEST(PartitionOption, TakesANumberFromOneForTheEditorAndTheBatchModes) {
   using Action = editor::CommandLine::Action;
   struct Case {
     std::vector<std::string> args;
@@ -33,11 +33,13 @@ TEST(PartitionOption, TakesANumberFromOneInTheBatchModesOnly) {
        0,
        "--partition takes a partition number from 1",
        16},
-      {{"--partition", "1", "d.img"},
+      // The editor opens a partition too; a restore writes back what its backup names.
+      {{"--partition", "1", "d.img"}, Action::kRun, 1, "", 1},
+      {{"--restore", "b.img", "--partition", "1", "d.img"},
        Action::kError,
        1,
-       "--partition goes with --check or --repair",
-       1},
+       "--partition cannot be used with --restore",
+       16},
       {{"--check", "--partition"},
        Action::kError,
        0,

@@ -1,5 +1,9 @@
 #include "fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -89,6 +93,39 @@ std::vector<uint16_t> keys(std::string_view script) {
 Rig::Rig(std::vector<uint8_t> image, std::string_view script) {
   machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(image));
   queue(script);
+}
+
+Rig::Rig(platform::SparseBytes image, std::string_view script) {
+  machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(image));
+  queue(script);
+}
+
+platform::SparseBytes load_sparse(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  platform::SparseBytes bytes(static_cast<uint64_t>(size));
+  std::vector<uint8_t> buffer(platform::SparseBytes::kChunkBytes);
+  off_t at = ::lseek(fd, 0, SEEK_DATA);
+  while (at >= 0 && at < size) {
+    const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    for (off_t from = at; from < hole;) {
+      const auto n =
+          static_cast<std::size_t>(std::min<off_t>(hole - from, static_cast<off_t>(buffer.size())));
+      const ssize_t got = ::pread(fd, buffer.data(), n, from);
+      if (got <= 0) {
+        break;
+      }
+      bytes.write(static_cast<uint64_t>(from),
+                  std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+      from += got;
+    }
+    at = ::lseek(fd, hole, SEEK_DATA);
+  }
+  ::close(fd);
+  return bytes;
 }
 
 void Rig::queue(std::string_view script) {

@@ -36,6 +36,10 @@ std::vector<uint8_t> make_image(const Floppy& f = {});
 /// Byte offset of FAT copy `copy` (1 or 2) of `f` in the image.
 std::size_t fat_offset(const Floppy& f, int copy);
 
+/// The image file at `path` as sparse bytes: only its data ranges (SEEK_DATA, SEEK_HOLE)
+/// are read, so a volume of gigabytes made by bench/volumes/make_volume costs what it holds.
+platform::SparseBytes load_sparse(const std::string& path);
+
 /// The BIOS key words of a key script ("Down Down Return 4 2").
 std::vector<uint16_t> keys(std::string_view script);
 
@@ -43,6 +47,8 @@ std::vector<uint16_t> keys(std::string_view script);
 struct Rig {
   platform::MemoryMachine machine;
   explicit Rig(std::vector<uint8_t> image = make_image(), std::string_view script = "");
+  /// Drive A holding a disk of any size sparsely (load_sparse).
+  explicit Rig(platform::SparseBytes image, std::string_view script = "");
   platform::MemoryDrive& drive_a() { return *machine.drives[0]; }
   void queue(std::string_view script);
   /// Runs the whole program with `args`; returns its exit status, or -1 when the program

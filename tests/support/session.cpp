@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "keyboard.h"
 #include "memory_machine.h"
+#include "refusals.h"
 
 namespace session {
 namespace {
@@ -290,6 +291,8 @@ struct Outcome {
   // A change from outside that a save must notice, once made: the transfers asked until
   // then, and the disk just before and just after it.
   std::optional<std::size_t> changed_at;
+  std::size_t changed_at_block = 0;  // the block transfers asked until then
+  std::vector<platform::MemoryDrive::BlockRequest> block_requests;
   std::vector<uint8_t> before_change;
   std::vector<uint8_t> left_by_change;
   // The copy (1 or 2, 0: none) with a sector that never reads, and that sector's number
@@ -396,6 +399,7 @@ const Outcome& run(const Input& input) {
     if (input.change && input.change->before_key == outcome.waits.size()) {
       if (input.change->kind != Outside::kDataByte) {
         outcome.changed_at = drive.requests().size();
+        outcome.changed_at_block = drive.block_requests().size();
         outcome.before_change = drive.bytes();
       }
       change_disk(f, *input.change, drive, outcome.before, outcome);
@@ -437,6 +441,7 @@ const Outcome& run(const Input& input) {
     outcome.thrown = e.what();
   }
   outcome.requests = drive.requests();
+  outcome.block_requests = drive.block_requests();
   outcome.disk = std::move(drive.bytes());
   outcome.output = machine.output;
   outcome.diagnostics = machine.diagnostics;
@@ -636,6 +641,90 @@ std::string check_outside(const Figures& f, const Outcome& o) {
   }
   if (o.disk != o.left_by_change) {
     return "the disk is not as the other program left it";
+  }
+  return "";
+}
+
+// A boot record whose clusters make its entries 16 or 32 bits wide, or a partition table,
+// is a volume's: the editor opens it through the extended reads and saves it by them.
+bool opens_as_volume(const Input& input) {
+  if (editor::looks_partitioned(input.boot)) {
+    return true;
+  }
+  const fat::LayoutResult r = fat::read_layout(input.boot);
+  const uint16_t bytes = r.layout.bytes_per_sector;
+  return r.error == fat::LayoutError::kNone && r.layout.fat_count == 2 &&
+         r.layout.width != fat::FatWidth::k12 &&
+         (bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096);
+}
+
+// The first byte of `a` and `b` (of one size) that differs outside the byte ranges
+// `written`, or nothing.
+std::optional<std::size_t> changed_outside(
+    const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+    const std::vector<std::pair<uint64_t, uint64_t>>& written) {
+  for (std::size_t at = 0; at < a.size() && at < b.size(); ++at) {
+    if (a[at] != b[at] && std::none_of(written.begin(), written.end(), [at](const auto& w) {
+          return at >= w.first && at < w.second;
+        })) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// A volume's session: nothing changes on the disk but what a block write wrote, a backup
+// comes before the first write, and nothing is written once another program changed the
+// boot sector or the FAT copies the editor holds.
+std::string check_volume_session(const Input& input, const Outcome& o) {
+  std::vector<std::pair<uint64_t, uint64_t>> written;
+  std::optional<std::size_t> first_write;
+  for (std::size_t i = 0; i < o.block_requests.size(); ++i) {
+    const auto& r = o.block_requests[i];
+    if (r.op == DiskOp::kWrite) {
+      first_write = first_write.value_or(i);
+      written.emplace_back(r.lba * 512, (r.lba + r.count) * 512);
+    }
+  }
+  if (writes_in(o.requests, 0, o.requests.size()) > 0) {
+    return "a volume was written by cylinder, head and sector";
+  }
+  if (!first_write && !o.backups.empty()) {
+    return "a volume got a backup before a save that wrote nothing";
+  }
+  if (first_write && o.backups.empty() && !o.no_backup) {
+    return "a volume was written without a backup";
+  }
+  if (o.changed_at) {
+    // Where the other program wrote: the editor holds the boot sector and both copies of a
+    // plain volume; of a partitioned disk, anything may be what it holds.
+    const fat::LayoutResult r = fat::read_layout(input.boot);
+    const bool partitioned = editor::looks_partitioned(input.boot);
+    const uint64_t bps = r.layout.bytes_per_sector;
+    const uint64_t fats_from = uint64_t{r.layout.fat_sector(1)} * bps;
+    const uint64_t fats_to = (uint64_t{r.layout.fat_sector(2)} + r.layout.sectors_per_fat) * bps;
+    bool held = false;
+    for (std::size_t at = 0; at < o.before_change.size() && at < o.left_by_change.size(); ++at) {
+      if (o.before_change[at] != o.left_by_change[at]) {
+        held = held || partitioned || at < 512 || (at >= fats_from && at < fats_to);
+      }
+    }
+    for (std::size_t i = o.changed_at_block; held && i < o.block_requests.size(); ++i) {
+      if (o.block_requests[i].op == DiskOp::kWrite) {
+        return "block transfer " + std::to_string(i + 1) +
+               " wrote after another program changed the volume";
+      }
+    }
+    if (const auto at = changed_outside(o.before, o.before_change, written)) {
+      return "byte " + std::to_string(*at) + " of the volume changed, and no write put it there";
+    }
+    if (const auto at = changed_outside(o.left_by_change, o.disk, written)) {
+      return "byte " + std::to_string(*at) + " of the volume changed, and no write put it there";
+    }
+    return "";
+  }
+  if (const auto at = changed_outside(o.before, o.disk, written)) {
+    return "byte " + std::to_string(*at) + " of the volume changed, and no write put it there";
   }
   return "";
 }
@@ -1141,6 +1230,15 @@ Input random_session(std::mt19937& random) {
 }
 
 void count(const Figures& f, const Input& input, const Outcome& o, Tally& tally) {
+  if (opens_as_volume(input) && o.output.empty()) {
+    ++tally.edited;
+    tally.unreadable += input.unreadable ? 1 : 0;
+    tally.volume_saved += std::any_of(o.block_requests.begin(), o.block_requests.end(),
+                                      [](const auto& r) { return r.op == DiskOp::kWrite; })
+                              ? 1
+                              : 0;
+    return;
+  }
   if (f.fats != 2 || !f.supported()) {
     ++tally.refused;
     return;
@@ -1182,6 +1280,9 @@ std::string check(const Input& input, Tally* tally) {
   }
   if (o.status != 0 && o.status != 1 && o.status != 3) {
     return "the program ended with status " + std::to_string(o.status);
+  }
+  if (opens_as_volume(input)) {
+    return check_volume_session(input, o);
   }
   if (std::string problem = check_disk(f, o); !problem.empty()) {
     return problem;

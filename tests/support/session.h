@@ -110,6 +110,7 @@ struct Tally {
   int copied_at_yes = 0;         // and Y or y answered it
   int told = 0;                  // the editor opened on a disk telling a story
   int unreadable_judged = 0;     // F7 judged a copy holding the 00s of a sector never read
+  int volume_saved = 0;          // the editor opened a volume and a save wrote to it
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".

@@ -1,0 +1,258 @@
+// The editor on FAT16 and FAT32 volumes, held sparsely by the memory machine: the panes,
+// their titles and the offset, go to (F9), the difference keys over megabytes, and a save
+// that writes nothing until a volume's write path is built.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "editor.h"
+#include "fixture.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A volume made by bench/volumes/make_volume, held as the memory machine's sparse drive.
+platform::SparseBytes volume(const std::vector<std::string>& args) {
+  const fixture::TempDir dir;
+  const fs::path image = fs::path(dir.path()) / "v.img";
+  std::vector<std::string> all = args;
+  all.push_back(image.string());
+  const fixture::ProcessResult o = fixture::run_process(QUELBY_MAKE_VOLUME, all, {}, "");
+  EXPECT_EQ(o.status, 0) << o.err;
+  return fixture::load_sparse(image.string());
+}
+
+// FAT16, 32 MB: one reserved sector, FAT 1 at sectors 1..64, FAT 2 at 65..128.
+platform::SparseBytes fat16() {
+  return volume({"--type", "16", "--size", "32M", "--files", "20", "--dirs", "3"});
+}
+// FAT32, 2 GB: 32 reserved sectors, copies of 1024 sectors... as make_volume lays them.
+platform::SparseBytes fat32() {
+  return volume({"--type", "32", "--size", "2G", "--files", "20", "--dirs", "3"});
+}
+
+// Rows `from` to `to` of the page as glyphs, a line each; FFh's glyph, the no-break
+// space, as a space (the hex columns tell them apart).
+std::string glyph_rows(int from, int to) {
+  std::string text = "\n";
+  for (int row = from; row <= to; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const uint8_t c = platform::page_char(row, col);
+      text += c == 0xFF ? std::string(" ") : platform::cp437_glyph(c);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The characters of `text` as key-script tokens, one key each.
+std::string typed(std::string_view text) {
+  std::string keys;
+  for (const char c : text) {
+    keys += c == ' ' ? std::string("Space ") : std::string(1, c) + " ";
+  }
+  return keys;
+}
+
+// FAT copy 2 of the 2 GB FAT32 volume starts at sector 4128.
+constexpr uint64_t kFat32Copy2 = 4128ULL * 512;
+
+TEST(VolumeEditor, PanesTitlesAndOffsetOfAFat32Volume) {
+  fixture::Rig rig(fat32(), "");
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(glyph_rows(2, 23), R"(
+╔═[ FAT copy  1 ]══════════════════════════════════════════════[ Sector   32 ]═╗
+║   F8 FF FF 0F FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      °  ☼   ☼   ☼   ☼  ↑
+║   FF FF FF 0F FF FF FF 0F  -  07 00 00 00 08 00 00 00         ☼   ☼•   ◘     █
+║   FF FF FF 0F 0A 00 00 00  -  0B 00 00 00 0C 00 00 00         ☼◙   ♂   ♀     ▒
+║   FF FF FF 0F 0E 00 00 00  -  0F 00 00 00 10 00 00 00         ☼♫   ☼   ►     ▒
+║   11 00 00 00 FF FF FF 0F  -  13 00 00 00 14 00 00 00      ◄      ☼‼   ¶     ▒
+║   15 00 00 00 16 00 00 00  -  17 00 00 00 FF FF FF 0F      §   ▬   ↨      ☼  ▒
+║   19 00 00 00 FF FF FF 0F  -  1B 00 00 00 1C 00 00 00      ↓      ☼←   ∟     ▒
+║   1D 00 00 00 FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      ↔      ☼   ☼   ☼  ↓
+╚══════════════════════════════════════════════════════════════════════════════╝
+┌─[ FAT copy  2 ]──────────────────────────────────────────────[ Sector 4128 ]─┐
+│   F8 FF FF 0F FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      °  ☼   ☼   ☼   ☼  │
+│   FF FF FF 0F FF FF FF 0F  -  07 00 00 00 08 00 00 00         ☼   ☼•   ◘     │
+│   FF FF FF 0F 0A 00 00 00  -  0B 00 00 00 0C 00 00 00         ☼◙   ♂   ♀     │
+│   FF FF FF 0F 0E 00 00 00  -  0F 00 00 00 10 00 00 00         ☼♫   ☼   ►     │
+│   11 00 00 00 FF FF FF 0F  -  13 00 00 00 14 00 00 00      ◄      ☼‼   ¶     │
+│   15 00 00 00 16 00 00 00  -  17 00 00 00 FF FF FF 0F      §   ▬   ↨      ☼  │
+│   19 00 00 00 FF FF FF 0F  -  1B 00 00 00 1C 00 00 00      ↓      ☼←   ∟     │
+│   1D 00 00 00 FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      ↔      ☼   ☼   ☼  │
+└──────────────────────────────────────────────────────────────────────────────┘
+  Floppy disk A:                                      Status : Identical FATs   
+                                                      Offset : 0                
+)");
+  // Each copy came in extended reads of at most 64 KB, never through CHS.
+  const auto& reads = rig.drive_a().block_requests();
+  ASSERT_GE(reads.size(), 64U);
+  for (const auto& r : reads) {
+    EXPECT_LE(r.count, 128);
+  }
+}
+
+// The titles widen as far as the volume's last sector needs and end where a floppy's do;
+// the offset takes as many digits as it has.
+TEST(VolumeEditor, TitlesAndOffsetAtEitherEnd) {
+  struct Case {
+    const char* what;
+    bool fat32;
+    const char* keys;
+    const char* title1;  // row 2, columns 58..79
+    const char* title2;  // row 12
+    const char* offset;  // row 23, columns 55..74
+  };
+  const Case kCases[] = {
+      {"FAT16 start", false, "", "═══════[ Sector   1 ]═", "───────[ Sector  65 ]─",
+       "Offset : 0          "},
+      {"FAT16 end", false, "End", "═══════[ Sector  64 ]═", "───────[ Sector 128 ]─",
+       "Offset : 32767      "},
+      {"FAT32 end", true, "End", "══════[ Sector 4127 ]═", "──────[ Sector 8223 ]─",
+       "Offset : 2097151    "},
+      {"FAT32 End then 4 PgUp", true, "End PgUp PgUp PgUp PgUp", "══════[ Sector 4126 ]═",
+       "──────[ Sector 8222 ]─", "Offset : 2096639    "},
+  };
+  for (const Case& c : kCases) {
+    fixture::Rig rig(c.fat32 ? fat32() : fat16(), c.keys);
+    EXPECT_EQ(rig.run(), -1) << c.what;
+    // The title's frame on either side, and the corner where the frame ends.
+    const std::string row2 = glyph_rows(2, 2);
+    const std::string row12 = glyph_rows(12, 12);
+    EXPECT_NE(row2.find(std::string(c.title1) + "╗\n"), std::string::npos) << c.what << row2;
+    EXPECT_NE(row12.find(std::string(c.title2) + "┐\n"), std::string::npos) << c.what << row12;
+    EXPECT_EQ(platform::page_row(23).substr(54, 20), c.offset) << c.what;
+  }
+}
+
+TEST(VolumeEditor, GoToAnOffsetAnEntryOrAFileAndSaysWhatItCannotFind) {
+  struct Case {
+    const char* target;
+    bool fat32;
+    int32_t offset, window;
+    const char* notice;  // row 23, columns 3..52, trailing blanks left out
+  };
+  const Case kCases[] = {
+      {"4096", true, 4096, 4096, ""},
+      {"0x1000", true, 4096, 4096, ""},
+      {"  0X7fF  ", true, 2047, 2032, ""},
+      {"#1234", true, 4936, 4928, ""},
+      {"#1234", false, 2468, 2464, ""},
+      {"/F0000004.DAT", true, 96, 0, ""},
+      {"/f0000004.dat", true, 96, 0, ""},
+      {"/D0000001", false, 4, 0, ""},
+      {"2097151", true, 2097151, 2097024, ""},
+      {"#524287", true, 2097148, 2097024, ""},
+      {"2097152", true, 0, 0, "No offset 2097152 in the FAT"},
+      {"#524288", true, 0, 0, "No entry 524288 in the FAT"},
+      {"/NOPE.TXT", true, 0, 0, "No file /NOPE.TXT in FAT 1"},
+      {"12ab", true, 0, 0, "Not an offset, #entry or /path: 12ab"},
+      {"#x", true, 0, 0, "Not an entry: #x"},
+      {"", true, 0, 0, "Nothing to go to"},
+  };
+  for (const Case& c : kCases) {
+    fixture::Rig rig(c.fat32 ? fat32() : fat16(), "F9 " + typed(c.target) + "Return");
+    EXPECT_EQ(rig.run(), -1) << c.target;
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.target;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.target;
+    std::string notice = platform::page_row(23).substr(2, 50);
+    notice.erase(notice.find_last_not_of(' ') + 1);
+    EXPECT_EQ(notice, c.notice) << c.target;
+    EXPECT_EQ(platform::page_row(23).substr(54, 9), "Offset : ") << c.target;
+  }
+  // The notice stays until the next key; Esc in the field goes back to the editor.
+  fixture::Rig rig(fat16(), "F9 x Return Right F9 1 Esc Right");
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(editor::OFFSET, 2);
+  EXPECT_EQ(platform::page_row(23).substr(2, 50), std::string(50, ' '));
+}
+
+TEST(VolumeEditor, DifferencesFarApartAreCountedListedAndReached) {
+  platform::SparseBytes image = fat32();
+  // Copy 2 differs at three offsets megabytes apart, one of them in two bytes.
+  for (const uint64_t at : {5ULL, 1000000ULL, 1000001ULL, 2097000ULL}) {
+    const uint8_t byte = 0xAB;
+    image.write(kFat32Copy2 + at, std::span<const uint8_t>(&byte, 1));
+  }
+  struct Case {
+    const char* keys;
+    int32_t offset, window;
+  };
+  const Case kCases[] = {
+      {"F8", 5, 0},
+      {"F8 F8", 1000000, 1000000},
+      {"F8 F8 F8", 1000001, 1000000},
+      {"F8 F8 F8 F8", 2097000, 2096992},
+      {"F8 F8 F8 F8 F8", 2097000, 2096992},
+      {"End Shift+F8", 2097000, 2096992},
+      {"End Shift+F8 Shift+F8", 1000001, 1000000},
+      {"Right Shift+F8", 1, 0},
+  };
+  for (const Case& c : kCases) {
+    fixture::Rig rig(image, c.keys);
+    EXPECT_EQ(rig.run(), -1) << c.keys;
+    EXPECT_EQ(editor::OFFSET, c.offset) << c.keys;
+    EXPECT_EQ(editor::WINDOFFSET, c.window) << c.keys;
+  }
+  fixture::Rig rig(image, "F6");
+  EXPECT_EQ(rig.run(), -1);
+  // The window's rows, columns 26 to 54: the offsets take ten digits from the heading's
+  // column.
+  const char* const kWindow[] = {
+      " Differences :    4          ",
+      " Offset    FAT-1    FAT-2    ",
+      nullptr,
+      "          5 $FF      $AB     ",
+      "    1000000 $00      $AB     ",
+      "    1000001 $00      $AB     ",
+      "    2097000 $00      $AB     ",
+      "                             ",
+  };
+  for (int i = 0; i < 8; ++i) {
+    if (kWindow[i] != nullptr) {
+      EXPECT_EQ(platform::page_row(7 + i).substr(25, 29), kWindow[i]) << "row " << 7 + i;
+    }
+  }
+}
+
+// A save of a volume writes the sectors that differ from the disk and no other: byte 0 of
+// the copy edited lies in its first sector (FAT 1 at sector 1, FAT 2 at 65), after the
+// backup of the reserved sectors, both copies and the root directory.
+TEST(VolumeEditor, ASaveWritesOnlyTheSectorsThatChanged) {
+  struct Case {
+    const char* keys;
+    int status;
+    uint64_t written;  // the one block written
+    uint64_t unchanged;
+  };
+  const Case kCases[] = {
+      {"Return 4 2 Return F2 Esc", 0, 1, 65},
+      {"Tab Return 4 2 Return Esc Y", 0, 65, 1},
+  };
+  for (const Case& c : kCases) {
+    fixture::Rig rig(fat16(), c.keys);
+    EXPECT_EQ(rig.run(), c.status)
+        << c.keys << ": " << testing::PrintToString(rig.machine.diagnostics);
+    std::vector<uint64_t> writes;
+    for (const auto& r : rig.drive_a().block_requests()) {
+      if (r.op == platform::DiskOp::kWrite) {
+        EXPECT_EQ(r.count, 1) << c.keys;
+        writes.push_back(r.lba);
+      }
+    }
+    EXPECT_EQ(writes, std::vector<uint64_t>{c.written}) << c.keys;
+    ASSERT_EQ(rig.machine.backups.size(), 1U) << c.keys;
+    // The boot sector, both copies of 64 sectors and the root directory of 32.
+    EXPECT_EQ(rig.machine.backups[0].bytes.size(), std::size_t{(1 + 64 + 64 + 32) * 512}) << c.keys;
+    std::array<uint8_t, 1> byte{};
+    rig.drive_a().sparse()->read(c.written * 512, byte);
+    EXPECT_EQ(byte[0], 0x42) << c.keys;
+    rig.drive_a().sparse()->read(c.unchanged * 512, byte);
+    EXPECT_EQ(byte[0], 0xF8) << c.keys;
+    EXPECT_FALSE(editor::SAVEFAILED) << c.keys;
+  }
+}
+
+}  // namespace
