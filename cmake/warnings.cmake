@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One place sets the compiler warnings for every target of the project. -Wshadow keeps a
 # procedure's parameters and locals from taking the name of one of the program's globals.
 option(QUELBY_WERROR "Treat warnings as errors" OFF)

@@ -350,4 +350,15 @@ const std::vector<std::string>& help_text() {
   return kHelp;
 }
 
+const std::vector<std::string>& version_text() {
+  static const std::vector<std::string> kVersionText = {
+      "quelby 1.0",
+      "Copyright (C) 2026 the quelby maintainers",
+      "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.",
+      "This is free software: you are free to change and redistribute it.",
+      "There is NO WARRANTY, to the extent permitted by law.",
+  };
+  return kVersionText;
+}
+
 }  // namespace editor

@@ -26,7 +26,7 @@ struct CommandLine {
   enum class Action : uint8_t {
     kRun,      // the editor (or --check, --repair, --restore) on `disk`
     kHelp,     // -h, --help: the usage on standard output, status 0
-    kVersion,  // -V, --version: "quelby 1.0", status 0
+    kVersion,  // -V, --version: "quelby 1.0", the copyright and licence, status 0
     kError,    // a bad option: `message`, then "Try 'quelby --help'...", usage_status()
   };
   Action action = Action::kRun;
@@ -82,5 +82,9 @@ DiskName name_disk(const std::vector<std::string>& operands,
 
 /// The usage that --help writes on standard output, line by line.
 const std::vector<std::string>& help_text();
+
+/// What --version writes on standard output, line by line: the version, the copyright
+/// and the licence, in the GNU form.
+const std::vector<std::string>& version_text();
 
 }  // namespace editor

@@ -137,7 +137,9 @@ void answer_at_once(const CommandLine& line) {
       }
       platform::end_program(0);
     case CommandLine::Action::kVersion:
-      platform::print_line("quelby 1.0");
+      for (const std::string& text : version_text()) {
+        platform::print_line(text);
+      }
       platform::end_program(0);
     case CommandLine::Action::kError:
       platform::diagnostic(line.message);

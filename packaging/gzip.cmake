@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compresses IN into OUT as Debian keeps manual pages and changelogs: gzip -9n, with no
 # name and no time in the header, so that every build gives the same bytes.
 # cmake -DIN=FILE -DOUT=FILE.gz -P gzip.cmake

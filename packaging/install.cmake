@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts where, and the Debian package `make package` builds of it
-# with CPack: the program, its manual page, README, changelog and bash completion.
+# with CPack: the program, its manual page, README, changelog, copyright and bash
+# completion.
 include(GNUInstallDirs)
 
 set(QUELBY_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
@@ -21,29 +23,31 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
 install(TARGETS quelby RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QUELBY_COMPRESSED}/quelby.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${QUELBY_COMPRESSED}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence goes in as the copyright file, which names it and every library's licence.
+install(FILES README.md ${QUELBY_COMPRESSED}/changelog.gz ${QUELBY_PACKAGING}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${QUELBY_PACKAGING}/quelby.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quelby)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quelby)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "quelby developers")
-set(CPACK_PACKAGE_CONTACT "quelby developers")
+set(CPACK_PACKAGE_VENDOR "quelby maintainers")
+set(CPACK_PACKAGE_CONTACT "quelby maintainers <maintainers@quelby.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "inspect, compare and repair the two FAT copies of a floppy disk")
 set(CPACK_PACKAGE_DESCRIPTION "\
 quelby shows the two copies of the File Allocation Table of a FAT12 floppy
-disk, or of a floppy disk image, side by side as hex dumps, with a cursor
-that tells where they differ. It edits single bytes, copies one copy over
-the other and writes both back, full screen in a terminal or from a key
+disk, or of a floppy disk image, one above the other as hex dumps, with a
+cursor that tells where they differ. It edits single bytes, copies one copy
+over the other and writes both back, full screen in a terminal or from a key
 script in a batch job.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "quelby developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "quelby maintainers <maintainers@quelby.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The static program needs no other package; a dynamic one gets its depends from

@@ -44,11 +44,26 @@ TEST(Demo, MakesAFreshFloppyEachTimeAndShowsTheReadmePicture) {
   const std::string demo = std::string(QUELBY_SOURCE_DIR) + "/scripts/demo";
   const fs::path image = build / "demo" / "demo-1.44M.img";
 
-  const cli::Outcome edited = cli::run(dir, {demo, build.string()}, "Return 0 0 Return F2 Esc");
+  // As a user runs it: no XDG_STATE_HOME, and a home whose backups the demo must not add to.
+  const fs::path home = dir / "home";
+  fs::create_directory(home);
+  const cli::Outcome edited = cli::run(dir, {demo, build.string()}, "Return 0 0 Return F2 Esc",
+                                       {{"XDG_STATE_HOME", ""}, {"HOME", home.string()}});
   ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
   ASSERT_TRUE(fs::exists(image));
   const std::vector<uint8_t> saved = cli::read_file(image);
   EXPECT_EQ(saved[512], 0x00) << "the edit was saved";
+  // F2's backup is the demo floppy as it was made, in the build folder.
+  const fs::path backups = build / "demo" / "state" / "quelby" / "backups";
+  ASSERT_TRUE(fs::is_directory(backups));
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    made.push_back(entry.path());
+  }
+  ASSERT_EQ(made.size(), 1U);
+  EXPECT_EQ(made[0].filename().string().rfind("demo-1.44M.img-", 0), 0U) << made[0];
+  EXPECT_EQ(cli::read_file(made[0])[512], 0xF0) << made[0];
+  EXPECT_TRUE(fs::is_empty(home)) << "the demo wrote into the home folder";
 
   const fs::path screens = dir / "screens.txt";
   const cli::Outcome shown =

@@ -104,7 +104,10 @@ std::vector<std::string> manual_commands() {
 // What is looked at after a command ran.
 enum class After : uint8_t {
   kNothing,
+  kOnPath,                // quelby on PATH is the build's
+  kDiskMade,              // disk.img exists and its copies differ
   kDiskRepaired,          // disk.img's two copies are equal
+  kDiskNotRepaired,       // they still differ
   kImagesRepaired,        // so are those of every images/*.img
   kTestImageMade,         // test.img exists and its copies differ
   kPagesWritten,          // pages.txt holds snapshots
@@ -112,6 +115,7 @@ enum class After : uint8_t {
   kAnalysisFigures,       // the analysis benchmark printed its figures, every verdict agreeing
   kAnalysisBenchFigures,  // the analysis timing printed its figures, every verdict as built
   kVerdictNone,           // --check found nothing
+  kVerdictCopy1Over2,     // --check advises copying FAT 1 over FAT 2
   kJsonNone,              // the same as JSON
   kCheckLoop,             // the folder check found nothing; in a folder of each status, says which
   kRepairLoop,  // the folder repair: images repaired; in a folder of each status, says which
@@ -122,10 +126,14 @@ struct DocRun {
   const char* input;
   int status;
   After after;
+  const char* document = nullptr;  // the one document it is run for so; any when null
 };
 // clang-format off
 const DocRun kRuns[] = {
   // command                                                    input   status  after
+  // The README's set-up, in the shell its examples then run in.
+  {"export PATH=\"$PWD/build/editor:$PATH\"",                   "",     0, After::kOnPath},
+  {"scripts/make-floppy --sample --poke 9=00 1.44M disk.img",   "",     0, After::kDiskMade},
   {"quelby disk.img",                                           "Esc",  0, After::kNothing},
   {"quelby A:",                                                 "Esc",  0, After::kNothing},
   {"quelby --read-only disk.img",                               "Esc",  0, After::kNothing},
@@ -133,7 +141,12 @@ const DocRun kRuns[] = {
   {"scripts/make-floppy --sample --poke 9=00 1.44M test.img",   "",     0, After::kTestImageMade},
   {"QUELBY_DRIVE_B=test.img build/editor/quelby B:",            "Esc",  0, After::kNothing},
   {"echo Esc | QUELBY_DRIVE_B=disk.img quelby B:",              "",     0, After::kNothing},
-  {"echo 'F4 F2 Esc' | quelby disk.img",                        "",     0, After::kDiskRepaired},
+  // The manual's disk.img has FAT 1 damaged, as the example has it; the README's set-up
+  // makes FAT 2 the damaged one, where F4 asks first and the script ends unanswered.
+  {"echo 'F4 F2 Esc' | quelby disk.img",                        "",     0, After::kDiskRepaired,
+   "quelby.1"},
+  {"echo 'F4 F2 Esc' | quelby disk.img",                        "",     3, After::kDiskNotRepaired,
+   "README.md"},
   {"echo 'F3 F2 Esc' > repair.keys",                            "",     0, After::kNothing},
   {"for img in images/*.img; do\n"
    "  quelby \"$img\" < repair.keys || echo \"$img: not repaired\"\n"
@@ -142,9 +155,9 @@ const DocRun kRuns[] = {
    "  echo 'F3 F2 Esc' | quelby \"$img\" || echo \"$img: failed\"\n"
    "done\n",                                                    "",     0, After::kImagesRepaired},
   {"echo 'F5 Esc Esc' | QUELBY_SCREEN=pages.txt quelby disk.img", "",   0, After::kPagesWritten},
-  // disk.img was repaired above, so nothing is found any more.
-  {"quelby --check disk.img",                                   "",     0, After::kVerdictNone},
-  {"quelby --repair disk.img",                                  "",     0, After::kDiskRepaired},
+  // disk.img's FAT 2 is still the damaged copy; once repaired, nothing is found any more.
+  {"quelby --check disk.img",                                   "",     4, After::kVerdictCopy1Over2},
+  {"quelby --repair disk.img",                                  "",     1, After::kDiskRepaired},
   {"quelby --check --json disk.img",                            "",     0, After::kJsonNone},
   {"for img in images/*.img; do\n"
    "  quelby --check \"$img\" > /dev/null\n"
@@ -265,15 +278,25 @@ bool copies_equal(const fs::path& image) {
   return cli::fat_copy(bytes, 1) == cli::fat_copy(bytes, 2);
 }
 
-// Runs `command` with bash in `dir`, quelby on PATH from `dir`/bin.
-cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const std::string& input) {
+// Runs `command` with bash in `dir`, `dir`/bin first on PATH, as a command of one shell
+// session: what the commands before it exported holds (the README's `export PATH=...`),
+// and with `keep` what it exports holds for those after it.
+cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const std::string& input,
+                    bool keep = false) {
+  static const char kSession[] =
+      "cd \"$1\" || exit 99\n"
+      "if [ -f .session ]; then . ./.session; fi\n"
+      "eval \"$2\"\n"
+      "session_status=$?\n"
+      "if [ \"$3\" = keep ]; then export -p >.session.new && mv .session.new .session; fi\n"
+      "exit $session_status\n";
   const char* path = std::getenv("PATH");
-  return cli::run(dir, {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", dir.path(), command},
-                  input,
-                  {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
-                   {"HOME", dir.path()},
-                   {"QUELBY_DRIVE_A", "drive-a.img"},
-                   {"QUELBY_DRIVE_B", ""}});
+  return cli::run(
+      dir, {"/bin/bash", "-c", kSession, "bash", dir.path(), command, keep ? "keep" : ""}, input,
+      {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")},
+       {"HOME", dir.path()},
+       {"QUELBY_DRIVE_A", "drive-a.img"},
+       {"QUELBY_DRIVE_B", ""}});
 }
 
 // What a folder loop of the README says in a folder of one image of each status: a good
@@ -301,12 +324,21 @@ std::string loop_on_each_status(const std::string& command) {
   return o.out;
 }
 
-// A folder where the documents' commands find what they name: disk.img and images/*.img
-// with copies that differ, drive A: on another such image, quelby on PATH, and the
-// repository's build, scripts and bench.
+// A benchmark makes its images in a folder of its own and reads only the build, so it can
+// run beside the document's other commands, which take their turns in the workplace.
+bool runs_apart(const DocRun& r) {
+  return r.after == After::kBatchFigures || r.after == After::kAnalysisFigures ||
+         r.after == After::kAnalysisBenchFigures;
+}
+
+// A folder where the documents' commands find what they name: images/*.img with copies
+// that differ, drive A: on another such image, and the repository's build, scripts and
+// bench. The README's set-up puts quelby on PATH and makes disk.img itself; for the
+// manual, whose reader has quelby installed and a disk of their own, `installed` puts
+// them there.
 struct Workplace {
   cli::TempDir dir;
-  Workplace() {
+  explicit Workplace(bool installed = true) {
     // Copy 2 is damaged (a chain cut at cluster 6), as F3 mends: the images of the
     // folder; copy 1 damaged the same way, as F4 mends: disk.img.
     const fs::path damaged2 = dir / "damaged2.img";
@@ -325,7 +357,11 @@ struct Workplace {
     fs::copy_file(damaged2, dir / "images" / "one.img");
     fs::rename(damaged2, dir / "images" / "two.img");
     fs::create_directory(dir / "bin");
-    fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
+    if (installed) {
+      fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
+    } else {
+      fs::remove(disk);
+    }
     // "make build" made the build the tests run on; "make bench-analysis" runs what that
     // target runs, with 2 runs instead of 200.
     std::ofstream(dir / "bin" / "make")
@@ -344,15 +380,28 @@ struct Workplace {
     for (const auto& [documented, small] : kSmallCounts) {
       command = command == documented ? small : command;
     }
-    return run_in(dir, command, r.input);
+    // A benchmark runs beside the session's commands, so it leaves the session as it is.
+    return run_in(dir, command, r.input, !runs_apart(r));
   }
 
   void check(const DocRun& r, const cli::Outcome& o) const {
     switch (r.after) {
       case After::kNothing:
         break;
+      case After::kOnPath:
+        EXPECT_EQ(run_in(dir, "command -v quelby", "").out,
+                  (dir / "build" / "editor" / "quelby").string() + "\n")
+            << r.command;
+        break;
+      case After::kDiskMade:
+        ASSERT_TRUE(fs::exists(dir / "disk.img")) << r.command;
+        EXPECT_FALSE(copies_equal(dir / "disk.img")) << r.command;
+        break;
       case After::kDiskRepaired:
         EXPECT_TRUE(copies_equal(dir / "disk.img")) << r.command;
+        break;
+      case After::kDiskNotRepaired:
+        EXPECT_FALSE(copies_equal(dir / "disk.img")) << r.command;
         break;
       case After::kImagesRepaired:
         // The loops say when an image was not repaired.
@@ -381,6 +430,9 @@ struct Workplace {
       case After::kVerdictNone:
         EXPECT_NE(o.out.find("\nverdict: none\n"), std::string::npos) << o.out;
         break;
+      case After::kVerdictCopy1Over2:
+        EXPECT_NE(o.out.find("\nverdict: copy1-over-2\n"), std::string::npos) << o.out;
+        break;
       case After::kJsonNone:
         EXPECT_EQ(o.out.rfind('{', 0), 0U) << o.out;
         EXPECT_NE(o.out.find("\"verdict\":\"none\""), std::string::npos) << o.out;
@@ -405,25 +457,18 @@ struct Workplace {
   }
 };
 
-// A benchmark makes its images in a folder of its own and reads only the build, so it can
-// run beside the document's other commands, which take their turns in the workplace.
-bool runs_apart(const DocRun& r) {
-  return r.after == After::kBatchFigures || r.after == After::kAnalysisFigures ||
-         r.after == After::kAnalysisBenchFigures;
-}
-
 // Runs `commands` in one workplace, in order but for the benchmarks, which run beside
 // them: each must be one of kRuns or kMirrors.
-void run_document(const std::string& name, const std::vector<std::string>& commands,
+void run_document(const std::string& name, const std::vector<std::string>& commands, bool installed,
                   std::set<std::string>& seen) {
-  Workplace place;
+  Workplace place(installed);
   std::vector<const DocRun*> in_turn;
   std::vector<const DocRun*> apart;
   for (const std::string& command : commands) {
     seen.insert(command);
     bool found = false;
     for (const DocRun& r : kRuns) {
-      if (command == r.command) {
+      if (command == r.command && (r.document == nullptr || name == r.document)) {
         found = true;
         (runs_apart(r) ? apart : in_turn).push_back(&r);
       }
@@ -456,19 +501,26 @@ TEST(Docs, EveryCommandOfTheReadmeAndTheManualRuns) {
   const std::vector<std::string> manual = manual_commands();
   ASSERT_GE(readme.size(), 10U);
   ASSERT_GE(manual.size(), 6U);
-  // Both lead with the two ways to name the disk.
-  EXPECT_EQ(std::vector<std::string>(readme.begin(), readme.begin() + 2),
-            (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
+  // The README leads with its set-up, which ends with quelby on PATH and a disk to try;
+  // then both give the two ways to name the disk.
+  EXPECT_EQ(
+      std::vector<std::string>(readme.begin(), readme.begin() + 6),
+      (std::vector<std::string>{"scripts/bootstrap && make demo", "scripts/bootstrap && make test",
+                                "export PATH=\"$PWD/build/editor:$PATH\"",
+                                "scripts/make-floppy --sample --poke 9=00 1.44M disk.img",
+                                "quelby disk.img", "quelby A:"}));
   EXPECT_EQ(std::vector<std::string>(manual.begin(), manual.begin() + 2),
             (std::vector<std::string>{"quelby disk.img", "quelby A:"}));
   // Each document runs in its own workplace, both at once.
+  // The README's reader starts from a clean clone; the manual's has quelby installed.
   const struct {
     const char* name;
     const std::vector<std::string>& commands;
-  } kDocuments[] = {{"README.md", readme}, {"quelby.1", manual}};
+    bool installed;
+  } kDocuments[] = {{"README.md", readme, false}, {"quelby.1", manual, true}};
   std::set<std::string> seen_in[std::size(kDocuments)];
   fixture::for_each_concurrently(std::size(kDocuments), [&](std::size_t i) {
-    run_document(kDocuments[i].name, kDocuments[i].commands, seen_in[i]);
+    run_document(kDocuments[i].name, kDocuments[i].commands, kDocuments[i].installed, seen_in[i]);
   });
   std::set<std::string> seen;
   for (const std::set<std::string>& s : seen_in) {
@@ -589,6 +641,44 @@ TEST(Docs, TheFirstBatchExampleWritesNothingOnADiskWhoseFat2IsDamaged) {
   }
   EXPECT_EQ(pages[3].rows[11].find("(Y/N)"), std::string::npos) << pages[3].rows[11];
   EXPECT_NE(pages[3].rows[21].find("Different FATs"), std::string::npos) << pages[3].rows[21];
+}
+
+// scripts/bootstrap installs what a clean clone needs; the README's set-up names each of
+// those packages, so that a reader knows what their machine gets.
+TEST(Docs, TheReadmeNamesEveryPackageBootstrapInstalls) {
+  const std::string bootstrap = fixture::read_text(kSource / "scripts" / "bootstrap");
+  const std::size_t from = bootstrap.find("packages=(\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t to = bootstrap.find("\n)", from);
+  ASSERT_NE(to, std::string::npos);
+  std::istringstream list(bootstrap.substr(from + 10, to - from - 10));
+  std::vector<std::string> packages;
+  for (std::string name; list >> name;) {
+    packages.push_back(name);
+  }
+  // The Set-up section, as one line of words.
+  const std::string readme = fixture::read_text(kSource / "README.md");
+  const std::size_t setup = readme.find("\n## Set-up\n");
+  ASSERT_NE(setup, std::string::npos);
+  const std::string section =
+      replaced(readme.substr(setup, readme.find("\n## ", setup + 1) - setup), "\n", " ");
+  EXPECT_EQ(packages.size(), 21U);
+  // A name stands as a word of its own: "clang" is not found in "clang-format".
+  const auto named = [&](const std::string& name) {
+    for (std::size_t at = section.find(name); at != std::string::npos;
+         at = section.find(name, at + 1)) {
+      const char before = at > 0 ? section[at - 1] : ' ';
+      const char after = at + name.size() < section.size() ? section[at + name.size()] : ' ';
+      if (std::string(" (").find(before) != std::string::npos &&
+          std::string(" ,;)").find(after) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const std::string& name : packages) {
+    EXPECT_TRUE(named(name)) << "the README's set-up does not name " << name;
+  }
 }
 
 // The option names in `text`: --long and -x words.

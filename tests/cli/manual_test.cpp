@@ -61,7 +61,8 @@ TEST(Manual, InstallPutsTheProgramTheManualPageTheDocsAndTheCompletion) {
   ASSERT_TRUE(fs::exists(program));
   EXPECT_LT(fs::file_size(program), fs::file_size(QUELBY_BINARY)) << "stripped";
   const cli::Outcome version = cli::run(dir, {program.string(), "--version"}, "");
-  EXPECT_EQ(version.out, "quelby 1.0\n");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "quelby 1.0\n");
 
   const fs::path source(QUELBY_SOURCE_DIR);
   struct Compressed {

@@ -122,7 +122,15 @@ TEST(Operands, EachRuleOnTheRealProgram) {
        "",
        kNoSave1 + "-dash.img" + kReadOnly + kNoSave2 + "-dash.img" + kReadOnly,
        {}},
-      {{"-rV", "disk.img"}, 0, "quelby 1.0\n", "", {}},
+      {{"-rV", "disk.img"},
+       0,
+       "quelby 1.0\n"
+       "Copyright (C) 2026 the quelby maintainers\n"
+       "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+       "This is free software: you are free to change and redistribute it.\n"
+       "There is NO WARRANTY, to the extent permitted by law.\n",
+       "",
+       {}},
       // A usage error of --check, --repair or --restore is fsck's 16.
       {{"--check", "--repair", "disk.img"},
        16,

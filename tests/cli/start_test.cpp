@@ -267,7 +267,15 @@ TEST(Start, HelpVersionAndRefusedOptions) {
   const Case kCases[] = {
       {{"--help"}, 0, "Usage: quelby [OPTION]... DISK\n", ""},
       {{"-h", "C:"}, 0, "Usage: quelby [OPTION]... DISK\n", ""},
-      {{"--version"}, 0, "quelby 1.0\n", ""},
+      // The GNU form: the version, then the copyright and the licence.
+      {{"--version"},
+       0,
+       "quelby 1.0\n"
+       "Copyright (C) 2026 the quelby maintainers\n"
+       "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+       "This is free software: you are free to change and redistribute it.\n"
+       "There is NO WARRANTY, to the extent permitted by law.\n",
+       ""},
       {{"--bogus", "A:"},
        1,
        "",
