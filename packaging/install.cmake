@@ -35,13 +35,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "quelby maintainers")
 set(CPACK_PACKAGE_CONTACT "quelby maintainers <maintainers@quelby.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "inspect, compare and repair the two FAT copies of a floppy disk")
+    "inspect, compare and repair the two FAT copies of a disk")
 set(CPACK_PACKAGE_DESCRIPTION "\
-quelby shows the two copies of the File Allocation Table of a FAT12 floppy
-disk, or of a floppy disk image, one above the other as hex dumps, with a
+quelby shows the two copies of the File Allocation Table of a FAT12, FAT16 or
+FAT32 volume, or of a disk partitioned with MBR or GPT (a floppy disk or its
+image, an SD card, a USB stick), one above the other as hex dumps, with a
 cursor that tells where they differ. It edits single bytes, copies one copy
 over the other and writes both back, full screen in a terminal or from a key
-script in a batch job.")
+script in a batch job; --check tells which copy is right and --repair mends
+the disk by that.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
