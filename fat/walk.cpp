@@ -10,7 +10,7 @@
 
 namespace fat::detail {
 
-const uint8_t* SectorCache::slot_bytes(uint32_t slot) const {
+uint8_t* SectorCache::slot_bytes(uint32_t slot) {
   return blocks_[slot / kBlockSectors].get() + std::size_t{slot % kBlockSectors} * sector_bytes_;
 }
 
@@ -25,7 +25,7 @@ const uint8_t* SectorCache::keep(uint32_t lba, const uint8_t* bytes) {
         std::make_unique_for_overwrite<uint8_t[]>(std::size_t{kBlockSectors} * sector_bytes_));
   }
   slots_[lba] = slot;
-  auto* to = const_cast<uint8_t*>(slot_bytes(slot));
+  uint8_t* to = slot_bytes(slot);
   std::copy_n(bytes, sector_bytes_, to);
   return to;
 }

@@ -35,7 +35,7 @@ class SectorCache {
 
   // Keeps `bytes` (nullptr: unreadable) as sector `lba`'s; gives where they now are.
   const uint8_t* keep(uint32_t lba, const uint8_t* bytes);
-  const uint8_t* slot_bytes(uint32_t slot) const;
+  uint8_t* slot_bytes(uint32_t slot);
 
   const SectorReader* sector_read_ = nullptr;
   const RunReader* run_read_ = nullptr;
