@@ -1,5 +1,6 @@
 // Both copies side by side: their trees, where they differ, and which one to trust.
 #include <algorithm>
+#include <cstring>
 
 #include "walk.h"
 
@@ -45,9 +46,7 @@ std::string CopyReport::path(int32_t index) const {
   return out;
 }
 
-int32_t CopyReport::owner_of(uint32_t cluster) const {
-  return cluster < owner.size() ? owner[cluster] : kNoFile;
-}
+int32_t CopyReport::owner_of(uint32_t cluster) const { return owners.get(cluster); }
 
 Decision decide(const VerdictFacts& f) {
   static constexpr std::string_view kNone = "The FAT copies are identical and consistent.";
@@ -137,7 +136,7 @@ constexpr uint16_t kNoSector = 0xFFFF;
 
 // FSInfo's figures are hints a system keeps for itself: the free count is compared with
 // the copy judged, and the next-free hint need only name a cluster.
-void check_fsinfo(const BootLayout& layout, uint32_t last, std::span<const uint8_t> fat, int copy,
+void check_fsinfo(const BootLayout& layout, uint32_t last, uint32_t counted, int copy,
                   detail::SectorCache& sectors, std::vector<Finding>& findings) {
   constexpr uint32_t kUnknown = 0xFFFFFFFF;
   const uint32_t lba = layout.fsinfo_sector;
@@ -156,14 +155,8 @@ void check_fsinfo(const BootLayout& layout, uint32_t last, std::span<const uint8
     return;
   }
   const uint32_t free_count = le32(info, 488);
-  if (free_count != kUnknown) {
-    uint32_t counted = 0;
-    for (uint32_t c = 2; c <= last; ++c) {
-      counted += entry(fat, c, layout.width) == 0 ? 1 : 0;
-    }
-    if (counted != free_count) {
-      findings.push_back({FindingKind::kFreeCount, copy, lba, 0, free_count, counted});
-    }
+  if (free_count != kUnknown && counted != free_count) {
+    findings.push_back({FindingKind::kFreeCount, copy, lba, 0, free_count, counted});
   }
   const uint32_t next_free = le32(info, 492);
   if (next_free != kUnknown && (next_free < 2 || next_free > last)) {
@@ -194,6 +187,66 @@ void check_backup_boot(const BootLayout& layout, detail::SectorCache& sectors,
   }
 }
 
+// Calls `each` with every offset in from..to-1 where the tables' bytes differ; equal
+// stretches are passed over a block at a time.
+template <typename Each>
+void each_differing_byte(std::span<const uint8_t> fat1, std::span<const uint8_t> fat2,
+                         uint32_t from, uint32_t to, Each&& each) {
+  constexpr uint32_t kBlock = 4096;
+  for (uint32_t at = from; at < to;) {
+    const uint32_t block_end = std::min(to, at + kBlock);
+    if (std::memcmp(fat1.data() + at, fat2.data() + at, block_end - at) != 0) {
+      for (uint32_t i = at; i < block_end; ++i) {
+        if (fat1[i] != fat2[i]) {
+          each(i);
+        }
+      }
+    }
+    at = block_end;
+  }
+}
+
+// The entries 0..a.last_cluster that differ between the copies, with their meanings and
+// owners. Only the blocks whose bytes differ are read entry by entry; FAT32 entries that
+// differ in their reserved high bits alone differ in no value.
+void compare_entries(Analysis& a, std::span<const uint8_t> fat1, std::span<const uint8_t> fat2,
+                     FatWidth width) {
+  constexpr uint32_t kBlockEntries = 2048;
+  const uint32_t last = a.last_cluster;
+  for (uint64_t first = 0; first <= last; first += kBlockEntries) {
+    const auto block_last =
+        static_cast<uint32_t>(std::min<uint64_t>(first + kBlockEntries - 1, last));
+    // The bytes entries first..block_last lie in.
+    const uint32_t from = fat_bytes_needed(static_cast<uint32_t>(first), width) -
+                          (width == FatWidth::k12 ? 2 : static_cast<uint32_t>(width) / 8);
+    const uint32_t to = fat_bytes_needed(block_last, width);
+    if (std::memcmp(fat1.data() + from, fat2.data() + from, to - from) == 0) {
+      continue;
+    }
+    for (auto c = static_cast<uint32_t>(first); c <= block_last; ++c) {
+      const EntryValue v1 = entry(fat1, c, width);
+      const EntryValue v2 = entry(fat2, c, width);
+      if (v1 == v2) {
+        continue;
+      }
+      const EntryDifference d{c,
+                              v1,
+                              v2,
+                              meaning(v1, last, width),
+                              meaning(v2, last, width),
+                              a.copies[0].owner_of(c),
+                              a.copies[1].owner_of(c)};
+      if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
+        a.facts.used_differs = true;
+      } else if (c >= 2 &&
+                 (d.meaning1 == EntryMeaning::kBad) != (d.meaning2 == EntryMeaning::kBad)) {
+        a.facts.bad_mark_in_one_copy = true;
+      }
+      a.differences.push_back(d);
+    }
+  }
+}
+
 Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
                       std::span<const uint8_t> fat2, detail::SectorCache& sectors,
                       const UnreadableFatSectors& unreadable) {
@@ -212,10 +265,12 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
   a.last_cluster = last;
 
   const std::size_t sector_bytes = layout.bytes_per_sector;
-  a.copies[0] = detail::walk_copy(layout, last, fat1, sectors);
-  a.copies[1] = detail::walk_copy(layout, last, fat2, sectors);
-  // A byte in a sector either copy could not read is compared with nothing real.
-  std::vector<uint8_t> unknown(layout.fat_bytes, 0);
+  std::array<uint32_t, 2> free_clusters{};
+  a.copies[0] = detail::walk_copy(layout, last, fat1, sectors, &free_clusters[0]);
+  a.copies[1] =
+      detail::walk_copy(layout, last, fat2, sectors, &free_clusters[1], a.copies[0].files.size());
+  // A sector either copy could not read is compared with nothing real.
+  std::vector<bool> unknown;
   bool any_unreadable = false;
   for (std::size_t copy = 0; copy < 2; ++copy) {
     std::vector<Problem> gaps;
@@ -223,11 +278,11 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
       if (std::size_t{s} * sector_bytes >= layout.fat_bytes) {
         continue;
       }
+      if (!any_unreadable) {
+        unknown.assign((layout.fat_bytes + sector_bytes - 1) / sector_bytes, false);
+      }
       any_unreadable = true;
-      const auto from = static_cast<std::ptrdiff_t>(std::size_t{s} * sector_bytes);
-      const auto to = static_cast<std::ptrdiff_t>(
-          std::min<std::size_t>(std::size_t{s + 1} * sector_bytes, layout.fat_bytes));
-      std::fill(unknown.begin() + from, unknown.begin() + to, 1);
+      unknown[s] = true;
       Problem& p = gaps.emplace_back();
       p.kind = ProblemKind::kUnreadable;
       p.sector = layout.fat_sector(static_cast<int>(copy) + 1) + s;
@@ -236,42 +291,29 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
     problems.insert(problems.begin(), gaps.begin(), gaps.end());
   }
 
-  for (uint32_t c = 0; c <= last; ++c) {
-    const EntryValue v1 = entry(fat1, c, width);
-    const EntryValue v2 = entry(fat2, c, width);
-    if (v1 != v2) {
-      const EntryDifference d{c,
-                              v1,
-                              v2,
-                              meaning(v1, last, width),
-                              meaning(v2, last, width),
-                              a.copies[0].owner_of(c),
-                              a.copies[1].owner_of(c)};
-      if (d.owner1 != kNoFile || d.owner2 != kNoFile) {
-        a.facts.used_differs = true;
-      } else if (c >= 2 &&
-                 (d.meaning1 == EntryMeaning::kBad) != (d.meaning2 == EntryMeaning::kBad)) {
-        a.facts.bad_mark_in_one_copy = true;
-      }
-      a.differences.push_back(d);
-    }
-  }
+  compare_entries(a, fat1, fat2, width);
   // The last entry may end inside a byte (FAT12: an even one, in the low half of its second
   // byte); the rest of that byte is no entry's.
   const uint32_t end = fat_bytes_needed(last, width);
   if (((fat1[end - 1] ^ fat2[end - 1]) & slack_bits_of_last_byte(last, width)) != 0) {
     a.slack_differences.push_back(end - 1);
   }
-  for (uint32_t at = end; at < layout.fat_bytes; ++at) {
-    if (fat1[at] != fat2[at]) {
-      a.slack_differences.push_back(at);
-    }
-  }
+  each_differing_byte(fat1, fat2, end, layout.fat_bytes,
+                      [&](uint32_t at) { a.slack_differences.push_back(at); });
 
+  // Only asked when a sector could not be read.
   bool differ_where_read = false;
-  for (uint32_t at = 0; at < layout.fat_bytes && !differ_where_read; ++at) {
-    differ_where_read =
-        ((fat1[at] ^ fat2[at]) & value_bits_of_byte(at, width)) != 0 && unknown[at] == 0;
+  for (std::size_t s = 0; any_unreadable && s < unknown.size() && !differ_where_read; ++s) {
+    if (unknown[s]) {
+      continue;
+    }
+    const auto from = static_cast<uint32_t>(s * sector_bytes);
+    const auto to =
+        static_cast<uint32_t>(std::min<std::size_t>(from + sector_bytes, layout.fat_bytes));
+    each_differing_byte(fat1, fat2, from, to, [&](uint32_t at) {
+      differ_where_read =
+          differ_where_read || ((fat1[at] ^ fat2[at]) & value_bits_of_byte(at, width)) != 0;
+    });
   }
   a.facts.identical = a.differences.empty() && a.slack_differences.empty() && !any_unreadable;
   a.facts.only_unreadable_differ = any_unreadable && !differ_where_read;
@@ -309,7 +351,8 @@ Analysis analyse_from(const BootLayout& layout, std::span<const uint8_t> fat1,
   }
   if (width == FatWidth::k32) {
     const int judged = a.facts.mirroring_off ? a.facts.active_copy : 1;
-    check_fsinfo(layout, last, judged == 1 ? fat1 : fat2, judged, sectors, a.findings);
+    check_fsinfo(layout, last, free_clusters[static_cast<std::size_t>(judged - 1)], judged, sectors,
+                 a.findings);
     check_backup_boot(layout, sectors, a.findings);
   }
   return a;

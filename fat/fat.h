@@ -474,6 +474,45 @@ struct FileInfo {
   std::vector<uint32_t> chain;
 };
 
+/// Per cluster 0..last cluster, the index of the file that reached it first, or kNoFile.
+/// Held in pages of kPageClusters, a page only where a file reached one of its clusters:
+/// the owners of a large volume whose files fill little of it cost little.
+class ClusterOwners {
+ public:
+  static constexpr uint32_t kPageBits = 10;
+  static constexpr uint32_t kPageClusters = uint32_t{1} << kPageBits;
+
+  ClusterOwners() = default;
+  /// Room for clusters 0..last_cluster, none of them owned.
+  explicit ClusterOwners(uint32_t last_cluster)
+      : last_(last_cluster), pages_((std::size_t{last_cluster} >> kPageBits) + 1) {}
+
+  int32_t get(uint32_t cluster) const {
+    const std::size_t page = cluster >> kPageBits;
+    if (cluster > last_ || pages_.empty() || pages_[page].empty()) {
+      return kNoFile;
+    }
+    return pages_[page][cluster & (kPageClusters - 1)];
+  }
+  /// Gives `cluster` (at most the last cluster) to `owner`.
+  void set(uint32_t cluster, int32_t owner) {
+    std::vector<int32_t>& page = pages_[cluster >> kPageBits];
+    if (page.empty()) {
+      page.assign(kPageClusters, kNoFile);
+    }
+    page[cluster & (kPageClusters - 1)] = owner;
+  }
+  /// Whether no cluster of the page holding `cluster` has an owner.
+  bool page_unowned(uint32_t cluster) const {
+    const std::size_t page = cluster >> kPageBits;
+    return page >= pages_.size() || pages_[page].empty();
+  }
+
+ private:
+  uint32_t last_ = 0;
+  std::vector<std::vector<int32_t>> pages_;
+};
+
 /// The tree one FAT copy describes and what is wrong with it.
 struct CopyReport {
   FatWidth width = FatWidth::k12;  ///< of the copy's entries, as the values are written
@@ -490,7 +529,7 @@ struct CopyReport {
   /// then entries 0 and 1.
   std::vector<Problem> problems;
   /// Per cluster 0..last cluster: index into `files` of the first owner, or kNoFile.
-  std::vector<int32_t> owner;
+  ClusterOwners owners;
   uint32_t file_count = 0;
   uint32_t directory_count = 0;
   uint32_t clusters_in_use = 0;  ///< clusters 2..last whose entry is neither free nor bad
