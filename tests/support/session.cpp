@@ -965,6 +965,16 @@ std::string check_writes(const Figures& f, const Input& input, const Outcome& o,
         return problem;
       }
     }
+    // F10 merges or changes nothing; a merge makes both copies one table, with every
+    // sector that could not be read filled from the copy that read it.
+    if (editor_key && after == keyboard::F10 && i + 1 < o.waits.size() &&
+        o.waits[i + 1].copies != o.waits[i].copies) {
+      if (o.waits[i + 1].copies[0] != o.waits[i + 1].copies[1]) {
+        return which + " merged the copies into two different tables";
+      }
+      placeholder = {false, false};
+      as_told = false;
+    }
     const bool f2 = editor_key && after == keyboard::F2 && (is_f2(key) || has_no_class(key));
     if (f2) {
       if (std::string problem = save(i, writes, which); !problem.empty()) {
