@@ -23,25 +23,22 @@ std::pair<uint32_t, uint32_t> entry_bytes(uint32_t n, FatWidth width) {
   return {0, 0};
 }
 
-// For each copy, per byte of the table: whether its sector could not be read.
+// For each copy, per byte of the table: whether its sector could not be read. The sectors
+// are kept as listed, not a byte a byte: a 2 TB volume's copies are 61 MB each.
 class UnknownBytes {
  public:
   UnknownBytes(const BootLayout& layout, std::size_t fat_bytes,
-               const UnreadableFatSectors& unreadable) {
+               const UnreadableFatSectors& unreadable)
+      : sector_bytes_(layout.bytes_per_sector), fat_bytes_(fat_bytes) {
     for (std::size_t copy = 0; copy < 2; ++copy) {
-      unknown_[copy].assign(fat_bytes, 0);
-      for (const uint32_t s : unreadable[copy]) {
-        const std::size_t from = std::size_t{s} * layout.bytes_per_sector;
-        const std::size_t to = std::min(from + layout.bytes_per_sector, fat_bytes);
-        for (std::size_t at = from; at < to; ++at) {
-          unknown_[copy][at] = 1;
-        }
-      }
+      sectors_[copy] = unreadable[copy];
+      std::sort(sectors_[copy].begin(), sectors_[copy].end());
     }
   }
   bool byte(int copy, std::size_t at) const {
-    const auto& u = unknown_[static_cast<std::size_t>(copy - 1)];
-    return at < u.size() && u[at] != 0;
+    const auto& s = sectors_[static_cast<std::size_t>(copy - 1)];
+    return at < fat_bytes_ && sector_bytes_ != 0 &&
+           std::binary_search(s.begin(), s.end(), static_cast<uint32_t>(at / sector_bytes_));
   }
   bool entry(int copy, uint32_t n, FatWidth width) const {
     const auto [first, last] = entry_bytes(n, width);
@@ -49,7 +46,9 @@ class UnknownBytes {
   }
 
  private:
-  std::array<std::vector<uint8_t>, 2> unknown_;
+  std::size_t sector_bytes_;
+  std::size_t fat_bytes_;
+  std::array<std::vector<uint32_t>, 2> sectors_;
 };
 
 // Which file of tree `from` each file of tree `to` is: the same name, kind, first cluster
@@ -277,8 +276,12 @@ Merge merge_copies(const BootLayout& layout, uint32_t last, std::span<const uint
   // The merged table: copy 1's bytes but for the sectors copy 1 could not read; then every
   // entry that differs, by its rule.
   m.fat.assign(fat1.begin(), fat1.end());
-  for (std::size_t at = 0; at < m.fat.size(); ++at) {
-    if (unknown.byte(1, at)) {
+  std::vector<uint32_t> unread1 = unreadable[0];
+  std::sort(unread1.begin(), unread1.end());
+  for (const uint32_t sector : unread1) {
+    const std::size_t from = std::size_t{sector} * layout.bytes_per_sector;
+    const std::size_t to = std::min(from + layout.bytes_per_sector, m.fat.size());
+    for (std::size_t at = from; at < to; ++at) {
       if (unknown.byte(2, at)) {
         m.reason = "byte " + std::to_string(at) + " could be read in neither copy";
         m.fat.clear();
