@@ -43,9 +43,13 @@ std::string line_starting(const std::string& text, const std::string& start) {
   return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
+// In one read: an image is tens of megabytes, too many to take a character at a time
+// in the sanitizers' builds.
 std::vector<char> bytes_of(const fs::path& image) {
-  std::ifstream in(image, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<char> bytes(fs::file_size(image));
+  std::ifstream(image, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Writes FAT copy `from` (1 or 2) over both copies, as a repair by that copy would.

@@ -211,9 +211,13 @@ cli::Outcome quelby(const cli::TempDir& dir, const Disk& d, std::vector<std::str
   return cli::run(dir, argv, "");
 }
 
+// In one read: an image is tens of megabytes, too many to take a character at a time
+// in the sanitizers' builds.
 std::vector<char> bytes_of(const fs::path& image) {
-  std::ifstream in(image, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<char> bytes(fs::file_size(image));
+  std::ifstream(image, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 #define REQUIRE_TOOLS()                                                               \

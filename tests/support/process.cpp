@@ -199,8 +199,18 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-  const std::string bytes = read_text(path);
-  return {bytes.begin(), bytes.end()};
+  // In one read: a volume's image is tens of megabytes, too many to take a character at a
+  // time in the sanitizers' builds. A file that is not regular (a pipe) is read as text.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || !std::filesystem::is_regular_file(path)) {
+    const std::string bytes = read_text(path);
+    return {bytes.begin(), bytes.end()};
+  }
+  std::vector<uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
