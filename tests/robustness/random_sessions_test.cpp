@@ -26,7 +26,7 @@ constexpr int kProcesses = 8;
 constexpr int kMostBroken = 5;
 
 void add(session::Tally& into, const session::Tally& t) {
-  static_assert(sizeof(session::Tally) == 17 * sizeof(int), "a count is missing here");
+  static_assert(sizeof(session::Tally) == 18 * sizeof(int), "a count is missing here");
   into.refused += t.refused;
   into.edited += t.edited;
   into.saved_by_f2 += t.saved_by_f2;
@@ -44,6 +44,7 @@ void add(session::Tally& into, const session::Tally& t) {
   into.told += t.told;
   into.unreadable_judged += t.unreadable_judged;
   into.volume_saved += t.volume_saved;
+  into.merged += t.merged;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -160,11 +161,11 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
       "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d told %d "
-      "copy asked %d copied at yes %d unreadable judged %d volume saved %d\n",
+      "copy asked %d copied at yes %d unreadable judged %d volume saved %d merged %d\n",
       tally.refused, tally.edited, tally.saved_by_f2, tally.asked, tally.saved_at_end,
       tally.ran_out, tally.backed_up, tally.changed, tally.saves_refused, tally.unreadable,
       tally.placeholders_refused, tally.unreadable_repaired, tally.told, tally.copy_asked,
-      tally.copied_at_yes, tally.unreadable_judged, tally.volume_saved);
+      tally.copied_at_yes, tally.unreadable_judged, tally.volume_saved, tally.merged);
   // The sessions must reach every outcome, or the checks above proved little.
   EXPECT_GT(tally.refused, kSessions / 10);
   EXPECT_GT(tally.edited, kSessions / 2);

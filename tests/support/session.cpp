@@ -299,6 +299,9 @@ struct Outcome {
   // on the disk, once the editor was to open.
   int bad_copy = 0;
   unsigned bad_lba = 0;
+  // What the table F10 merged into walks to, when it is damaged ("" when no merge was, or
+  // when the merged table is sound).
+  std::string merged_damage;
 };
 
 // Whether byte `at` of the disk lies in the sector that never reads.
@@ -358,6 +361,35 @@ void change_disk(const Figures& f, const OutsideChange& change, platform::Memory
   }
 }
 
+// The first problem of copy 1 as the editor holds it that is damage, walked over the
+// directories of `disk` as it is; "" when there is none.
+std::string merged_table_damage(const Figures& f, const std::vector<uint8_t>& disk) {
+  const fat::LayoutResult r = fat::read_layout(std::span<const uint8_t, 512>(disk.data(), 512));
+  if (r.error != fat::LayoutError::kNone) {
+    return "";
+  }
+  const std::size_t bytes = std::min<std::size_t>(f.fat_bytes(), editor::FATBUF1.size());
+  const std::span<const uint8_t> table(editor::FATBUF1.data(), bytes);
+  const fat::Analysis a =
+      fat::analyse(r.layout, table, table, [&disk](uint32_t lba, std::span<uint8_t, 512> out) {
+        const std::size_t at = std::size_t{lba} * 512;
+        if (at + 512 > disk.size()) {
+          return false;
+        }
+        std::copy_n(disk.begin() + static_cast<std::ptrdiff_t>(at), 512, out.begin());
+        return true;
+      });
+  if (a.error != fat::AnalysisError::kNone || !a.copies[0].damaged()) {
+    return "";
+  }
+  for (const fat::Problem& p : a.copies[0].problems) {
+    if (p.kind != fat::ProblemKind::kLost) {
+      return fat::describe_problem(1, a.copies[0], p);
+    }
+  }
+  return "damaged";
+}
+
 // One outcome, reused: a session then costs no fresh 1.44 MB allocations, whose page
 // faults would otherwise cost more than the run itself.
 const Outcome& run(const Input& input) {
@@ -367,6 +399,7 @@ const Outcome& run(const Input& input) {
   outcome.thrown.clear();
   outcome.no_backup = input.no_backup;
   outcome.changed_at.reset();
+  outcome.merged_damage.clear();
   platform::MemoryMachine machine;
   machine.keep_pages = false;
   outcome.before.assign(base_disk().begin(), base_disk().end());
@@ -420,6 +453,14 @@ const Outcome& run(const Input& input) {
          disk_holds,
          {}});
     read_check_window(display, outcome.waits.back());
+    // A merge (F10, the buffers now one table) must give a table that walks whole: no
+    // damage, whatever the copies had.
+    const std::size_t w = outcome.waits.size();
+    if (w >= 2 && outcome.merged_damage.empty() && outcome.waits[w - 1].key == keyboard::F10 &&
+        copies[0] == copies[1] && outcome.waits[w - 2].copies != copies && f.fats == 2 &&
+        f.supported() && !editor::on_volume()) {
+      outcome.merged_damage = merged_table_damage(f, drive.bytes());
+    }
     // F3, F4 and F7 analyse the whole disk; once they have done so often, the session
     // ends there, as an input cut short would.
     const keyboard::KEYTYPE k = keyboard::KEY;
@@ -1217,6 +1258,8 @@ Input random_session(std::mt19937& random) {
         input.keys.push_back(named("F2"));
       } else if (pick == 4) {
         input.keys.push_back(named("F7"));
+      } else if (pick == 5) {
+        input.keys.push_back(named("F10"));
       } else {
         input.keys.push_back(any_key());
       }
@@ -1228,8 +1271,12 @@ Input random_session(std::mt19937& random) {
   }
   input.no_backup = below(8) == 0;
   if (below(5) == 0) {
+    // A story's sound copy with a sector that never reads is a second damage: both copies
+    // damaged, in different places, which F10 can merge.
+    const bool other_copy = input.story && input.story->damaged != 0 && below(2) == 0;
     input.unreadable =
-        Unreadable{static_cast<uint8_t>(1 + below(2)), static_cast<uint8_t>(below(256))};
+        Unreadable{static_cast<uint8_t>(other_copy ? 3 - input.story->damaged : 1 + below(2)),
+                   static_cast<uint8_t>(below(256))};
   }
   if (below(4) == 0) {
     input.change = OutsideChange{below(static_cast<unsigned>(input.keys.size()) + 1),
@@ -1277,6 +1324,12 @@ void count(const Figures& f, const Input& input, const Outcome& o, Tally& tally)
   tally.unreadable_repaired += o.bad_copy != 0 && writes > 0 ? 1 : 0;
   tally.copy_asked +=
       std::any_of(o.waits.begin(), o.waits.end(), [](const Wait& w) { return w.guard; }) ? 1 : 0;
+  for (std::size_t i = 1; i < o.waits.size(); ++i) {
+    if (o.waits[i].key == keyboard::F10 && o.waits[i].copies != o.waits[i - 1].copies) {
+      ++tally.merged;
+      break;
+    }
+  }
 }
 
 std::string check(const Input& input, Tally* tally) {
@@ -1287,6 +1340,9 @@ std::string check(const Input& input, Tally* tally) {
   }
   if (!o.thrown.empty()) {
     return "the program threw: " + o.thrown;
+  }
+  if (!o.merged_damage.empty()) {
+    return "F10 merged the copies into a damaged table: " + o.merged_damage;
   }
   if (o.status != 0 && o.status != 1 && o.status != 3) {
     return "the program ended with status " + std::to_string(o.status);

@@ -111,6 +111,7 @@ struct Tally {
   int told = 0;                  // the editor opened on a disk telling a story
   int unreadable_judged = 0;     // F7 judged a copy holding the 00s of a sector never read
   int volume_saved = 0;          // the editor opened a volume and a save wrote to it
+  int merged = 0;                // F10 merged the copies into one table
 };
 
 /// Runs the whole program on `input` and checks every promise; what was broken, or "".
