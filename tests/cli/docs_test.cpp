@@ -624,8 +624,8 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
     }
   }
   const std::set<std::string> expected = {
-      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check",  "--repair",
-      "--json", "--partition", "-h",          "--help",    "-V",      "--version"};
+      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check", "--repair",
+      "--json", "--partition", "--format",    "-h",        "--help",  "-V",      "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }
