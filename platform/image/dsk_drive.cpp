@@ -216,7 +216,7 @@ struct Contents {
 std::string read_contents(const std::string& path, const std::string& format, Contents& out) {
   DskHandle dsk;
   if (const dsk_err_t e = dsk.open(path, format.c_str()); e != DSK_ERR_OK) {
-    return "cannot read " + path + " as a " + format + " image: " + dsk_text(e);
+    return "cannot read " + path + " as " + format + ": " + dsk_text(e);
   }
   DSK_GEOMETRY& g = out.geometry;
   if (const dsk_err_t e = dsk_getgeom(dsk.get(), &g); e != DSK_ERR_OK) {
