@@ -102,12 +102,19 @@ Chs chs_of(const DSK_GEOMETRY& g, uint64_t lba) {
           static_cast<uint32_t>(lba % g.dg_sectors + g.dg_secbase)};
 }
 
+// A sector written, where the container numbers it, and its bytes.
+struct Written {
+  Chs at;
+  std::span<const uint8_t> data;
+};
+
 // ImageDisk keeps a type byte before each sector's data: 01h data, 02h data compressed to
 // one repeated byte, 03h/04h the same as deleted data, 05h..08h those four read with a
 // data error, 00h no data. libdsk leaves the error types standing when it rewrites such a
-// sector, so a sector written whole gets its error mark taken off here. False when the
+// sector, and writes nothing into one without data, so a sector written whole gets its
+// error mark taken off here, and one without data gets the data written. False when the
 // file is not ImageDisk as this reads it.
-bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Chs> written) {
+bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Written> written) {
   const auto header_end = std::find(file.begin(), file.end(), uint8_t{0x1A});
   if (header_end == file.end()) {
     return false;
@@ -144,20 +151,27 @@ bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Chs> written) 
         return false;
       }
       const uint8_t type = file[at];
-      std::size_t bytes = size_code == 0xFF ? (std::size_t{file[size_table + 2 * k]} |
-                                               std::size_t{file[size_table + 2 * k + 1]} << 8U)
-                                            : std::size_t{128} << size_code;
+      const std::size_t bytes = size_code == 0xFF
+                                    ? (std::size_t{file[size_table + 2 * k]} |
+                                       std::size_t{file[size_table + 2 * k + 1]} << 8U)
+                                    : std::size_t{128} << size_code;
       if (type > 8) {
         return false;
       }
       const uint32_t head = head_byte & 0x3FU;
       const uint32_t sector = file[sector_map + k];
-      if (type >= 5 && std::any_of(written.begin(), written.end(), [&](const Chs& c) {
-            return c.cylinder == cylinder && c.head == head && c.sector == sector;
-          })) {
+      const auto it = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+        return w.at.cylinder == cylinder && w.at.head == head && w.at.sector == sector;
+      });
+      if (it != written.end() && type >= 5) {
         file[at] = static_cast<uint8_t>(type - 4);
+      } else if (it != written.end() && type == 0 && it->data.size() == bytes) {
+        file[at] = 0x01;
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at) + 1, it->data.begin(),
+                    it->data.end());
       }
-      at += 1 + (type == 0 ? 0 : (type % 2 == 0 ? 1 : bytes));
+      const uint8_t now = file[at];
+      at += 1 + (now == 0 ? 0 : (now % 2 == 0 ? 1 : bytes));
     }
   }
   return at == file.size();
@@ -209,7 +223,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 struct Contents {
   DSK_GEOMETRY geometry{};
   std::vector<uint8_t> bytes;
-  std::vector<uint8_t> statuses;  // a BIOS status per logical sector
+  std::vector<dsk_err_t> reads;  // what each logical sector's read answered
 };
 
 // Reads the container at `path` in `format` whole; "" or why it cannot be read.
@@ -234,12 +248,12 @@ std::string read_contents(const std::string& path, const std::string& format, Co
   }
   const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
   out.bytes.assign(sectors * kSectorBytes, 0);
-  out.statuses.assign(sectors, kDiskOk);
+  out.reads.assign(sectors, DSK_ERR_OK);
   for (uint64_t lba = 0; lba < sectors; ++lba) {
     const Chs at = chs_of(g, lba);
     uint8_t* data = out.bytes.data() + lba * kSectorBytes;
     const dsk_err_t e = dsk_pread(dsk.get(), &g, data, at.cylinder, at.head, at.sector);
-    out.statuses[lba] = status_of(e);
+    out.reads[lba] = e;
     if (e != DSK_ERR_OK) {
       // A recorded error's bytes are not data; nothing of them is kept.
       std::fill_n(data, kSectorBytes, uint8_t{0});
@@ -372,13 +386,14 @@ bool DskDrive::unchanged() const {
 }
 
 std::optional<uint8_t> DskDrive::known_status(DiskOp op, uint64_t lba) const {
-  const uint8_t status =
-      lba < contents_.statuses.size() ? contents_.statuses[lba] : uint8_t{kDiskOk};
-  // A sector read with an error is there to be written whole again; a missing one is not.
-  if (status == kDiskOk || (op == DiskOp::kWrite && status == kDiskDataError)) {
+  const dsk_err_t read = lba < contents_.reads.size() ? contents_.reads[lba] : DSK_ERR_OK;
+  // A sector read with an error is there to be written whole again, and so is one whose
+  // ImageDisk record holds no data; one whose address the container lacks is not.
+  const bool rewritable = read == DSK_ERR_DATAERR || (read == DSK_ERR_NODATA && format_ == "imd");
+  if (read == DSK_ERR_OK || (op == DiskOp::kWrite && rewritable)) {
     return std::nullopt;
   }
-  return status;
+  return status_of(read);
 }
 
 bool DskDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
@@ -431,7 +446,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   const DSK_GEOMETRY& g = contents_.geometry;
   const uint64_t first = offset / kSectorBytes;
   const std::size_t count = data.size() / kSectorBytes;
-  std::vector<Chs> written;
+  std::vector<Written> written;
   {
     DskHandle dsk;
     if (const dsk_err_t e = dsk.open(temporary, format_.c_str()); e != DSK_ERR_OK) {
@@ -439,7 +454,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     }
     for (std::size_t i = 0; i < count; ++i) {
       const Chs at = chs_of(g, first + i);
-      written.push_back(at);
+      written.push_back({at, data.subspan(i * kSectorBytes, kSectorBytes)});
       const dsk_err_t e = dsk_pwrite(dsk.get(), &g, data.data() + i * kSectorBytes, at.cylinder,
                                      at.head, at.sector);
       if (e != DSK_ERR_OK) {
@@ -475,7 +490,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     return fail("the sectors written to " + path_ + " did not read back as written");
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (after.statuses[first + i] != kDiskOk) {
+    if (after.reads[first + i] != DSK_ERR_OK) {
       return fail("sector " + std::to_string(first + i) + " of " + path_ +
                   " stays recorded as unreadable in its " + format_ + " image");
     }

@@ -156,10 +156,10 @@ TEST(ContainerDrive, RecordedBadSectorsAnswerTheirStatusAndTheSectorsBefore) {
   }
 }
 
-TEST(ContainerDrive, ASectorWrittenWholeIsRecordedGoodAndTheRestOfTheImageKept) {
+TEST(ContainerDrive, SectorsWrittenWholeAreRecordedGoodAndTheRestOfTheImageKept) {
   const MarkedImd m;
   std::vector<uint8_t> expected = fixture::read_file(m.raw);
-  std::vector<uint8_t> data(2 * kSector);
+  std::vector<uint8_t> data(4 * kSector);
   for (std::size_t i = 0; i < data.size(); ++i) {
     data[i] = static_cast<uint8_t>(i * 7 + 1);
   }
@@ -167,39 +167,39 @@ TEST(ContainerDrive, ASectorWrittenWholeIsRecordedGoodAndTheRestOfTheImageKept) 
     const std::unique_ptr<platform::Drive> drive =
         platform::open_image_drive(m.imd.string(), false);
     ASSERT_FALSE(drive->read_only()) << drive->io_error();
-    // Sectors 2 and 3 (LBA 1 and 2), the second one recorded with a CRC error.
-    const platform::TransferResult r = drive->transfer(DiskOp::kWrite, 0, 0, 2, 2, data);
+    // Sectors 2 to 5 (LBA 1 to 4): the CRC one and the one without data among them.
+    const platform::TransferResult r = drive->transfer(DiskOp::kWrite, 0, 0, 2, 4, data);
     EXPECT_EQ(r.status, platform::kDiskOk) << drive->io_error();
     EXPECT_TRUE(drive->unchanged()) << "its own save is no change by another program";
-    // The drive reads what it wrote, the sector no longer bad.
-    std::vector<uint8_t> back(2 * kSector);
-    EXPECT_EQ(drive->transfer(DiskOp::kRead, 0, 0, 2, 2, back).status, platform::kDiskOk);
+    std::vector<uint8_t> back(4 * kSector);
+    EXPECT_EQ(drive->transfer(DiskOp::kRead, 0, 0, 2, 4, back).status, platform::kDiskOk);
     EXPECT_EQ(back, data);
   }
   const std::vector<uint8_t> imd = fixture::read_file(m.imd);
-  EXPECT_LE(fixture::imd_record_type(imd, 0, 0, 3).value_or(0xFF), 0x02) << "still recorded bad";
-  EXPECT_EQ(fixture::imd_record_type(imd, 0, 0, 5), 0x00) << "the missing sector is still missing";
+  EXPECT_EQ(fixture::imd_record_type(imd, 0, 0, 3), 0x01) << "still recorded bad";
+  EXPECT_EQ(fixture::imd_record_type(imd, 0, 0, 5), 0x01) << "still without data";
   EXPECT_TRUE(partial_files(m.dir).empty()) << "the copy the save was written into is left";
-  // Back to raw through libdsk's own tool (the missing sector comes back as libdsk fills
-  // it, so it is compared aside).
-  fixture::dsktrans(m.imd, m.dir / "back.img", "raw", {"-stubborn"});
-  std::vector<uint8_t> back = fixture::read_file(m.dir / "back.img");
+  // Back to raw through libdsk's own tool, which stops at a sector it cannot read.
+  fixture::dsktrans(m.imd, m.dir / "back.img", "raw");
   std::copy(data.begin(), data.end(), expected.begin() + kSector);
-  ASSERT_EQ(back.size(), expected.size());
-  std::fill_n(back.begin() + 4 * kSector, kSector, 0);
-  std::fill_n(expected.begin() + 4 * kSector, kSector, 0);
-  EXPECT_TRUE(back == expected);
+  EXPECT_TRUE(fixture::read_file(m.dir / "back.img") == expected);
 }
 
-TEST(ContainerDrive, AWriteThatWouldReachAMissingSectorWritesNothing) {
-  const MarkedImd m;
-  const std::vector<uint8_t> before = fixture::read_file(m.imd);
-  const std::unique_ptr<platform::Drive> drive = platform::open_image_drive(m.imd.string(), false);
-  std::vector<uint8_t> data(3 * kSector, 0x55);
-  const platform::TransferResult r = drive->transfer(DiskOp::kWrite, 0, 0, 3, 3, data);
+TEST(ContainerDrive, AWriteThatWouldReachASectorTheImageLacksWritesNothing) {
+  const fixture::TempDir dir;
+  const fs::path raw = raw_floppy(dir, "disk.img");
+  const fs::path imd = dir / "disk.imd";
+  // The boot record says 80 cylinders; the image holds 79.
+  fixture::dsktrans(raw, imd, "imd", {"-last", "78"});
+  const std::vector<uint8_t> before = fixture::read_file(imd);
+  const std::unique_ptr<platform::Drive> drive = platform::open_image_drive(imd.string(), false);
+  std::vector<uint8_t> data(2 * kSector, 0x55);
+  EXPECT_EQ(drive->transfer(DiskOp::kRead, 79, 0, 1, 1, data).status,
+            platform::kDiskSectorNotFound);
+  const platform::TransferResult r = drive->transfer(DiskOp::kWrite, 78, 1, 9, 2, data);
   EXPECT_EQ(r.status, platform::kDiskSectorNotFound);
   EXPECT_EQ(r.moved, 0);
-  EXPECT_TRUE(fixture::read_file(m.imd) == before);
+  EXPECT_TRUE(fixture::read_file(imd) == before);
 }
 
 TEST(ContainerDrive, AnImageChangedByAnotherProgramIsNotWrittenOver) {
