@@ -218,49 +218,74 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What a container holds once read: its geometry, every sector's bytes in logical order
-// and what each read answered.
-struct Contents {
-  DSK_GEOMETRY geometry{};
-  std::vector<uint8_t> bytes;
-  std::vector<dsk_err_t> reads;  // what each logical sector's read answered
-};
-
-// Reads the container at `path` in `format` whole; "" or why it cannot be read.
-std::string read_contents(const std::string& path, const std::string& format, Contents& out) {
-  DskHandle dsk;
-  if (const dsk_err_t e = dsk.open(path, format.c_str()); e != DSK_ERR_OK) {
-    return "cannot read " + path + " as " + format + ": " + dsk_text(e);
-  }
-  DSK_GEOMETRY& g = out.geometry;
-  if (const dsk_err_t e = dsk_getgeom(dsk.get(), &g); e != DSK_ERR_OK) {
-    return "cannot tell the geometry of " + path + ": " + dsk_text(e);
-  }
-  if (g.dg_secsize != kSectorBytes) {
-    return path + " has sectors of " + std::to_string(g.dg_secsize) +
-           " bytes; quelby reads 512-byte sectors";
-  }
-  if (g.dg_heads == 0 || g.dg_heads > 255 || g.dg_sectors == 0 || g.dg_sectors > 255 ||
-      g.dg_cylinders == 0 || g.dg_cylinders > 1024) {
-    return "cannot tell the geometry of " + path + ": " + std::to_string(g.dg_cylinders) +
-           " cylinders, " + std::to_string(g.dg_heads) + " heads, " + std::to_string(g.dg_sectors) +
-           " sectors a track";
-  }
-  const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
-  out.bytes.assign(sectors * kSectorBytes, 0);
-  out.reads.assign(sectors, DSK_ERR_OK);
-  for (uint64_t lba = 0; lba < sectors; ++lba) {
-    const Chs at = chs_of(g, lba);
-    uint8_t* data = out.bytes.data() + lba * kSectorBytes;
-    const dsk_err_t e = dsk_pread(dsk.get(), &g, data, at.cylinder, at.head, at.sector);
-    out.reads[lba] = e;
-    if (e != DSK_ERR_OK) {
-      // A recorded error's bytes are not data; nothing of them is kept.
-      std::fill_n(data, kSectorBytes, uint8_t{0});
+// A container opened through libdsk: its geometry, and each sector's bytes and what its
+// read answered, asked of libdsk once, the first time a transfer reaches the sector (libdsk
+// holds the image in memory from its opening, so this reads no file).
+class Contents {
+ public:
+  // Opens the container at `path` in `format` (nullptr: the one libdsk finds); "" or why
+  // it cannot be read.
+  std::string open(const std::string& path, const char* format) {
+    dsk_ = std::make_unique<DskHandle>();
+    if (const dsk_err_t e = dsk_->open(path, format); e != DSK_ERR_OK) {
+      return "cannot read " + path + " as " + (format != nullptr ? format : "a container") + ": " +
+             dsk_text(e);
     }
+    driver_ = dsk_drvname(dsk_->get()) != nullptr ? dsk_drvname(dsk_->get()) : "";
+    DSK_GEOMETRY& g = geometry_;
+    if (const dsk_err_t e = dsk_getgeom(dsk_->get(), &g); e != DSK_ERR_OK) {
+      return "cannot tell the geometry of " + path + ": " + dsk_text(e);
+    }
+    if (g.dg_secsize != kSectorBytes) {
+      return path + " has sectors of " + std::to_string(g.dg_secsize) +
+             " bytes; quelby reads 512-byte sectors";
+    }
+    if (g.dg_heads == 0 || g.dg_heads > 255 || g.dg_sectors == 0 || g.dg_sectors > 255 ||
+        g.dg_cylinders == 0 || g.dg_cylinders > 1024) {
+      return "cannot tell the geometry of " + path + ": " + std::to_string(g.dg_cylinders) +
+             " cylinders, " + std::to_string(g.dg_heads) + " heads, " +
+             std::to_string(g.dg_sectors) + " sectors a track";
+    }
+    const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
+    bytes_.assign(sectors * kSectorBytes, 0);
+    reads_.assign(sectors, DSK_ERR_OK);
+    loaded_.assign(sectors, false);
+    return {};
   }
-  return {};
-}
+  // libdsk's name of the driver that opened it.
+  const std::string& driver() const { return driver_; }
+  const DSK_GEOMETRY& geometry() const { return geometry_; }
+  uint64_t size_bytes() const { return bytes_.size(); }
+  // What the read of logical sector `lba` (one on the medium) answers.
+  dsk_err_t read(uint64_t lba) {
+    if (!loaded_[lba]) {
+      const Chs at = chs_of(geometry_, lba);
+      uint8_t* data = bytes_.data() + lba * kSectorBytes;
+      reads_[lba] = dsk_pread(dsk_->get(), &geometry_, data, at.cylinder, at.head, at.sector);
+      if (reads_[lba] != DSK_ERR_OK) {
+        // A recorded error's bytes are not data; nothing of them is kept.
+        std::fill_n(data, kSectorBytes, uint8_t{0});
+      }
+      loaded_[lba] = true;
+    }
+    return reads_[lba];
+  }
+  // The bytes of `count` sectors from `lba`, each read first.
+  std::span<const uint8_t> sectors(uint64_t lba, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      read(lba + i);
+    }
+    return std::span<const uint8_t>(bytes_).subspan(lba * kSectorBytes, count * kSectorBytes);
+  }
+
+ private:
+  std::unique_ptr<DskHandle> dsk_;
+  std::string driver_;
+  DSK_GEOMETRY geometry_{};
+  std::vector<uint8_t> bytes_;
+  std::vector<dsk_err_t> reads_;
+  std::vector<bool> loaded_;
+};
 
 class DskDrive : public Drive {
  public:
@@ -281,13 +306,15 @@ class DskDrive : public Drive {
                : std::string();
   }
   bool unchanged() const override;
+  /// Asked to find the format, libdsk found no container in the file.
+  bool not_container() const { return not_container_; }
 
  protected:
   bool ready() const override { return fd_ >= 0; }
   bool writable() const override { return writable_; }
-  uint64_t size_bytes() const override { return contents_.bytes.size(); }
+  uint64_t size_bytes() const override { return contents_.size_bytes(); }
   Geometry geometry() const override {
-    const DSK_GEOMETRY& g = contents_.geometry;
+    const DSK_GEOMETRY& g = contents_.geometry();
     return {static_cast<uint16_t>(g.dg_heads), static_cast<uint16_t>(g.dg_sectors),
             static_cast<uint32_t>(g.dg_cylinders), kSectorBytes};
   }
@@ -309,7 +336,9 @@ class DskDrive : public Drive {
   int fd_ = -1;  // the file under the lock, as last read or written
   bool writable_ = false;
   bool asked_read_only_ = false;
-  Contents contents_;
+  bool not_container_ = false;
+  // Read as transfers ask (known_status() too, which is const).
+  mutable Contents contents_;
   // The file as last seen: another program's rewrite changes one of these.
   uint64_t file_bytes_ = 0;
   struct timespec modified_ {};
@@ -318,12 +347,11 @@ class DskDrive : public Drive {
 DskDrive::DskDrive(std::string path, bool read_only, std::string format)
     : path_(std::move(path)), format_(std::move(format)), asked_read_only_(read_only) {
   const std::vector<std::string> known = container_formats();
-  if (std::find(known.begin(), known.end(), format_) == known.end()) {
+  if (!format_.empty() && std::find(known.begin(), known.end(), format_) == known.end()) {
     open_error_ = "unknown image format '" + format_ + "' ('quelby --help' lists them)";
     return;
   }
-  const bool writes = !read_only && !listed(kReadOnlyContainers, format_);
-  int fd = writes ? open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY) : -1;
+  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY);
   bool writable = fd >= 0;
   if (fd < 0) {
     fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
@@ -334,7 +362,7 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format)
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    open_error_ = "cannot open " + path_ + ": not a " + format_ + " image file";
+    open_error_ = "cannot open " + path_ + ": not a container image file";
     ::close(fd);
     return;
   }
@@ -346,7 +374,15 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format)
     return;
   }
   // libdsk opens the file by its name: it must still be the one locked once read.
-  std::string why = read_contents(path_, format_, contents_);
+  std::string why = contents_.open(path_, format_.empty() ? nullptr : format_.c_str());
+  if (format_.empty() && (!why.empty() || listed(kNotContainers, contents_.driver()))) {
+    not_container_ = true;  // its raw drivers take any file
+    ::close(fd);
+    return;
+  }
+  if (format_.empty()) {
+    format_ = contents_.driver();
+  }
   struct stat named {};
   if (why.empty() && (::stat(path_.c_str(), &named) != 0 || !same_file(named, st))) {
     why = path_ + " was replaced while it was read";
@@ -357,7 +393,7 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format)
     return;
   }
   fd_ = fd;
-  writable_ = writable;
+  writable_ = writable && !listed(kReadOnlyContainers, format_);
   remember_file();
 }
 
@@ -386,7 +422,8 @@ bool DskDrive::unchanged() const {
 }
 
 std::optional<uint8_t> DskDrive::known_status(DiskOp op, uint64_t lba) const {
-  const dsk_err_t read = lba < contents_.reads.size() ? contents_.reads[lba] : DSK_ERR_OK;
+  const dsk_err_t read =
+      lba < contents_.size_bytes() / kSectorBytes ? contents_.read(lba) : DSK_ERR_OK;
   // A sector read with an error is there to be written whole again, and so is one whose
   // ImageDisk record holds no data; one whose address the container lacks is not.
   const bool rewritable = read == DSK_ERR_DATAERR || (read == DSK_ERR_NODATA && format_ == "imd");
@@ -397,11 +434,12 @@ std::optional<uint8_t> DskDrive::known_status(DiskOp op, uint64_t lba) const {
 }
 
 bool DskDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
-  if (offset > contents_.bytes.size() || data.size() > contents_.bytes.size() - offset) {
+  if (offset > contents_.size_bytes() || data.size() > contents_.size_bytes() - offset) {
     return fail("the image ends early");
   }
-  std::copy_n(contents_.bytes.begin() + static_cast<std::ptrdiff_t>(offset), data.size(),
-              data.begin());
+  const std::span<const uint8_t> sectors =
+      contents_.sectors(offset / kSectorBytes, data.size() / kSectorBytes);
+  std::copy(sectors.begin(), sectors.end(), data.begin());
   return true;
 }
 
@@ -443,7 +481,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   if (!write_whole_file(fd, file) || ::fchmod(fd, original.st_mode & 07777) != 0) {
     return fail("cannot write beside " + path_ + ": " + errno_text(errno));
   }
-  const DSK_GEOMETRY& g = contents_.geometry;
+  const DSK_GEOMETRY& g = contents_.geometry();
   const uint64_t first = offset / kSectorBytes;
   const std::size_t count = data.size() / kSectorBytes;
   std::vector<Written> written;
@@ -480,20 +518,21 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     }
   }
   Contents after;
-  if (std::string why = read_contents(temporary, format_, after); !why.empty()) {
+  if (std::string why = after.open(temporary, format_.c_str()); !why.empty()) {
     return fail(why);
   }
-  const std::size_t at = static_cast<std::size_t>(first) * kSectorBytes;
-  if (after.bytes.size() != contents_.bytes.size() ||
-      !std::equal(data.begin(), data.end(),
-                  after.bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+  if (after.size_bytes() != contents_.size_bytes()) {
     return fail("the sectors written to " + path_ + " did not read back as written");
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (after.reads[first + i] != DSK_ERR_OK) {
+    if (after.read(first + i) != DSK_ERR_OK) {
       return fail("sector " + std::to_string(first + i) + " of " + path_ +
                   " stays recorded as unreadable in its " + format_ + " image");
     }
+  }
+  const std::span<const uint8_t> back = after.sectors(first, count);
+  if (!std::equal(data.begin(), data.end(), back.begin())) {
+    return fail("the sectors written to " + path_ + " did not read back as written");
   }
   if (::fsync(fd) != 0) {
     return fail("cannot write " + path_ + ": " + errno_text(errno));
@@ -541,21 +580,13 @@ std::vector<std::string> container_formats() {
   return names;
 }
 
-std::string container_format_of(const std::string& path) {
-  DskHandle dsk;
-  if (dsk.open(path, nullptr) != DSK_ERR_OK) {
-    return {};
-  }
-  const char* name = dsk_drvname(dsk.get());
-  if (name == nullptr || listed(kNotContainers, name)) {
-    return {};
-  }
-  return name;
-}
-
 std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,
                                             const std::string& format) {
-  return std::make_unique<DskDrive>(path, read_only, format);
+  auto drive = std::make_unique<DskDrive>(path, read_only, format);
+  if (drive->not_container()) {
+    return nullptr;
+  }
+  return drive;
 }
 
 }  // namespace platform

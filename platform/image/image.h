@@ -89,19 +89,17 @@ class ImageDrives {
 /// holds: where a format is chosen. `format` names it ("raw" or one of
 /// container_formats()); empty, a block device or a regular file of a size in the raw
 /// geometry table is a raw image (ImageDrive), and any other file a container when libdsk
-/// recognises one in it (container_format_of), a raw image otherwise.
+/// recognises one in it (open_container_drive), a raw image otherwise.
 std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
                                         const std::string& format = {});
 
 /// The floppy container formats libdsk offers this program, by libdsk's type names, in
 /// libdsk's order (raw images, host drives and libdsk's own store left out).
 std::vector<std::string> container_formats();
-/// The container format libdsk recognises in the file at `path`; "" when it finds none
-/// (its raw drivers accept any file, and are not one).
-std::string container_format_of(const std::string& path);
-/// The drive over the container image at `path` in `format` (one of container_formats()),
-/// through libdsk: its geometry from libdsk, its sectors recorded with a data error or
-/// missing answering 10h and 04h, held under the lock as an ImageDrive is, read-only for a
+/// The drive over the container image at `path` in `format` (one of container_formats();
+/// empty: the one libdsk finds in it, and nullptr when it finds none, its raw drivers
+/// taking any file), through libdsk: its geometry from libdsk, its sectors recorded with a data
+/// error or missing answering 10h and 04h, held under the lock as an ImageDrive is, read-only for a
 /// format libdsk cannot write back. A file that libdsk cannot read in `format`, or whose
 /// sectors are not of 512 bytes, gives a drive that answers 80h and says why.
 std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,

@@ -229,8 +229,8 @@ std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
   // raw images are what quelby has always opened.
   if (format.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       !known_raw_size(static_cast<uint64_t>(st.st_size))) {
-    if (const std::string found = container_format_of(path); !found.empty()) {
-      return open_container_drive(path, read_only, found);
+    if (std::unique_ptr<Drive> container = open_container_drive(path, read_only, {})) {
+      return container;
     }
   }
   return std::make_unique<ImageDrive>(path, read_only);
