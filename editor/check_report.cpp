@@ -426,6 +426,10 @@ void run_check() {
   nlohmann::json j;
   if (COMMAND.json) {
     j = report_json(a);
+    // A container image names its format; a raw image or a device has none to name.
+    if (const std::string format = platform::drive_format(DRIVE); !format.empty()) {
+      j["format"] = format;
+    }
     for (int copy = 1; copy <= 2; ++copy) {
       const auto c = static_cast<uint8_t>(copy);
       j["copies"][copy - 1]["unreadable_sectors"] =

@@ -1,6 +1,7 @@
 // The command line: options in the GNU manner, then the operand that names the disk.
 #include "command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -17,7 +18,8 @@ enum class Option : uint8_t {
   kCheck,
   kRepair,
   kJson,
-  kPartition
+  kPartition,
+  kFormat
 };
 
 struct LongOption {
@@ -38,6 +40,7 @@ constexpr LongOption kLongOptions[] = {
   { "repair",      Option::kRepair,    false },
   { "json",        Option::kJson,      false },
   { "partition",   Option::kPartition, true  },
+  { "format",      Option::kFormat,    true  },
 };
 // clang-format on
 
@@ -79,6 +82,9 @@ void apply(CommandLine& line, Option option, const std::string& value) {
       line.partition = digits ? std::stoul(value) : 0;
       break;
     }
+    case Option::kFormat:
+      line.format = value;
+      break;
   }
 }
 
@@ -303,8 +309,19 @@ DiskName name_disk(const std::vector<std::string>& operands,
   return name;
 }
 
-const std::vector<std::string>& help_text() {
-  static const std::vector<std::string> kHelp = {
+std::vector<std::string> help_text(const std::vector<std::string>& formats) {
+  // The formats' names, as many to a line as fit the help's width.
+  std::vector<std::string> format_lines;
+  std::string line = "                       raw";
+  for (const std::string& f : formats) {
+    if (line.size() + 1 + f.size() > 79) {
+      format_lines.push_back(line);
+      line = "                      ";
+    }
+    line += " " + f;
+  }
+  format_lines.push_back(line);
+  std::vector<std::string> help = {
       "Usage: quelby [OPTION]... DISK",
       "Show, compare and repair the two FAT copies of a FAT12 floppy disk or disk image.",
       "",
@@ -326,6 +343,8 @@ const std::vector<std::string>& help_text() {
       "      --repair         apply the advice of --check when it is unambiguous",
       "      --json           with --check or --repair: one JSON object",
       "      --partition N    the disk's partition N (FAT16 or FAT32)",
+      "      --format TYPE    read DISK as an image of TYPE rather than the one found",
+      "                       in it: a raw image or a floppy container (through libdsk),",
       "  -h, --help           show this help and exit",
       "  -V, --version        show the version and exit",
       "",
@@ -347,7 +366,14 @@ const std::vector<std::string>& help_text() {
       "",
       "See quelby(1).",
   };
-  return kHelp;
+  // The types follow the --format line, inside the options.
+  const auto after =
+      std::find(
+          help.begin(), help.end(),
+          "                       in it: a raw image or a floppy container (through libdsk),") +
+      1;
+  help.insert(after, format_lines.begin(), format_lines.end());
+  return help;
 }
 
 const std::vector<std::string>& version_text() {

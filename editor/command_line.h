@@ -38,6 +38,7 @@ struct CommandLine {
   std::optional<std::string> restore;  // the backup file of --restore
   bool force = false;                  // --restore without comparing root directories
   std::optional<uint32_t> partition;   // --partition N: 0 when N is no number from 1
+  std::string format;                  // --format TYPE: the image's format; empty: found
   /// The operands after the options, as typed.
   std::vector<std::string> operands;
   /// Why the options were refused (kError), without the "quelby: " prefix.
@@ -80,8 +81,9 @@ DiskName name_disk(const std::vector<std::string>& operands,
                    const std::function<platform::PathKind(const std::string&)>& kind_of,
                    Naming naming = Naming::kFirstLetter);
 
-/// The usage that --help writes on standard output, line by line.
-const std::vector<std::string>& help_text();
+/// The usage that --help writes on standard output, line by line; `formats` are the image
+/// formats the machine opens besides raw (platform::image_formats).
+std::vector<std::string> help_text(const std::vector<std::string>& formats = {});
 
 /// What --version writes on standard output, line by line: the version, the copyright
 /// and the licence, in the GNU form.

@@ -98,7 +98,7 @@ void GETPARAM(uint8_t& drive) {
   ARGS = {name.shown};
   drive = name.drive;
   // A check writes nothing, so it shares the disk with other readers.
-  platform::choose_drive(drive, {name.path, COMMAND.read_only || COMMAND.check});
+  platform::choose_drive(drive, {name.path, COMMAND.read_only || COMMAND.check, COMMAND.format});
   if (!DRIVEOK(drive)) {
     fatal(read_error_message(),
           missing_drive_reason(static_cast<char>('A' + drive), platform::drive_path(drive)));
@@ -132,7 +132,7 @@ void answer_at_once(const CommandLine& line) {
     case CommandLine::Action::kRun:
       return;
     case CommandLine::Action::kHelp:
-      for (const std::string& text : help_text()) {
+      for (const std::string& text : help_text(platform::image_formats())) {
         platform::print_line(text);
       }
       platform::end_program(0);

@@ -81,12 +81,29 @@ class ImageDrives {
  private:
   std::array<std::string, 2> paths_;
   std::array<bool, 2> read_only_{};
+  std::array<std::string, 2> formats_;
   std::array<std::unique_ptr<Drive>, 2> drives_;
 };
 
 /// The drive over the image file or block device at `path`, of the disk image format it
-/// holds: where a format is chosen. Every one is a raw image (ImageDrive) today.
-std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only);
+/// holds: where a format is chosen. `format` names it ("raw" or one of
+/// container_formats()); empty, a block device or a regular file of a size in the raw
+/// geometry table is a raw image (ImageDrive), and any other file a container when libdsk
+/// recognises one in it (open_container_drive), a raw image otherwise.
+std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
+                                        const std::string& format = {});
+
+/// The floppy container formats libdsk offers this program, by libdsk's type names, in
+/// libdsk's order (raw images, host drives and libdsk's own store left out).
+std::vector<std::string> container_formats();
+/// The drive over the container image at `path` in `format` (one of container_formats();
+/// empty: the one libdsk finds in it, and nullptr when it finds none, its raw drivers
+/// taking any file), through libdsk: its geometry from libdsk, its sectors recorded with a data
+/// error or missing answering 10h and 04h, held under the lock as an ImageDrive is, read-only for a
+/// format libdsk cannot write back. A file that libdsk cannot read in `format`, or whose
+/// sectors are not of 512 bytes, gives a drive that answers 80h and says why.
+std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,
+                                            const std::string& format);
 
 /// The folder of the backups: $XDG_STATE_HOME/quelby/backups when XDG_STATE_HOME is an
 /// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.
@@ -132,6 +149,7 @@ class ImageMachine : public Machine {
   }
   std::string drive_path(uint8_t number) const override { return drives_.path(number); }
   PathKind path_kind(const std::string& path) const override { return file_path_kind(path); }
+  std::vector<std::string> image_formats() const override { return container_formats(); }
   /// A new file in the backup folder, named at the local time.
   BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
   BackupFile read_backup(const std::string& path) override;

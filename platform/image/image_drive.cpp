@@ -219,7 +219,20 @@ bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
-std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only) {
+std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
+                                        const std::string& format) {
+  if (!format.empty() && format != "raw") {
+    return open_container_drive(path, read_only, format);
+  }
+  struct stat st {};
+  // A diskette's size is taken at its word, even when a container could be that long:
+  // raw images are what quelby has always opened.
+  if (format.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      !known_raw_size(static_cast<uint64_t>(st.st_size))) {
+    if (std::unique_ptr<Drive> container = open_container_drive(path, read_only, {})) {
+      return container;
+    }
+  }
   return std::make_unique<ImageDrive>(path, read_only);
 }
 
@@ -240,6 +253,7 @@ void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
     paths_[number] = choice.path;
   }
   read_only_[number] = choice.read_only;
+  formats_[number] = choice.format;
 }
 
 PathKind file_path_kind(const std::string& path) {
@@ -276,7 +290,7 @@ Drive* ImageDrives::drive(uint8_t number) {
   }
   if (!drives_[number]) {
     // A drive that cannot be opened says why when a transfer fails (disk_failure_text).
-    drives_[number] = open_image_drive(paths_[number], read_only_[number]);
+    drives_[number] = open_image_drive(paths_[number], read_only_[number], formats_[number]);
   }
   return drives_[number].get();
 }

@@ -1,6 +1,7 @@
 // CHS and logical block addressing, bounds and status codes shared by every drive, and the geometry
 // of a raw diskette image.
 #include <algorithm>
+#include <iterator>
 
 #include "machine.h"
 
@@ -42,6 +43,11 @@ Geometry geometry_for_size(uint64_t size_bytes) {
   geometry.cylinders =
       static_cast<uint32_t>(std::max<uint64_t>(1, size_bytes / kSectorBytes / per_cylinder));
   return geometry;
+}
+
+bool known_raw_size(uint64_t size_bytes) {
+  return std::any_of(std::begin(kGeometries), std::end(kGeometries),
+                     [size_bytes](const SizeGeometry& g) { return g.size_bytes == size_bytes; });
 }
 
 std::optional<Geometry> Drive::parameters() const {

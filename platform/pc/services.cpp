@@ -304,8 +304,11 @@ std::string disk_failure_text(uint8_t number, uint8_t status) {
       return "done";
     case kDiskBadRequest:
       return "bad request";
-    case kDiskWriteProtected:
-      return "the disk is write-protected (open read-only)";
+    case kDiskWriteProtected: {
+      const Drive* drive = pc().machine->drive(number);
+      const std::string why = drive != nullptr ? drive->read_only_reason() : std::string();
+      return why.empty() ? "the disk is write-protected (open read-only)" : why;
+    }
     case kDiskSectorNotFound:
       return "sector not found (past the end of the disk)";
     case kDiskBufferTooSmall:
@@ -342,6 +345,13 @@ std::string drive_path(uint8_t number) {
   }
   const Drive* drive = pc().machine->drive(number);
   return drive != nullptr ? drive->name() : std::string();
+}
+
+std::vector<std::string> image_formats() { return pc().machine->image_formats(); }
+
+std::string drive_format(uint8_t number) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr ? drive->format_name() : std::string();
 }
 
 bool drive_unchanged(uint8_t number) {

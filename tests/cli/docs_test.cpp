@@ -662,7 +662,7 @@ TEST(Docs, TheReadmeNamesEveryPackageBootstrapInstalls) {
   ASSERT_NE(setup, std::string::npos);
   const std::string section =
       replaced(readme.substr(setup, readme.find("\n## ", setup + 1) - setup), "\n", " ");
-  EXPECT_EQ(packages.size(), 21U);
+  EXPECT_EQ(packages.size(), 23U);
   // A name stands as a word of its own: "clang" is not found in "clang-format".
   const auto named = [&](const std::string& name) {
     for (std::size_t at = section.find(name); at != std::string::npos;
@@ -718,8 +718,8 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
     }
   }
   const std::set<std::string> expected = {
-      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check",  "--repair",
-      "--json", "--partition", "-h",          "--help",    "-V",      "--version"};
+      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check", "--repair",
+      "--json", "--partition", "--format",    "-h",        "--help",  "-V",      "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }

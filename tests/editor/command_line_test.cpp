@@ -132,7 +132,7 @@ TEST(CommandLine, ForceGoesWithRestore) {
   const Case kCases[] = {
       {{"--restore", "b.img", "x"}, false},
       {{"--force", "--restore", "b.img", "x"}, true},
-      {{"--restore=b.img", "--fo", "x"}, true},
+      {{"--restore=b.img", "--forc", "x"}, true},
   };
   for (const Case& c : kCases) {
     const CommandLine line = editor::parse_command_line(c.args);

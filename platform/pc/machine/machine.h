@@ -46,6 +46,8 @@ struct Geometry {
 /// The geometry of a raw diskette image of `size_bytes`: heads and sectors per track by
 /// the size (any size not a diskette's is taken as 1.44M), as many whole cylinders as fit.
 Geometry geometry_for_size(uint64_t size_bytes);
+/// Whether `size_bytes` is the size of a diskette in the raw image's geometry table.
+bool known_raw_size(uint64_t size_bytes);
 
 /// A BIOS diskette drive: CHS addressing, bounds, buffer capacity and status codes.
 /// Subclasses provide the medium.
@@ -86,6 +88,11 @@ class Drive {
   virtual std::string name() const = 0;
   /// Whether the medium is still the one opened, of the size it had then (drive_unchanged).
   virtual bool unchanged() const = 0;
+  /// The container format of the image (libdsk's name for it, such as "imd"); "" for a
+  /// raw image or a device.
+  virtual std::string format_name() const { return {}; }
+  /// Why a write answers 03h, when the drive can say more than that it is read-only.
+  virtual std::string read_only_reason() const { return {}; }
 
  protected:
   virtual bool ready() const = 0;
@@ -174,6 +181,8 @@ class Machine {
   virtual void release_signals() = 0;
   /// What a name on the command line is (path_kind).
   virtual PathKind path_kind(const std::string& path) const = 0;
+  /// The disk image formats the machine opens besides raw images (image_formats).
+  virtual std::vector<std::string> image_formats() const { return {}; }
   /// Writes a backup of the disk at `disk_path` (write_backup).
   virtual BackupResult write_backup(const std::string& disk_path,
                                     std::span<const uint8_t> bytes) = 0;

@@ -193,7 +193,14 @@ PathKind path_kind(const std::string& path);
 struct DriveChoice {
   std::string path;        // empty: the machine's own path for the drive
   bool read_only = false;  // open read-only under a shared lock; writes answer 03h
+  std::string format;      // the image's format by name ("raw", "imd", ...); empty: found
 };
+/// The image formats a drive can be opened in besides "raw" (libdsk's type names), in the
+/// order the machine lists them; empty on a machine without image files.
+std::vector<std::string> image_formats();
+/// The container format drive `number` was opened in ("imd", ...); "" for a raw image, a
+/// device or no drive.
+std::string drive_format(uint8_t number);
 /// Passes `choice` for drive `number` (0 or 1) to the machine.
 void choose_drive(uint8_t number, const DriveChoice& choice);
 /// The image file or device of drive `number`, as named (without opening it when the

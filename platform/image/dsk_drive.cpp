@@ -1,0 +1,592 @@
+// Floppy container images (ImageDisk, TeleDisk, CPC DSK, CopyQM, ...) through libdsk: the
+// one file that includes libdsk.h.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "descriptors.h"
+#include "image.h"
+
+// libdsk.h uses size_t without including its header.
+#include <libdsk.h>
+
+namespace platform {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// libdsk's types that are not floppy containers of a file: raw images (quelby's own
+// ImageDrive reads those), host drives, remote and directory drivers, a hard disk image
+// and libdsk's own block store, which rewrites itself on every close.
+constexpr std::string_view kNotContainers[] = {
+    "remote", "rcpmfs", "floppy", "ldbs", "raw", "rawoo", "rawob", "logical", "myz80",
+};
+// Containers libdsk reads but that quelby does not write back: TeleDisk's compression is
+// not one to rewrite a preserved image through.
+constexpr std::string_view kReadOnlyContainers[] = {"tele"};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// libdsk reports the progress of long operations through these; a drive says nothing on
+// the terminal of its own accord.
+void report_nothing(const char* /*message*/) {}
+void report_end_nothing() {}
+void silence_libdsk() {
+  static const bool kSilenced = [] {
+    dsk_reportfunc_set(report_nothing, report_end_nothing);
+    return true;
+  }();
+  (void)kSilenced;
+}
+
+// A libdsk handle closed on every path out of a scope.
+class DskHandle {
+ public:
+  DskHandle() = default;
+  ~DskHandle() { close(); }
+  DskHandle(const DskHandle&) = delete;
+  DskHandle& operator=(const DskHandle&) = delete;
+  dsk_err_t open(const std::string& path, const char* type) {
+    silence_libdsk();
+    return dsk_open(&driver_, path.c_str(), type, nullptr);
+  }
+  // The result of writing out what the driver holds (libdsk keeps writes until close).
+  dsk_err_t close() { return driver_ != nullptr ? dsk_close(&driver_) : DSK_ERR_OK; }
+  DSK_PDRIVER get() const { return driver_; }
+
+ private:
+  DSK_PDRIVER driver_ = nullptr;
+};
+
+std::string dsk_text(dsk_err_t error) {
+  const char* text = dsk_strerror(error);
+  return text != nullptr ? text : "libdsk error " + std::to_string(error);
+}
+
+// What a sector's read answers, as the BIOS status a drive gives it; 0 for a good read.
+uint8_t status_of(dsk_err_t error) {
+  switch (error) {
+    case DSK_ERR_OK:
+      return kDiskOk;
+    case DSK_ERR_DATAERR:
+      return kDiskDataError;
+    case DSK_ERR_NOADDR:
+    case DSK_ERR_NODATA:
+    case DSK_ERR_SEEKFAIL:  // a track the image does not hold
+      return kDiskSectorNotFound;
+    default:
+      return kDiskIoError;
+  }
+}
+
+struct Chs {
+  uint32_t cylinder;
+  uint32_t head;
+  uint32_t sector;  // as the container numbers it (from the geometry's first sector)
+};
+
+Chs chs_of(const DSK_GEOMETRY& g, uint64_t lba) {
+  const uint64_t per_cylinder = uint64_t{g.dg_heads} * g.dg_sectors;
+  return {static_cast<uint32_t>(lba / per_cylinder),
+          static_cast<uint32_t>(lba / g.dg_sectors % g.dg_heads),
+          static_cast<uint32_t>(lba % g.dg_sectors + g.dg_secbase)};
+}
+
+// A sector written, where the container numbers it, and its bytes.
+struct Written {
+  Chs at;
+  std::span<const uint8_t> data;
+};
+
+// ImageDisk keeps a type byte before each sector's data: 01h data, 02h data compressed to
+// one repeated byte, 03h/04h the same as deleted data, 05h..08h those four read with a
+// data error, 00h no data. libdsk leaves the error types standing when it rewrites such a
+// sector, and writes nothing into one without data, so a sector written whole gets its
+// error mark taken off here, and one without data gets the data written. False when the
+// file is not ImageDisk as this reads it.
+bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Written> written) {
+  const auto header_end = std::find(file.begin(), file.end(), uint8_t{0x1A});
+  if (header_end == file.end()) {
+    return false;
+  }
+  std::size_t at = static_cast<std::size_t>(header_end - file.begin()) + 1;
+  while (at < file.size()) {
+    if (file.size() - at < 5) {
+      return false;
+    }
+    const uint32_t cylinder = file[at + 1];
+    const uint8_t head_byte = file[at + 2];
+    const std::size_t count = file[at + 3];
+    const uint8_t size_code = file[at + 4];
+    at += 5;
+    const std::size_t sector_map = at;
+    at += count;
+    if ((head_byte & 0x80) != 0) {
+      at += count;  // cylinder map
+    }
+    if ((head_byte & 0x40) != 0) {
+      at += count;  // head map
+    }
+    const std::size_t size_table = at;
+    if (size_code == 0xFF) {
+      at += 2 * count;
+    } else if (size_code > 6) {
+      return false;
+    }
+    if (at > file.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (at >= file.size()) {
+        return false;
+      }
+      const uint8_t type = file[at];
+      const std::size_t bytes = size_code == 0xFF
+                                    ? (std::size_t{file[size_table + 2 * k]} |
+                                       std::size_t{file[size_table + 2 * k + 1]} << 8U)
+                                    : std::size_t{128} << size_code;
+      if (type > 8) {
+        return false;
+      }
+      const uint32_t head = head_byte & 0x3FU;
+      const uint32_t sector = file[sector_map + k];
+      const auto it = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+        return w.at.cylinder == cylinder && w.at.head == head && w.at.sector == sector;
+      });
+      if (it != written.end() && type >= 5) {
+        file[at] = static_cast<uint8_t>(type - 4);
+      } else if (it != written.end() && type == 0 && it->data.size() == bytes) {
+        file[at] = 0x01;
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at) + 1, it->data.begin(),
+                    it->data.end());
+      }
+      const uint8_t now = file[at];
+      at += 1 + (now == 0 ? 0 : (now % 2 == 0 ? 1 : bytes));
+    }
+  }
+  return at == file.size();
+}
+
+bool read_whole_file(int fd, std::vector<uint8_t>& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_whole_file(int fd, std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A container opened through libdsk: its geometry, and each sector's bytes and what its
+// read answered, asked of libdsk once, the first time a transfer reaches the sector (libdsk
+// holds the image in memory from its opening, so this reads no file).
+class Contents {
+ public:
+  // Opens the container at `path` in `format` (nullptr: the one libdsk finds); "" or why
+  // it cannot be read.
+  std::string open(const std::string& path, const char* format) {
+    dsk_ = std::make_unique<DskHandle>();
+    if (const dsk_err_t e = dsk_->open(path, format); e != DSK_ERR_OK) {
+      return "cannot read " + path + " as " + (format != nullptr ? format : "a container") + ": " +
+             dsk_text(e);
+    }
+    driver_ = dsk_drvname(dsk_->get()) != nullptr ? dsk_drvname(dsk_->get()) : "";
+    DSK_GEOMETRY& g = geometry_;
+    if (const dsk_err_t e = dsk_getgeom(dsk_->get(), &g); e != DSK_ERR_OK) {
+      return "cannot tell the geometry of " + path + ": " + dsk_text(e);
+    }
+    if (g.dg_secsize != kSectorBytes) {
+      return path + " has sectors of " + std::to_string(g.dg_secsize) +
+             " bytes; quelby reads 512-byte sectors";
+    }
+    if (g.dg_heads == 0 || g.dg_heads > 255 || g.dg_sectors == 0 || g.dg_sectors > 255 ||
+        g.dg_cylinders == 0 || g.dg_cylinders > 1024) {
+      return "cannot tell the geometry of " + path + ": " + std::to_string(g.dg_cylinders) +
+             " cylinders, " + std::to_string(g.dg_heads) + " heads, " +
+             std::to_string(g.dg_sectors) + " sectors a track";
+    }
+    const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
+    bytes_.assign(sectors * kSectorBytes, 0);
+    reads_.assign(sectors, DSK_ERR_OK);
+    loaded_.assign(sectors, false);
+    return {};
+  }
+  // libdsk's name of the driver that opened it.
+  const std::string& driver() const { return driver_; }
+  const DSK_GEOMETRY& geometry() const { return geometry_; }
+  uint64_t size_bytes() const { return bytes_.size(); }
+  // What the read of logical sector `lba` (one on the medium) answers.
+  dsk_err_t read(uint64_t lba) {
+    if (!loaded_[lba]) {
+      const Chs at = chs_of(geometry_, lba);
+      uint8_t* data = bytes_.data() + lba * kSectorBytes;
+      reads_[lba] = dsk_pread(dsk_->get(), &geometry_, data, at.cylinder, at.head, at.sector);
+      if (reads_[lba] != DSK_ERR_OK) {
+        // A recorded error's bytes are not data; nothing of them is kept.
+        std::fill_n(data, kSectorBytes, uint8_t{0});
+      }
+      loaded_[lba] = true;
+    }
+    return reads_[lba];
+  }
+  // The bytes of `count` sectors from `lba`, each read first.
+  std::span<const uint8_t> sectors(uint64_t lba, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      read(lba + i);
+    }
+    return std::span<const uint8_t>(bytes_).subspan(lba * kSectorBytes, count * kSectorBytes);
+  }
+
+ private:
+  std::unique_ptr<DskHandle> dsk_;
+  std::string driver_;
+  DSK_GEOMETRY geometry_{};
+  std::vector<uint8_t> bytes_;
+  std::vector<dsk_err_t> reads_;
+  std::vector<bool> loaded_;
+};
+
+class DskDrive : public Drive {
+ public:
+  DskDrive(std::string path, bool read_only, std::string format);
+  ~DskDrive() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  DskDrive(const DskDrive&) = delete;
+  DskDrive& operator=(const DskDrive&) = delete;
+  std::string io_error() const override { return ready() ? io_error_ : open_error_; }
+  std::string name() const override { return path_; }
+  std::string format_name() const override { return format_; }
+  std::string read_only_reason() const override {
+    return ready() && !writable_ && listed(kReadOnlyContainers, format_) && !asked_read_only_
+               ? "TeleDisk images are read-only; `--output FILE` writes a repaired copy"
+               : std::string();
+  }
+  bool unchanged() const override;
+  /// Asked to find the format, libdsk found no container in the file.
+  bool not_container() const { return not_container_; }
+
+ protected:
+  bool ready() const override { return fd_ >= 0; }
+  bool writable() const override { return writable_; }
+  uint64_t size_bytes() const override { return contents_.size_bytes(); }
+  Geometry geometry() const override {
+    const DSK_GEOMETRY& g = contents_.geometry();
+    return {static_cast<uint16_t>(g.dg_heads), static_cast<uint16_t>(g.dg_sectors),
+            static_cast<uint32_t>(g.dg_cylinders), kSectorBytes};
+  }
+  std::optional<uint8_t> known_status(DiskOp op, uint64_t lba) const override;
+  bool read_at(uint64_t offset, std::span<uint8_t> data) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+
+ private:
+  bool fail(std::string why) {
+    io_error_ = std::move(why);
+    return false;
+  }
+  void remember_file();
+
+  std::string path_;
+  std::string format_;
+  std::string open_error_;
+  std::string io_error_;
+  int fd_ = -1;  // the file under the lock, as last read or written
+  bool writable_ = false;
+  bool asked_read_only_ = false;
+  bool not_container_ = false;
+  // Read as transfers ask (known_status() too, which is const).
+  mutable Contents contents_;
+  // The file as last seen: another program's rewrite changes one of these.
+  uint64_t file_bytes_ = 0;
+  struct timespec modified_ {};
+};
+
+DskDrive::DskDrive(std::string path, bool read_only, std::string format)
+    : path_(std::move(path)), format_(std::move(format)), asked_read_only_(read_only) {
+  const std::vector<std::string> known = container_formats();
+  if (!format_.empty() && std::find(known.begin(), known.end(), format_) == known.end()) {
+    open_error_ = "unknown image format '" + format_ + "' ('quelby --help' lists them)";
+    return;
+  }
+  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY);
+  bool writable = fd >= 0;
+  if (fd < 0) {
+    fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
+  }
+  if (fd < 0) {
+    open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    open_error_ = "cannot open " + path_ + ": not a container image file";
+    ::close(fd);
+    return;
+  }
+  const int lock = (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  if (::flock(fd, lock) != 0) {
+    open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
+                                       : "cannot lock " + path_ + ": " + errno_text(errno);
+    ::close(fd);
+    return;
+  }
+  // libdsk opens the file by its name: it must still be the one locked once read.
+  std::string why = contents_.open(path_, format_.empty() ? nullptr : format_.c_str());
+  if (format_.empty() && (!why.empty() || listed(kNotContainers, contents_.driver()))) {
+    not_container_ = true;  // its raw drivers take any file
+    ::close(fd);
+    return;
+  }
+  if (format_.empty()) {
+    format_ = contents_.driver();
+  }
+  struct stat named {};
+  if (why.empty() && (::stat(path_.c_str(), &named) != 0 || !same_file(named, st))) {
+    why = path_ + " was replaced while it was read";
+  }
+  if (!why.empty()) {
+    open_error_ = why;
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  writable_ = writable && !listed(kReadOnlyContainers, format_);
+  remember_file();
+}
+
+void DskDrive::remember_file() {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    file_bytes_ = static_cast<uint64_t>(st.st_size);
+    modified_ = st.st_mtim;
+  }
+}
+
+bool DskDrive::unchanged() const {
+  if (fd_ < 0) {
+    return true;
+  }
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) {
+    return false;
+  }
+  // The sectors are read from the file once, so a rewrite in place shows only in its
+  // size and time of change, not in sectors read again.
+  return same_file(named, open_file) && static_cast<uint64_t>(open_file.st_size) == file_bytes_ &&
+         open_file.st_mtim.tv_sec == modified_.tv_sec &&
+         open_file.st_mtim.tv_nsec == modified_.tv_nsec;
+}
+
+std::optional<uint8_t> DskDrive::known_status(DiskOp op, uint64_t lba) const {
+  const dsk_err_t read =
+      lba < contents_.size_bytes() / kSectorBytes ? contents_.read(lba) : DSK_ERR_OK;
+  // A sector read with an error is there to be written whole again, and so is one whose
+  // ImageDisk record holds no data; one whose address the container lacks is not.
+  const bool rewritable = read == DSK_ERR_DATAERR || (read == DSK_ERR_NODATA && format_ == "imd");
+  if (read == DSK_ERR_OK || (op == DiskOp::kWrite && rewritable)) {
+    return std::nullopt;
+  }
+  return status_of(read);
+}
+
+bool DskDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
+  if (offset > contents_.size_bytes() || data.size() > contents_.size_bytes() - offset) {
+    return fail("the image ends early");
+  }
+  const std::span<const uint8_t> sectors =
+      contents_.sectors(offset / kSectorBytes, data.size() / kSectorBytes);
+  std::copy(sectors.begin(), sectors.end(), data.begin());
+  return true;
+}
+
+// libdsk writes a container out whole, in place, when it is closed: a failure then would
+// leave the image half-written. So the sectors go into a copy of the file beside it, which
+// is read back, put on stable storage and locked before it takes the image's name; until
+// that rename the image is untouched, and after it the image is the new one whole.
+bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!unchanged()) {
+    return fail(path_ + " was changed by another program");
+  }
+  const std::size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string temporary = folder + "/.quelby-" + base.substr(0, 180) + "-XXXXXX.partial";
+  const int fd = ::mkostemps(temporary.data(), 8, O_CLOEXEC);
+  if (fd < 0) {
+    return fail("cannot write beside " + path_ + ": " + errno_text(errno));
+  }
+  bool done = false;
+  // Every way out before the rename takes the copy away again.
+  struct Cleanup {
+    const std::string& name;
+    int fd;
+    bool& done;
+    ~Cleanup() {
+      if (!done) {
+        ::unlink(name.c_str());
+        ::close(fd);
+      }
+    }
+  } cleanup{temporary, fd, done};
+
+  std::vector<uint8_t> file;
+  struct stat original {};
+  if (!read_whole_file(fd_, file) || ::fstat(fd_, &original) != 0) {
+    return fail("cannot read " + path_ + ": " + errno_text(errno));
+  }
+  if (!write_whole_file(fd, file) || ::fchmod(fd, original.st_mode & 07777) != 0) {
+    return fail("cannot write beside " + path_ + ": " + errno_text(errno));
+  }
+  const DSK_GEOMETRY& g = contents_.geometry();
+  const uint64_t first = offset / kSectorBytes;
+  const std::size_t count = data.size() / kSectorBytes;
+  std::vector<Written> written;
+  {
+    DskHandle dsk;
+    if (const dsk_err_t e = dsk.open(temporary, format_.c_str()); e != DSK_ERR_OK) {
+      return fail("cannot write " + path_ + ": " + dsk_text(e));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Chs at = chs_of(g, first + i);
+      written.push_back({at, data.subspan(i * kSectorBytes, kSectorBytes)});
+      const dsk_err_t e = dsk_pwrite(dsk.get(), &g, data.data() + i * kSectorBytes, at.cylinder,
+                                     at.head, at.sector);
+      if (e != DSK_ERR_OK) {
+        return fail("cannot write sector " + std::to_string(first + i) + " of " + path_ + ": " +
+                    dsk_text(e));
+      }
+    }
+    if (const dsk_err_t e = dsk.close(); e != DSK_ERR_OK) {
+      return fail("cannot write " + path_ + ": " + dsk_text(e));
+    }
+  }
+  // libdsk wrote the copy by its name; the descriptor must still be that file.
+  struct stat copy {};
+  struct stat copy_named {};
+  if (::fstat(fd, &copy) != 0 || ::stat(temporary.c_str(), &copy_named) != 0 ||
+      !same_file(copy, copy_named)) {
+    return fail("cannot write beside " + path_ + ": the copy was replaced");
+  }
+  if (format_ == "imd") {
+    if (!read_whole_file(fd, file) || !mend_imd_records(file, written) ||
+        !write_whole_file(fd, file)) {
+      return fail("cannot write " + path_ + ": the ImageDisk records could not be mended");
+    }
+  }
+  Contents after;
+  if (std::string why = after.open(temporary, format_.c_str()); !why.empty()) {
+    return fail(why);
+  }
+  if (after.size_bytes() != contents_.size_bytes()) {
+    return fail("the sectors written to " + path_ + " did not read back as written");
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (after.read(first + i) != DSK_ERR_OK) {
+      return fail("sector " + std::to_string(first + i) + " of " + path_ +
+                  " stays recorded as unreadable in its " + format_ + " image");
+    }
+  }
+  const std::span<const uint8_t> back = after.sectors(first, count);
+  if (!std::equal(data.begin(), data.end(), back.begin())) {
+    return fail("the sectors written to " + path_ + " did not read back as written");
+  }
+  if (::fsync(fd) != 0) {
+    return fail("cannot write " + path_ + ": " + errno_text(errno));
+  }
+  // The copy is locked before it has the name, so no other program can take it between.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail("cannot lock the copy of " + path_ + ": " + errno_text(errno));
+  }
+  if (!unchanged()) {
+    return fail(path_ + " was changed by another program");
+  }
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    return fail("cannot write " + path_ + ": " + errno_text(errno));
+  }
+  done = true;
+  ::close(fd_);
+  fd_ = fd;
+  contents_ = std::move(after);
+  remember_file();
+  const int folder_fd = open_above_standard(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const bool synced = folder_fd >= 0 && ::fsync(folder_fd) == 0;
+  const int error = errno;
+  if (folder_fd >= 0) {
+    ::close(folder_fd);
+  }
+  if (!synced) {
+    return fail("cannot write the folder of " + path_ + ": " + errno_text(error));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> container_formats() {
+  std::vector<std::string> names;
+  for (int i = 0;; ++i) {
+    char* name = nullptr;
+    if (dsk_type_enum(i, &name) != DSK_ERR_OK || name == nullptr) {
+      break;
+    }
+    if (!listed(kNotContainers, name)) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,
+                                            const std::string& format) {
+  auto drive = std::make_unique<DskDrive>(path, read_only, format);
+  if (drive->not_container()) {
+    return nullptr;
+  }
+  return drive;
+}
+
+}  // namespace platform
