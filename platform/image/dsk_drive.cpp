@@ -49,6 +49,37 @@ void silence_libdsk() {
   (void)kSilenced;
 }
 
+// Some of libdsk's drivers write their complaints about a file straight to standard error
+// ("Unsupported IMD status 0xeb"): over a full-screen page, or between the program's own
+// reason lines. While libdsk works, standard error goes to /dev/null; the drive says why
+// in its own words.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+    }
+    if (null >= 0) {
+      ::close(null);
+    }
+  }
+  ~QuietStandardError() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // A libdsk handle closed on every path out of a scope.
 class DskHandle {
  public:
@@ -58,10 +89,14 @@ class DskHandle {
   DskHandle& operator=(const DskHandle&) = delete;
   dsk_err_t open(const std::string& path, const char* type) {
     silence_libdsk();
+    const QuietStandardError quiet;
     return dsk_open(&driver_, path.c_str(), type, nullptr);
   }
   // The result of writing out what the driver holds (libdsk keeps writes until close).
-  dsk_err_t close() { return driver_ != nullptr ? dsk_close(&driver_) : DSK_ERR_OK; }
+  dsk_err_t close() {
+    const QuietStandardError quiet;
+    return driver_ != nullptr ? dsk_close(&driver_) : DSK_ERR_OK;
+  }
   DSK_PDRIVER get() const { return driver_; }
 
  private:
@@ -233,6 +268,7 @@ class Contents {
     }
     driver_ = dsk_drvname(dsk_->get()) != nullptr ? dsk_drvname(dsk_->get()) : "";
     DSK_GEOMETRY& g = geometry_;
+    const QuietStandardError quiet;
     if (const dsk_err_t e = dsk_getgeom(dsk_->get(), &g); e != DSK_ERR_OK) {
       return "cannot tell the geometry of " + path + ": " + dsk_text(e);
     }
@@ -261,6 +297,7 @@ class Contents {
     if (!loaded_[lba]) {
       const Chs at = chs_of(geometry_, lba);
       uint8_t* data = bytes_.data() + lba * kSectorBytes;
+      const QuietStandardError quiet;
       reads_[lba] = dsk_pread(dsk_->get(), &geometry_, data, at.cylinder, at.head, at.sector);
       if (reads_[lba] != DSK_ERR_OK) {
         // A recorded error's bytes are not data; nothing of them is kept.
@@ -493,6 +530,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     for (std::size_t i = 0; i < count; ++i) {
       const Chs at = chs_of(g, first + i);
       written.push_back({at, data.subspan(i * kSectorBytes, kSectorBytes)});
+      const QuietStandardError quiet;
       const dsk_err_t e = dsk_pwrite(dsk.get(), &g, data.data() + i * kSectorBytes, at.cylinder,
                                      at.head, at.sector);
       if (e != DSK_ERR_OK) {

@@ -264,12 +264,16 @@ TEST(ContainerDrive, ACorruptContainerIsRefusedWithItsReason) {
       std::find(good.begin(), good.end(), 0x1A) - good.begin() + 1;  // the first track's
   std::vector<uint8_t> bad_size_code = good;
   bad_size_code[static_cast<std::size_t>(comment_end) + 4] = 0x09;  // its sector size code
+  std::vector<uint8_t> bad_record = good;
+  // The first track's first sector record, past its five-byte header and sector map.
+  bad_record[static_cast<std::size_t>(comment_end) + 5 + good[comment_end + 3]] = 0xEB;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     const char* reason;  // what the reason says
   };
   const Case kCases[] = {
+      {"a sector record of no type IMD knows", bad_record, "as imd"},
       {"cut short in its first track", {good.begin(), good.begin() + 600}, "as imd"},
       {"cut short after its comment",
        {good.begin(), good.begin() + comment_end},
@@ -283,12 +287,15 @@ TEST(ContainerDrive, ACorruptContainerIsRefusedWithItsReason) {
   for (const Case& c : kCases) {
     const fs::path path = dir / "case.imd";
     fixture::write_file(path, c.bytes);
+    testing::internal::CaptureStderr();
     const std::unique_ptr<platform::Drive> drive =
         platform::open_image_drive(path.string(), true, "imd");
     EXPECT_FALSE(drive->parameters().has_value()) << c.what;
     std::vector<uint8_t> buffer(kSector);
     EXPECT_EQ(drive->transfer(DiskOp::kRead, 0, 0, 1, 1, buffer).status, platform::kDiskNotReady)
         << c.what;
+    // libdsk's own complaints never reach the terminal.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     EXPECT_NE(drive->io_error().find(c.reason), std::string::npos)
         << c.what << ": " << drive->io_error();
   }
