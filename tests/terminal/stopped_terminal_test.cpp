@@ -36,7 +36,9 @@ std::size_t drain(int master, pid_t pid) {
         break;
       }
       total += static_cast<std::size_t>(n);
-    } else if (harness::waits_for_input_only(pid)) {
+    } else if (total > 0 && harness::waits_for_input_only(pid)) {
+      // Before anything is written the child may not be the program yet: under valgrind
+      // the forked test waits in a poll of its own until execve.
       break;
     }
   }
