@@ -207,7 +207,7 @@ class MemoryMachine : public Machine {
   }
   void release_signals() override { --signals_held; }
   /// Keeps the backup in `backups` as "backup-N.img", or fails with `backup_error`.
-  BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
+  BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) override;
   /// One of `backups`, by its path.
   BackupFile read_backup(const std::string& path) override;
 };
