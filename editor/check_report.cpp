@@ -261,8 +261,8 @@ std::string repair_volume(const fat::Analysis& a, const VolumeRead& read, Volume
   std::string backup;
   std::size_t backup_bytes = 0;
   if (COMMAND.repair) {
-    VolumeSave save(reader, l, read.boot,
-                    std::array<std::span<const uint8_t>, 2>{fat1, fat2}, read.unreadable);
+    VolumeSave save(reader, l, read.boot, std::array<std::span<const uint8_t>, 2>{fat1, fat2},
+                    read.unreadable);
     repaired = repair_volume(a, read, save);
     if (verdict != fat::Verdict::kNone && verdict != fat::Verdict::kUndecided) {
       status = repaired.empty() ? kBatchFailed : kBatchRepaired;

@@ -129,11 +129,11 @@ void read_volume_copies() {
   // What the disk held, for the checks of every save of this run: digests of the copies
   // just read, never a third and fourth copy.
   const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
-  volume_saver.emplace(reader, l, std::span<const uint8_t>(BOOTBUFFER),
-                       std::array<std::span<const uint8_t>, 2>{
-                           std::span<const uint8_t>(FATBUF1.data(), copy_bytes),
-                           std::span<const uint8_t>(FATBUF2.data(), copy_bytes)},
-                       fat::UnreadableFatSectors{unreadable[0], unreadable[1]});
+  volume_saver.emplace(
+      reader, l, std::span<const uint8_t>(BOOTBUFFER),
+      std::array<std::span<const uint8_t>, 2>{std::span<const uint8_t>(FATBUF1.data(), copy_bytes),
+                                              std::span<const uint8_t>(FATBUF2.data(), copy_bytes)},
+      fat::UnreadableFatSectors{unreadable[0], unreadable[1]});
 }
 
 bool write_volume_fats(const FATTYPE& copy1, const FATTYPE& copy2) {

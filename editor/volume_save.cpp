@@ -185,12 +185,14 @@ VolumeSave::VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout,
                        std::span<const uint8_t> boot,
                        std::array<std::span<const uint8_t>, 2> copies,
                        fat::UnreadableFatSectors unreadable)
-    : disk_(disk), layout_(layout), boot_(boot.begin(), boot.end()),
+    : disk_(disk),
+      layout_(layout),
+      boot_(boot.begin(), boot.end()),
       unreadable_(std::move(unreadable)) {
   const std::size_t sector_bytes = layout_.bytes_per_sector;
   for (std::size_t c = 0; c < copies.size(); ++c) {
-    const std::size_t sectors = std::min<std::size_t>(layout_.sectors_per_fat,
-                                                      copies[c].size() / sector_bytes);
+    const std::size_t sectors =
+        std::min<std::size_t>(layout_.sectors_per_fat, copies[c].size() / sector_bytes);
     digests_[c].resize(sectors);
     for (std::size_t s = 0; s < sectors; ++s) {
       digests_[c][s] = sector_digest(copies[c].subspan(s * sector_bytes, sector_bytes));
@@ -215,16 +217,17 @@ bool VolumeSave::refuse(const std::string& reason) {
   return false;
 }
 
-VolumeSave::Reread VolumeSave::reread(int copy, uint32_t at, uint32_t count,
-                                      std::span<uint8_t> out, std::vector<char>& known) {
+VolumeSave::Reread VolumeSave::reread(int copy, uint32_t at, uint32_t count, std::span<uint8_t> out,
+                                      std::vector<char>& known) {
   const std::size_t sector_bytes = layout_.bytes_per_sector;
   const std::vector<uint32_t>& unknown = unreadable_[copy - 1];
   std::vector<uint64_t>& digests = digests_[copy - 1];
   const uint32_t first = layout_.fat_sector(copy);
   known.assign(count, 1);
   for (uint32_t s = 0; s < count;) {
-    s += disk_.read(first + at + s, count - s,
-                    out.subspan(std::size_t{s} * sector_bytes, std::size_t{count - s} * sector_bytes));
+    s += disk_.read(
+        first + at + s, count - s,
+        out.subspan(std::size_t{s} * sector_bytes, std::size_t{count - s} * sector_bytes));
     if (s < count) {
       // The sector the read stopped at: one that could not be read at first may fail again,
       // and is what a save may mend; any other must read.
@@ -247,8 +250,7 @@ VolumeSave::Reread VolumeSave::reread(int copy, uint32_t at, uint32_t count,
         out.subspan(std::size_t{s} * sector_bytes, sector_bytes);
     const Attempt* tried = nullptr;
     for (const Attempt& a : attempted_) {
-      if (a.copy == copy && at + s >= a.first &&
-          at + s - a.first < a.tried.size() / sector_bytes) {
+      if (a.copy == copy && at + s >= a.first && at + s - a.first < a.tried.size() / sector_bytes) {
         tried = &a;
       }
     }
@@ -331,8 +333,8 @@ bool VolumeSave::disk_as_held(const std::array<std::span<const uint8_t>, 2>& wan
           const std::size_t from = std::size_t{at + s} * sector_bytes;
           if (listed(unknown, at + s) ||
               sector_differs(layout_.width, wanted[copy - 1].subspan(from, sector_bytes),
-                             std::span<const uint8_t>(buffer).subspan(
-                                 std::size_t{s} * sector_bytes, sector_bytes))) {
+                             std::span<const uint8_t>(buffer).subspan(std::size_t{s} * sector_bytes,
+                                                                      sector_bytes))) {
             to_write[copy - 1].push_back(at + s);
           }
         }
@@ -383,7 +385,8 @@ bool VolumeSave::backup() {
     }
     const Part& p = parts[part];
     const uint32_t run = std::min<uint32_t>(p.count - at, disk_.run_sectors());
-    const std::span<uint8_t> out = std::span<uint8_t>(buffer).first(std::size_t{run} * sector_bytes);
+    const std::span<uint8_t> out =
+        std::span<uint8_t>(buffer).first(std::size_t{run} * sector_bytes);
     if (p.copy == 0) {
       if (disk_.read(p.first + at, run, out) != run) {
         why = drive_named() + ": " + p.what + " cannot be read for the backup; nothing written";
@@ -460,9 +463,8 @@ bool VolumeSave::write_copy(int copy, std::span<const uint8_t> wanted,
     changed = true;
     const uint32_t written = disk_.write(lba, count, bytes);
     for (uint32_t k = 0; k < written; ++k) {
-      digests[s + k] =
-          sector_digest(std::span<const uint8_t>(bytes).subspan(std::size_t{k} * sector_bytes,
-                                                                sector_bytes));
+      digests[s + k] = sector_digest(
+          std::span<const uint8_t>(bytes).subspan(std::size_t{k} * sector_bytes, sector_bytes));
     }
     sectors_written_ += written;
     if (written != count) {

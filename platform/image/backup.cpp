@@ -204,7 +204,7 @@ int rename_no_replace(int dir_fd, const std::string& from, const std::string& to
 
 BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
                                std::span<const uint8_t> bytes, const std::tm& when) {
-  return write_backup_file( folder, disk_path, single_piece(bytes), when);
+  return write_backup_file(folder, disk_path, single_piece(bytes), when);
 }
 
 BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,

@@ -176,6 +176,7 @@ class MemoryMachine : public Machine {
     std::string disk_path;
     std::vector<uint8_t> bytes;
     std::size_t transfers = 0;
+    std::size_t largest_piece = 0;  // the most bytes handed over at once
   };
   std::vector<Backup> backups;
   /// When set, every backup fails with this text.

@@ -175,8 +175,7 @@ class Machine {
   /// What a name on the command line is (path_kind).
   virtual PathKind path_kind(const std::string& path) const = 0;
   /// Writes a backup of the disk at `disk_path`, its bytes from `pieces` (write_backup).
-  virtual BackupResult write_backup(const std::string& disk_path,
-                                    const BackupPieces& pieces) = 0;
+  virtual BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) = 0;
   /// Reads the backup at `path` (read_backup).
   virtual BackupFile read_backup(const std::string& path) = 0;
 };
