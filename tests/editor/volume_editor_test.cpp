@@ -83,7 +83,7 @@ TEST(VolumeEditor, PanesTitlesAndOffsetOfAFat32Volume) {
 │   19 00 00 00 FF FF FF 0F  -  1B 00 00 00 1C 00 00 00      ↓      ☼←   ∟     │
 │   1D 00 00 00 FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      ↔      ☼   ☼   ☼  │
 └──────────────────────────────────────────────────────────────────────────────┘
-  Floppy disk A:                                      Status : Identical FATs   
+  Disk A:                                             Status : Identical FATs   
                                                       Offset : 0                
 )");
   // Each copy came in extended reads of at most 64 KB, never through CHS.
@@ -252,6 +252,34 @@ TEST(VolumeEditor, ASaveWritesOnlyTheSectorsThatChanged) {
     rig.drive_a().sparse()->read(c.unchanged * 512, byte);
     EXPECT_EQ(byte[0], 0xF8) << c.keys;
     EXPECT_FALSE(editor::SAVEFAILED) << c.keys;
+  }
+}
+
+// Row 22 names a volume's drive as a disk, not a floppy, with the read-only mark and the
+// name cut clear of the status as on a floppy.
+TEST(VolumeEditor, Row22NamesTheDriveADisk) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string row22;
+  };
+  const std::string long_name = "A" + std::string(60, 'x');
+  const Case kCases[] = {
+      {"written", {"A:"}, "  Disk A:"},
+      {"read-only", {"-r", "A:"}, "  Disk A: (read-only)"},
+      {"a long name", {long_name}, "  Disk A" + std::string(44, 'x')},
+      {"a long name, read-only",
+       {"-r", long_name},
+       "  Disk A" + std::string(32, 'x') + " (read-only)"},
+  };
+  const platform::SparseBytes image = fat16();
+  for (const Case& c : kCases) {
+    fixture::Rig rig(image, "");
+    EXPECT_EQ(rig.run(c.args), -1) << c.what;
+    std::string expected = c.row22;
+    expected.resize(54, ' ');
+    EXPECT_EQ(platform::page_row(22).substr(0, 54), expected) << c.what;
+    EXPECT_EQ(platform::page_row(22).substr(54, 23), "Status : Identical FATs") << c.what;
   }
 }
 
