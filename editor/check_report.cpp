@@ -174,18 +174,17 @@ const char* undecided_line(const fat::Analysis& a) {
 
 // ---- FAT16 and FAT32 volumes, through the extended disk services ----------------------
 
-// Applies the advice of `a` to the volume `save` holds, as repair() does on a floppy;
-// what was done, or "" when nothing could be.
-std::string repair_volume(const fat::Analysis& a, VolumeSave& save) {
-  const VolumeRead& held = save.held();
+// Applies the advice of `a`, judged on the copies `read`, to the volume `save` holds, as
+// repair() does on a floppy; what was done, or "" when nothing could be.
+std::string repair_volume(const fat::Analysis& a, const VolumeRead& read, VolumeSave& save) {
   switch (a.decision.verdict) {
     case fat::Verdict::kNone:
       return "nothing to repair";
     case fat::Verdict::kHarmless:
     case fat::Verdict::kCopy1OverCopy2:
-      return save.save({}, held.copies[0]) ? "repaired: FAT 1 copied over FAT 2" : "";
+      return save.save({}, read.copies[0]) ? "repaired: FAT 1 copied over FAT 2" : "";
     case fat::Verdict::kCopy2OverCopy1:
-      return save.save(held.copies[1], {}) ? "repaired: FAT 2 copied over FAT 1" : "";
+      return save.save(read.copies[1], {}) ? "repaired: FAT 2 copied over FAT 1" : "";
     case fat::Verdict::kMerge:
       return save.save(a.merge.fat, a.merge.fat) ? "repaired: " + merge_summary(a.merge) : "";
     case fat::Verdict::kUndecided:
@@ -262,15 +261,16 @@ std::string repair_volume(const fat::Analysis& a, VolumeSave& save) {
   std::string backup;
   std::size_t backup_bytes = 0;
   if (COMMAND.repair) {
-    VolumeSave save(reader, l, std::move(read));
-    repaired = repair_volume(a, save);
+    VolumeSave save(reader, l, read.boot, std::array<std::span<const uint8_t>, 2>{fat1, fat2},
+                    read.unreadable);
+    repaired = repair_volume(a, read, save);
     if (verdict != fat::Verdict::kNone && verdict != fat::Verdict::kUndecided) {
       status = repaired.empty() ? kBatchFailed : kBatchRepaired;
     }
     backup = save.backup_path();
     backup_bytes = save.backup_bytes();
     // The report below names what was read: each copy's unreadable sectors as they were.
-    unreadable = save.held().unreadable;
+    unreadable = save.unreadable();
   }
   if (COMMAND.json) {
     if (COMMAND.repair) {

@@ -43,8 +43,10 @@ constexpr LegendEntry kLegend[] = {
 
 void WRITEFATCOMMANDS(bool equal) {
   VZFILL(22, 1, 2, 80, 112, ' ');
-  // The name as typed is UTF-8; the page holds code page 437.
-  std::string disk = "Floppy disk " + platform::cp437_from_utf8(first_argument().view());
+  // The name as typed is UTF-8; the page holds code page 437. A FAT16 or FAT32 volume is a
+  // hard disk or a card, no floppy.
+  std::string disk =
+      (on_volume() ? "Disk " : "Floppy disk ") + platform::cp437_from_utf8(first_argument().view());
   if (platform::drive_read_only(DRIVE)) {
     // The mark ends before the status, however long the name: it is the one sign that
     // saving cannot work.

@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "fat.h"
+#include "platform.h"
 #include "volume_save.h"
 #include "vzstring.h"
 
@@ -356,6 +357,18 @@ const std::string& backup_path();
 // ---- Windows ----------------------------------------------------------------------------
 void MAINBACKGROUND();
 void READING();
+/// The progress window while a volume's save writes, where READING's stands, shown at
+/// once; the screen it covers is given back when the object goes.
+class Writing {
+ public:
+  Writing();
+  ~Writing();
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+ private:
+  std::array<uint8_t, platform::kPageBytes> saved_{};
+};
 /// How the yes/no question was answered: N or n, Esc, or any other key.
 enum class Answer : uint8_t { kYes, kNo, kBack };
 /// Asks `MSG` (Y/N) and reads one key; the window stays until the caller redraws.

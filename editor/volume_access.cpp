@@ -7,6 +7,7 @@
 #include "partition_pick.h"
 #include "platform.h"
 #include "refusals.h"
+#include "vzscreen.h"
 
 namespace editor {
 
@@ -115,6 +116,9 @@ bool open_volume_if_any() {
 }
 
 void read_volume_copies() {
+  // The Reading window is on the page; a volume's copies take long enough to read that it
+  // is worth showing (a transfer from an image file shows nothing).
+  vzscreen::VZDELAY(0);
   const fat::BootLayout& l = boot_layout.layout;
   const VolumeReader reader(open_volume->window, l.bytes_per_sector);
   std::array<std::vector<uint32_t>, 2>& unreadable = open_volume->unreadable;
@@ -126,14 +130,14 @@ void read_volume_copies() {
                                     " and " + unreadable_named(l, 2, unreadable[1]) +
                                     " could not be read; neither copy was read whole");
   }
-  // What the disk held, for the checks of every save of this run.
+  // What the disk held, for the checks of every save of this run: digests of the copies
+  // just read, never a third and fourth copy.
   const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
-  VolumeRead read;
-  read.boot.assign(BOOTBUFFER.begin(), BOOTBUFFER.end());
-  read.copies[0].assign(FATBUF1.begin(), FATBUF1.begin() + static_cast<std::ptrdiff_t>(copy_bytes));
-  read.copies[1].assign(FATBUF2.begin(), FATBUF2.begin() + static_cast<std::ptrdiff_t>(copy_bytes));
-  read.unreadable = {unreadable[0], unreadable[1]};
-  volume_saver.emplace(reader, l, std::move(read));
+  volume_saver.emplace(
+      reader, l, std::span<const uint8_t>(BOOTBUFFER),
+      std::array<std::span<const uint8_t>, 2>{std::span<const uint8_t>(FATBUF1.data(), copy_bytes),
+                                              std::span<const uint8_t>(FATBUF2.data(), copy_bytes)},
+      fat::UnreadableFatSectors{unreadable[0], unreadable[1]});
 }
 
 bool write_volume_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
@@ -153,6 +157,7 @@ bool write_volume_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
     }
   }
   const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
+  const Writing progress;
   const bool saved = volume_saver.has_value() &&
                      volume_saver->save(std::span<const uint8_t>(copy1.data(), copy_bytes),
                                         std::span<const uint8_t>(copy2.data(), copy_bytes));

@@ -49,7 +49,7 @@ class VolumeDisk {
 /// extended services.
 std::optional<uint64_t> extended_blocks();
 
-/// What this run read of a volume: the first 512 bytes of its boot sector, and each FAT
+/// What --check read of a volume: the first 512 bytes of its boot sector, and each FAT
 /// copy whole, with the sectors of it (counted from the copy's first) that could not be
 /// read, whose bytes are 00.
 struct VolumeRead {
@@ -66,26 +66,35 @@ std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayo
 void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout, int copy,
                      std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable);
 
-/// The checked save of a volume's FAT copies. It holds what the disk had when it was read
-/// (and what this save since wrote there); it may be asked to save more than once, as the
-/// editor's F2 does.
+/// A 64-bit digest of one sector's bytes, by which a save knows the disk still holds what
+/// it held: any change of one 8-byte word changes it, and others almost surely.
+uint64_t sector_digest(std::span<const uint8_t> bytes);
+
+/// The checked save of a volume's FAT copies. It keeps a digest of each sector the disk
+/// held when it was read (and of what this save since wrote there), never the copies
+/// themselves, which run to tens of megabytes; it may be asked to save more than once, as
+/// the editor's F2 does.
 class VolumeSave {
  public:
-  VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout, VolumeRead read)
-      : disk_(disk), layout_(layout), held_(std::move(read)) {}
+  /// `boot`: the first 512 bytes of the volume's boot sector; `copies`: both FAT copies as
+  /// just read, each of FAT size; `unreadable`: their sectors that could not be read.
+  VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout, std::span<const uint8_t> boot,
+             std::array<std::span<const uint8_t>, 2> copies, fat::UnreadableFatSectors unreadable);
 
-  /// What the save holds of the disk.
-  const VolumeRead& held() const { return held_; }
+  /// The sectors of each copy that could not be read when the save was made.
+  const fat::UnreadableFatSectors& unreadable() const { return unreadable_; }
 
   /// Writes copy 1 as `copy1` and copy 2 as `copy2` (an empty span: that copy is left as
   /// it is), each of FAT size. Before anything is written: the drive is the medium opened,
   /// its boot sector and both copies read again hold what was held (sectors that could not
   /// be read are not compared), and the run's first write is preceded by a backup (unless
-  /// --no-backup or a read-only drive). Then, under one signal hold, only the sectors that
-  /// differ from the disk are written, copy 1 first; on FAT32 every entry keeps the high 4
-  /// bits the disk has, and a change to copy 1 sets FSInfo's free count and next-free hint
-  /// to unknown. False with a reason line on standard error when nothing was written, or
-  /// when a write failed (which copy and sector; the other copy is still tried).
+  /// --no-backup or a read-only drive) streamed from the disk as it reads again. Then, under
+  /// one signal hold, only the sectors whose bytes differ from those read again are
+  /// written, copy 1 first, each run read again and checked just before it is written; on
+  /// FAT32 every entry keeps the high 4 bits the disk has, and a change to copy 1 sets
+  /// FSInfo's free count and next-free hint to unknown. False with a reason line on standard
+  /// error when nothing was written, or when a write failed (which copy and sector; the
+  /// other copy is still tried).
   bool save(std::span<const uint8_t> copy1, std::span<const uint8_t> copy2);
   /// True when the last save wrote nothing because a check refused (and said why).
   bool refused() const { return refused_; }
@@ -95,25 +104,43 @@ class VolumeSave {
   /// The sectors the last save wrote, each run of them counted once: a check that nothing
   /// else was written.
   std::size_t sectors_written() const { return sectors_written_; }
+  /// The bytes the save keeps about the disk between saves: digests, lists, and what a
+  /// failed write may have left.
+  std::size_t bytes_kept() const;
 
  private:
+  // What a read again of some sectors found.
+  enum class Reread { kAsHeld, kChanged, kUnreadable };
   bool refuse(const std::string& reason);
-  bool disk_as_held();
+  // Reads sectors [at, at + count) of copy `copy` into `out` and compares each with what is
+  // held; `known[s]` is false for a sector that could not be read, then or now (its bytes
+  // 00). A sector a failed write may have reached is taken as it now is.
+  Reread reread(int copy, uint32_t at, uint32_t count, std::span<uint8_t> out,
+                std::vector<char>& known);
+  std::string reread_refusal(Reread result, int copy) const;
+  // Reads both copies again: true when they hold what is held; `to_write` gets the sectors
+  // of each copy whose wanted bytes differ from the disk's.
+  bool disk_as_held(const std::array<std::span<const uint8_t>, 2>& wanted,
+                    std::array<std::vector<uint32_t>, 2>& to_write);
   bool backup();
-  // What copy `copy` is to become: `wanted`, with FAT32's high bits from the disk.
-  std::vector<uint8_t> as_written(int copy, std::span<const uint8_t> wanted) const;
-  // Writes the sectors of copy `copy` that differ; false after a failed write.
-  bool write_copy(int copy, const std::vector<uint8_t>& bytes, bool& changed);
+  // Writes the sectors `to_write` of copy `copy` (`changed` once a write is tried); false
+  // after a failed write, or when a run read again before its write is not as held.
+  bool write_copy(int copy, std::span<const uint8_t> wanted, const std::vector<uint32_t>& to_write,
+                  bool& changed);
   bool reset_fsinfo();
 
   VolumeDisk disk_;
   fat::BootLayout layout_;
-  VolumeRead held_;
-  // A run whose write failed: the sectors it may have reached hold either byte.
+  std::vector<uint8_t> boot_;
+  std::array<std::vector<uint64_t>, 2> digests_;
+  fat::UnreadableFatSectors unreadable_;
+  // A run whose write failed: each byte of the sectors it may have reached is either the
+  // one it had or the one tried.
   struct Attempt {
     int copy = 0;
     uint32_t first = 0;  // sector of the copy
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> tried;
   };
   std::vector<Attempt> attempted_;
   bool backed_up_ = false;

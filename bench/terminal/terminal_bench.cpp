@@ -4,8 +4,12 @@
 // first screen and for single keys, the peak memory of the program, and the processor
 // time it uses while it waits for a key.
 //
-//   terminal_bench QUELBY [RUNS]      (TERM for the program: QUELBY_BENCH_TERM, default
-//                                      xterm-256color)
+//   terminal_bench QUELBY [RUNS] [VOLUME...]   (TERM for the program: QUELBY_BENCH_TERM,
+//                                               default xterm-256color)
+//
+// Each VOLUME (a FAT16 or FAT32 image, e.g. from bench/volumes/make_volume) is measured the
+// same way after the floppies, with End, Home, F8 (over the whole FAT when the copies agree)
+// and F6 (every byte compared) too, and headless: start to exit, and F8 and F6 a key each.
 //
 // Where vbindiff, dhex or hexedit are installed, the same keys go to them too and the
 // ratios are printed. Run by hand: the figures depend on the machine.
@@ -48,6 +52,10 @@ constexpr const char* kPgDn = "\x1b[6~";
 constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kClose = " ";  // any key closes the help window
 constexpr const char* kEsc = "\x1b";
+constexpr const char* kEnd = "\x1bOF";
+constexpr const char* kHome = "\x1bOH";
+constexpr const char* kF6 = "\x1b[17~";
+constexpr const char* kF8 = "\x1b[19~";
 
 // Sets FAT12 entry `cluster` of the FAT at `fat` to `value`: entries are 12 bits, two to
 // three bytes, the even one first.
@@ -259,6 +267,11 @@ const char* const kOrder[] = {
     "PgDn",
     "F1 (help opens)",
     "closing key (help closes)",
+    "End",
+    "Home",
+    "F8 (to the next difference)",
+    "F6 (every byte compared)",
+    "closing key (F6 closes)",
 };
 
 std::vector<std::string> quelby_env(const std::string& image, const std::string& term) {
@@ -382,6 +395,103 @@ void print(const char* title, const Results& results, const Results* against) {
   }
 }
 
+// One run on a volume: the floppy's keys, then End, Home, F8 and F6, each on its own.
+void run_quelby_volume(const std::string& binary, const std::string& image, const std::string& term,
+                       Results& results, std::vector<double>& hwm_kb) {
+  Child child = spawn({binary, "A:"}, quelby_env(image, term), kRows);
+  results["first full screen"].add(read_burst(child, child.started));
+  for (int i = 0; i < 5; ++i) {
+    results["Right inside the window"].add(key(child, kRight));
+  }
+  for (int i = 0; i < 7; ++i) {
+    results["Down inside the window"].add(key(child, kDown));
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["Down that scrolls"].add(key(child, kDown));
+  }
+  for (int i = 0; i < 5; ++i) {
+    results["PgDn"].add(key(child, kPgDn));
+  }
+  for (int i = 0; i < 3; ++i) {
+    results["End"].add(key(child, kEnd));
+    results["Home"].add(key(child, kHome));
+    results["F8 (to the next difference)"].add(key(child, kF8));
+    results["F6 (every byte compared)"].add(key(child, kF6));
+    results["closing key (F6 closes)"].add(key(child, kClose));
+  }
+  if (const std::optional<long> hwm = status_field_kb(child.pid, "VmHWM")) {
+    hwm_kb.push_back(static_cast<double>(*hwm));
+  }
+  finish(child, kEsc);
+}
+
+// Milliseconds of one headless run of `script` on `image`, start to exit.
+std::optional<double> headless_ms(const std::string& binary, const std::string& image,
+                                  const std::string& script) {
+  int in[2];
+  if (::pipe(in) != 0) {
+    return std::nullopt;
+  }
+  const Clock::time_point started = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string drive = "QUELBY_DRIVE_A=" + image;
+    ::putenv(const_cast<char*>(drive.c_str()));
+    ::execl(binary.c_str(), binary.c_str(), "A:", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  [[maybe_unused]] const ssize_t n = ::write(in[1], script.data(), script.size());
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+std::string repeated(const std::string& keys, int times) {
+  std::string script;
+  for (int i = 0; i < times; ++i) {
+    script += keys;
+  }
+  return script;
+}
+
+void measure_volume(const std::string& binary, const std::string& image, const std::string& term,
+                    int runs) {
+  Results results;
+  std::vector<double> hwm_kb;
+  std::vector<double> start_ms;
+  std::vector<double> f8_ms;
+  std::vector<double> f6_ms;
+  constexpr int kKeys = 20;
+  for (int run = 0; run < runs; ++run) {
+    run_quelby_volume(binary, image, term, results, hwm_kb);
+    const std::optional<double> alone = headless_ms(binary, image, "Esc\n");
+    const std::optional<double> f8 = headless_ms(binary, image, repeated("F8 ", kKeys) + "Esc\n");
+    const std::optional<double> f6 =
+        headless_ms(binary, image, repeated("F6 Space ", kKeys) + "Esc\n");
+    if (alone && f8 && f6) {
+      start_ms.push_back(*alone);
+      f8_ms.push_back((*f8 - *alone) / kKeys);
+      f6_ms.push_back((*f6 - *alone) / kKeys);
+    }
+  }
+  print(("volume " + image).c_str(), results, nullptr);
+  std::printf("  %-28s %10s %12.3f\n", "headless start to exit", "", median(start_ms));
+  std::printf("  %-28s %10s %12.3f\n", "headless F8, a key", "", median(f8_ms));
+  std::printf("  %-28s %10s %12.3f\n", "headless F6 and Space, a pair", "", median(f6_ms));
+  std::printf("  %-28s %8.0f kB\n", "peak memory (VmHWM)", median(hwm_kb));
+}
+
 std::string write_image(const std::string& dir, const char* name, bool nearly_full) {
   const std::string path = dir + "/" + name;
   const std::vector<uint8_t> bytes = make_image(nearly_full);
@@ -464,6 +574,9 @@ int main(int argc, char** argv) {
   }
   std::printf("\npeak memory (VmHWM)            %8.0f kB\n", median(hwm_kb));
   std::printf("processor time idle for %d s    %8.3f ms\n", kIdleSeconds, median(idle_ms));
+  for (int i = 3; i < argc; ++i) {
+    measure_volume(binary, argv[i], term, runs);
+  }
   std::remove((dir + "/empty.img").c_str());
   std::remove((dir + "/full.img").c_str());
   ::rmdir(dir.c_str());

@@ -204,6 +204,11 @@ int rename_no_replace(int dir_fd, const std::string& from, const std::string& to
 
 BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
                                std::span<const uint8_t> bytes, const std::tm& when) {
+  return write_backup_file(folder, disk_path, single_piece(bytes), when);
+}
+
+BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
+                               const BackupPieces& pieces, const std::tm& when) {
   const std::string dir = without_trailing_slashes(folder);
   BackupResult result{dir + "/" + backup_file_name(disk_path, when, 1), ""};
   const int dir_fd = open_backup_folder(dir, result.error);
@@ -217,7 +222,16 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
     ::close(dir_fd);
     return result;
   }
-  bool whole = write_all(fd, bytes) && ::fsync(fd) == 0;
+  // Each piece goes to the file as it comes, so that a backup of tens of megabytes is never
+  // held whole.
+  bool had = true;
+  bool whole = true;
+  std::span<const uint8_t> piece;
+  do {
+    had = pieces(piece);
+    whole = had && write_all(fd, piece);
+  } while (whole && !piece.empty());
+  whole = whole && ::fsync(fd) == 0;
   int error = whole ? 0 : errno;
   if (::close(fd) != 0 && whole) {
     whole = false;
@@ -248,7 +262,7 @@ BackupResult write_backup_file(const std::string& folder, const std::string& dis
   if (!whole) {
     // A backup not known to be on stable storage, or a part of one, restores nothing.
     ::unlinkat(dir_fd, (named ? name : temporary).c_str(), 0);
-    result.error = std::strerror(error);
+    result.error = had ? std::strerror(error) : "the bytes to back up could not be had";
   }
   ::close(dir_fd);
   return result;
@@ -294,6 +308,10 @@ BackupFile read_backup_file(const std::string& path, std::size_t limit) {
 }
 
 BackupResult write_dated_backup(const std::string& disk_path, std::span<const uint8_t> bytes) {
+  return write_dated_backup(disk_path, single_piece(bytes));
+}
+
+BackupResult write_dated_backup(const std::string& disk_path, const BackupPieces& pieces) {
   const std::optional<std::string> folder =
       backup_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   if (!folder) {
@@ -302,12 +320,11 @@ BackupResult write_dated_backup(const std::string& disk_path, std::span<const ui
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  return write_backup_file(*folder, disk_path, bytes, local);
+  return write_backup_file(*folder, disk_path, pieces, local);
 }
 
-BackupResult ImageMachine::write_backup(const std::string& disk_path,
-                                        std::span<const uint8_t> bytes) {
-  return write_dated_backup(disk_path, bytes);
+BackupResult ImageMachine::write_backup(const std::string& disk_path, const BackupPieces& pieces) {
+  return write_dated_backup(disk_path, pieces);
 }
 
 BackupFile ImageMachine::read_backup(const std::string& path) {

@@ -123,9 +123,15 @@ std::string backup_folder_refusal(const std::string& folder, uid_t owner, mode_t
 /// refused (backup_folder_refusal) unless they are the user's and only the user's to write.
 BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
                                std::span<const uint8_t> bytes, const std::tm& when);
+/// The same, the bytes taken from `pieces` as they come; when `pieces` fails, the part
+/// written is removed and the error says the bytes could not be had.
+BackupResult write_backup_file(const std::string& folder, const std::string& disk_path,
+                               const BackupPieces& pieces, const std::tm& when);
 /// Writes `bytes` as a new backup of the disk at `disk_path` in the backup_folder() of the
 /// environment, named at the local time (ImageMachine::write_backup).
 BackupResult write_dated_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
+/// The same, the bytes taken from `pieces`.
+BackupResult write_dated_backup(const std::string& disk_path, const BackupPieces& pieces);
 /// The first `limit` bytes at most of the regular file at `path`.
 BackupFile read_backup_file(const std::string& path, std::size_t limit);
 
@@ -151,7 +157,7 @@ class ImageMachine : public Machine {
   PathKind path_kind(const std::string& path) const override { return file_path_kind(path); }
   std::vector<std::string> image_formats() const override { return container_formats(); }
   /// A new file in the backup folder, named at the local time.
-  BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
+  BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) override;
   BackupFile read_backup(const std::string& path) override;
 
  protected:

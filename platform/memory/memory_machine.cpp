@@ -1,6 +1,8 @@
 // The in-memory machine of the tests: it records what the program asked of it.
 #include "memory_machine.h"
 
+#include <algorithm>
+
 #include "image.h"
 
 namespace platform {
@@ -46,17 +48,27 @@ uint16_t MemoryMachine::read_key() {
   return key;
 }
 
-BackupResult MemoryMachine::write_backup(const std::string& disk_path,
-                                         std::span<const uint8_t> bytes) {
+BackupResult MemoryMachine::write_backup(const std::string& disk_path, const BackupPieces& pieces) {
   const std::string path = "backup-" + std::to_string(backups.size() + 1) + ".img";
   if (backup_error) {
     return {path, *backup_error};
   }
+  std::vector<uint8_t> bytes;
+  std::size_t largest = 0;
+  std::span<const uint8_t> piece;
+  do {
+    if (!pieces(piece)) {
+      return {path, "the bytes to back up could not be had"};
+    }
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    largest = std::max(largest, piece.size());
+  } while (!piece.empty());
+  // Counted once the backup is whole: the transfers its pieces needed come before it.
   std::size_t transfers = 0;
   for (const auto& drive : drives) {
     transfers += drive ? drive->requests().size() : 0;
   }
-  backups.push_back({path, disk_path, {bytes.begin(), bytes.end()}, transfers});
+  backups.push_back({path, disk_path, std::move(bytes), transfers, largest});
   return {path, ""};
 }
 

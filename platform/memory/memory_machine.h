@@ -176,6 +176,7 @@ class MemoryMachine : public Machine {
     std::string disk_path;
     std::vector<uint8_t> bytes;
     std::size_t transfers = 0;
+    std::size_t largest_piece = 0;  // the most bytes handed over at once
   };
   std::vector<Backup> backups;
   /// When set, every backup fails with this text.
@@ -207,7 +208,7 @@ class MemoryMachine : public Machine {
   }
   void release_signals() override { --signals_held; }
   /// Keeps the backup in `backups` as "backup-N.img", or fails with `backup_error`.
-  BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) override;
+  BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) override;
   /// One of `backups`, by its path.
   BackupFile read_backup(const std::string& path) override;
 };

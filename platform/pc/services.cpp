@@ -359,8 +359,20 @@ bool drive_unchanged(uint8_t number) {
   return drive != nullptr && drive->unchanged();
 }
 
+BackupPieces single_piece(std::span<const uint8_t> bytes) {
+  return [bytes, given = false](std::span<const uint8_t>& piece) mutable {
+    piece = given ? std::span<const uint8_t>() : bytes;
+    given = true;
+    return true;
+  };
+}
+
 BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes) {
-  return pc().machine->write_backup(disk_path, bytes);
+  return write_backup(disk_path, single_piece(bytes));
+}
+
+BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) {
+  return pc().machine->write_backup(disk_path, pieces);
 }
 
 BackupFile read_backup(const std::string& path) { return pc().machine->read_backup(path); }

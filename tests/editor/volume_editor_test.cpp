@@ -83,7 +83,7 @@ TEST(VolumeEditor, PanesTitlesAndOffsetOfAFat32Volume) {
 │   19 00 00 00 FF FF FF 0F  -  1B 00 00 00 1C 00 00 00      ↓      ☼←   ∟     │
 │   1D 00 00 00 FF FF FF 0F  -  FF FF FF 0F FF FF FF 0F      ↔      ☼   ☼   ☼  │
 └──────────────────────────────────────────────────────────────────────────────┘
-  Floppy disk A:                                      Status : Identical FATs   
+  Disk A:                                             Status : Identical FATs   
                                                       Offset : 0                
 )");
   // Each copy came in extended reads of at most 64 KB, never through CHS.
@@ -253,6 +253,106 @@ TEST(VolumeEditor, ASaveWritesOnlyTheSectorsThatChanged) {
     EXPECT_EQ(byte[0], 0xF8) << c.keys;
     EXPECT_FALSE(editor::SAVEFAILED) << c.keys;
   }
+}
+
+// Row 22 names a volume's drive as a disk, not a floppy, with the read-only mark and the
+// name cut clear of the status as on a floppy.
+TEST(VolumeEditor, Row22NamesTheDriveADisk) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string row22;
+  };
+  const std::string long_name = "A" + std::string(60, 'x');
+  const Case kCases[] = {
+      {"written", {"A:"}, "  Disk A:"},
+      {"read-only", {"-r", "A:"}, "  Disk A: (read-only)"},
+      {"a long name", {long_name}, "  Disk A" + std::string(44, 'x')},
+      {"a long name, read-only",
+       {"-r", long_name},
+       "  Disk A" + std::string(32, 'x') + " (read-only)"},
+  };
+  const platform::SparseBytes image = fat16();
+  for (const Case& c : kCases) {
+    fixture::Rig rig(image, "");
+    EXPECT_EQ(rig.run(c.args), -1) << c.what;
+    std::string expected = c.row22;
+    expected.resize(54, ' ');
+    EXPECT_EQ(platform::page_row(22).substr(0, 54), expected) << c.what;
+    EXPECT_EQ(platform::page_row(22).substr(54, 23), "Status : Identical FATs") << c.what;
+  }
+}
+
+// A memory drive over a volume that notes, at each block transfer, what row 12 of the page
+// held and how many waits (each shows the page) the program had asked for by then.
+class ProgressDrive : public platform::MemoryDrive {
+ public:
+  ProgressDrive(platform::SparseBytes bytes, const platform::MemoryMachine& machine)
+      : MemoryDrive(std::move(bytes)), machine_(machine) {}
+  struct Seen {
+    platform::DiskOp op;
+    uint64_t lba;
+    std::string row12;  // columns 24 to 55: the progress window's
+    std::size_t waits;
+  };
+  std::vector<Seen> seen;
+
+  platform::BlockResult read_blocks(uint64_t lba, uint16_t count,
+                                    std::span<uint8_t> buffer) override {
+    note(platform::DiskOp::kRead, lba);
+    return MemoryDrive::read_blocks(lba, count, buffer);
+  }
+  platform::BlockResult write_blocks(uint64_t lba, uint16_t count,
+                                     std::span<uint8_t> buffer) override {
+    note(platform::DiskOp::kWrite, lba);
+    return MemoryDrive::write_blocks(lba, count, buffer);
+  }
+
+ private:
+  void note(platform::DiskOp op, uint64_t lba) {
+    seen.push_back({op, lba, platform::page_row(12).substr(23, 32), machine_.waits.size()});
+  }
+  const platform::MemoryMachine& machine_;
+};
+
+// The progress window stands while a volume's copies are read and while its save writes,
+// shown before the first transfer; the save gives the screen back as it was.
+TEST(VolumeEditor, TheProgressWindowShowsWhileTheCopiesAreReadAndWritten) {
+  fixture::Rig rig(fat16(), "Return 4 2 Return F2 Esc");
+  auto drive = std::make_unique<ProgressDrive>(fat16(), rig.machine);
+  ProgressDrive& watched = *drive;
+  rig.machine.drives[0] = std::move(drive);
+  EXPECT_EQ(rig.run(), 0) << testing::PrintToString(rig.machine.diagnostics);
+  const std::string reading = "\xB3     Reading information...   \xB3";
+  const std::string writing = "\xB3     Writing information...   \xB3";
+  // FAT 1 at sector 1, FAT 2 at 65: the first read of each at start, the first write.
+  const auto first = [&](platform::DiskOp op, uint64_t lba) {
+    return std::find_if(watched.seen.begin(), watched.seen.end(),
+                        [&](const ProgressDrive::Seen& s) { return s.op == op && s.lba == lba; });
+  };
+  const auto read1 = first(platform::DiskOp::kRead, 1);
+  ASSERT_NE(read1, watched.seen.end());
+  EXPECT_EQ(read1->row12, reading);
+  EXPECT_GE(read1->waits, 1U);
+  EXPECT_EQ(rig.machine.waits.at(read1->waits - 1), 0U);
+  const auto write = first(platform::DiskOp::kWrite, 1);
+  ASSERT_NE(write, watched.seen.end());
+  EXPECT_EQ(write->row12, writing);
+  // The save's reads again are under the window too, and it was shown before them.
+  const std::size_t waits_before_save = write->waits;
+  for (auto s = write; s != watched.seen.begin() && s->waits == waits_before_save; --s) {
+    EXPECT_EQ(s->row12, writing) << "block " << s->lba;
+  }
+  EXPECT_EQ(rig.machine.waits.at(waits_before_save - 1), 0U);
+  // The page at the key after F2 is the one before it, but for "FATs saved" on row 23.
+  const auto& pages = rig.machine.pages_at_keys;
+  ASSERT_GE(pages.size(), 2U);
+  const std::vector<uint8_t>& before = pages[pages.size() - 2];
+  const std::vector<uint8_t>& after = pages.back();
+  for (int row = 1; row <= 22; ++row) {
+    EXPECT_EQ(platform::page_row(after, row), platform::page_row(before, row)) << "row " << row;
+  }
+  EXPECT_EQ(platform::page_row(after, 23).substr(2, 10), "FATs saved");
 }
 
 }  // namespace

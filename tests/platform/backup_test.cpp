@@ -146,6 +146,45 @@ TEST(BackupFile, NewFilesInPrivateFoldersNeverOverAnother) {
   EXPECT_EQ(mode_of(dir.path("state")), 0755U);
 }
 
+// A backup too large to hold goes to the file piece by piece; when a piece cannot be had,
+// no file is left, neither under a backup's name nor the temporary one.
+TEST(BackupFile, PiecesGoToTheFileAsTheyComeAndAFailedOneLeavesNothing) {
+  struct Case {
+    const char* what;
+    int fail_at;  // the call that fails; 0: none
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"three pieces and the end", 0, ""},
+      {"the second piece cannot be had", 2, "the bytes to back up could not be had"},
+      {"the end cannot be had", 4, "the bytes to back up could not be had"},
+  };
+  const std::vector<std::vector<uint8_t>> parts = {{1, 2, 3}, {4}, {5, 6}, {}};
+  for (const Case& c : kCases) {
+    const fixture::TempDir dir;
+    const std::string folder = dir.path("backups");
+    int call = 0;
+    const platform::BackupResult r = platform::write_backup_file(
+        folder, "x.img",
+        [&](std::span<const uint8_t>& piece) {
+          ++call;
+          if (call == c.fail_at) {
+            return false;
+          }
+          piece = parts[static_cast<std::size_t>(call - 1)];
+          return true;
+        },
+        moment());
+    EXPECT_EQ(r.error, c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.img-20261222-090503.img"}) << c.what;
+      EXPECT_EQ(fixture::read_file(r.path), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6})) << c.what;
+    } else {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << c.what;
+    }
+  }
+}
+
 // Killed while the bytes are written (here by SIGXFSZ, at a file-size limit of 4096 bytes,
 // half-way through), a run leaves no file under a backup's name; what it left is never
 // taken for a backup, and a written-out failure leaves nothing at all.

@@ -183,9 +183,8 @@ class Machine {
   virtual PathKind path_kind(const std::string& path) const = 0;
   /// The disk image formats the machine opens besides raw images (image_formats).
   virtual std::vector<std::string> image_formats() const { return {}; }
-  /// Writes a backup of the disk at `disk_path` (write_backup).
-  virtual BackupResult write_backup(const std::string& disk_path,
-                                    std::span<const uint8_t> bytes) = 0;
+  /// Writes a backup of the disk at `disk_path`, its bytes from `pieces` (write_backup).
+  virtual BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) = 0;
   /// Reads the backup at `path` (read_backup).
   virtual BackupFile read_backup(const std::string& path) = 0;
 };

@@ -229,8 +229,16 @@ struct BackupFile {
   std::vector<uint8_t> bytes;
   std::string error;  // empty when the file was read
 };
+/// The bytes of a backup handed over in pieces, for a backup too large to be held whole:
+/// each call sets `piece` to the next bytes and returns true, an empty piece once all are
+/// given; false when the bytes cannot be had, and then no backup is left.
+using BackupPieces = std::function<bool(std::span<const uint8_t>& piece)>;
+/// `bytes` as the one piece of a backup; they must outlive the pieces.
+BackupPieces single_piece(std::span<const uint8_t> bytes);
 /// Writes `bytes` as a new backup of the disk at `disk_path` (Machine::write_backup).
 BackupResult write_backup(const std::string& disk_path, std::span<const uint8_t> bytes);
+/// The same, the bytes taken from `pieces` one after another.
+BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces);
 /// The backup file at `path` (Machine::read_backup).
 BackupFile read_backup(const std::string& path);
 
