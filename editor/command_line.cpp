@@ -17,7 +17,8 @@ enum class Option : uint8_t {
   kCheck,
   kRepair,
   kJson,
-  kPartition
+  kPartition,
+  kJobs
 };
 
 struct LongOption {
@@ -38,8 +39,16 @@ constexpr LongOption kLongOptions[] = {
   { "repair",      Option::kRepair,    false },
   { "json",        Option::kJson,      false },
   { "partition",   Option::kPartition, true  },
+  { "jobs",        Option::kJobs,      true  },
 };
 // clang-format on
+
+// 1 to 9999 as typed (no sign, no leading zero); 0 for anything else.
+uint32_t positive_number(const std::string& value) {
+  const bool digits = !value.empty() && value.size() <= 4 && value[0] != '0' &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? static_cast<uint32_t>(std::stoul(value)) : 0;
+}
 
 void apply(CommandLine& line, Option option, const std::string& value) {
   switch (option) {
@@ -79,6 +88,9 @@ void apply(CommandLine& line, Option option, const std::string& value) {
       line.partition = digits ? std::stoul(value) : 0;
       break;
     }
+    case Option::kJobs:
+      line.jobs = positive_number(value);
+      break;
   }
 }
 
@@ -125,6 +137,12 @@ std::string conflict(const CommandLine& line) {
   }
   if (line.partition == 0U) {
     return "--partition takes a partition number from 1";
+  }
+  if (line.jobs.has_value() && !line.check && !line.repair) {
+    return "--jobs goes with --check or --repair";
+  }
+  if (line.jobs == 0U) {
+    return "--jobs takes a number of disks at once from 1";
   }
   return {};
 }
@@ -230,6 +248,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         case 'r':
           apply(line, Option::kReadOnly, {});
           break;
+        case 'j':
+          // Its value is the rest of the word (-j4), or the next word (-j 4).
+          if (k + 1 < arg.size()) {
+            apply(line, Option::kJobs, arg.substr(k + 1));
+          } else if (i + 1 < args.size()) {
+            apply(line, Option::kJobs, args[++i]);
+          } else {
+            refuse("option requires an argument -- 'j'");
+          }
+          k = arg.size();
+          break;
         default:
           refuse(std::string("invalid option -- '") + arg[k] + "'");
           break;
@@ -306,6 +335,7 @@ DiskName name_disk(const std::vector<std::string>& operands,
 const std::vector<std::string>& help_text() {
   static const std::vector<std::string> kHelp = {
       "Usage: quelby [OPTION]... DISK",
+      "  or:  quelby --check|--repair [OPTION]... DISK...",
       "Show, compare and repair the two FAT copies of a FAT12 floppy disk or disk image.",
       "",
       "DISK is, in this order,",
@@ -324,7 +354,10 @@ const std::vector<std::string>& help_text() {
       "                       the one in BACKUP",
       "      --check          print which FAT copy is right; write nothing",
       "      --repair         apply the advice of --check when it is unambiguous",
-      "      --json           with --check or --repair: one JSON object",
+      "      --json           with --check or --repair: one JSON object (several DISKs:",
+      "                       one a line, then a line with the summary)",
+      "  -j, --jobs N         with --check or --repair: N disks at once (default: as",
+      "                       many as there are processors)",
       "      --partition N    the disk's partition N (FAT16 or FAT32)",
       "  -h, --help           show this help and exit",
       "  -V, --version        show the version and exit",
@@ -342,8 +375,8 @@ const std::vector<std::string>& help_text() {
       "Exit status: 0 done, 1 usage, disk or save error, 3 key script unknown key or",
       "ended early, 128+N ended by signal N. --check and --repair, as fsck: 0 nothing",
       "wrong, 1 repaired, 4 findings left unrepaired, 8 disk cannot be read, refused,",
-      "in use or save failed, 16 usage. --restore: 0 restored, 8 refused or failed,",
-      "16 usage.",
+      "in use or save failed, 16 usage; several DISKs: the bitwise or of their statuses.",
+      "--restore: 0 restored, 8 refused or failed, 16 usage.",
       "",
       "See quelby(1).",
   };
