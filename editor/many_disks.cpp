@@ -3,6 +3,7 @@
 // order, then the summary: the disks of each verdict and the ones that need attention.
 #include "many_disks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -52,18 +53,20 @@ std::string clock_text(double seconds) {
 
 class ManyDisks final : public platform::ProgramRunWatcher {
  public:
-  ManyDisks(std::vector<std::string> disks, bool json, bool progress)
-      : disks_(std::move(disks)), json_(json), progress_(progress) {}
+  ManyDisks(std::vector<std::string> disks, bool json, bool repair, bool progress)
+      : disks_(std::move(disks)), json_(json), repair_(repair), progress_(progress) {}
 
   void ended(std::size_t /*index*/, const platform::ProgramResult& result) override {
-    ++ended_;
     if ((result.status & (kBatchFindings | kBatchRepaired)) != 0) {
       ++findings_;
     }
   }
 
   void finished(std::size_t index, platform::ProgramResult result) override {
-    erase_progress();
+    // A report on the terminal that shows the progress line takes its place until the next.
+    if (output_on_terminal_) {
+      erase_progress();
+    }
     const std::string& disk = disks_[index];
     const std::string verdict = verdict_of(result.out);
     if (json_ && no_json_object(result.out)) {
@@ -119,11 +122,14 @@ class ManyDisks final : public platform::ProgramRunWatcher {
                {"status", o.status}});
         }
       }
-      platform::print_line(json_line({{"summary",
-                                       {{"disks", outcomes_.size()},
-                                        {"verdicts", verdicts},
-                                        {"attention", attention},
-                                        {"status", status_}}}}));
+      nlohmann::json summary = {{"disks", outcomes_.size()},
+                                {"verdicts", verdicts},
+                                {"attention", attention},
+                                {"status", status_}};
+      if (repair_) {
+        summary["repaired"] = repaired();
+      }
+      platform::print_line(json_line({{"summary", summary}}));
       return status_;
     }
     std::string line;
@@ -135,6 +141,9 @@ class ManyDisks final : public platform::ProgramRunWatcher {
     }
     if (printed_) {
       platform::print_line("");
+    }
+    if (repair_) {
+      line += "; " + std::to_string(repaired()) + " repaired";
     }
     platform::print_line("summary: " + line);
     for (const Outcome& o : outcomes_) {
@@ -152,6 +161,12 @@ class ManyDisks final : public platform::ProgramRunWatcher {
     int status = 0;
     int signal = 0;
   };
+
+  std::size_t repaired() const {
+    return static_cast<std::size_t>(
+        std::count_if(outcomes_.begin(), outcomes_.end(),
+                      [](const Outcome& o) { return (o.status & kBatchRepaired) != 0; }));
+  }
 
   static bool needs_attention(const Outcome& o) {
     return (o.status & (kBatchFindings | kBatchFailed | kBatchUsage)) != 0;
@@ -213,10 +228,11 @@ class ManyDisks final : public platform::ProgramRunWatcher {
 
   std::vector<std::string> disks_;
   bool json_;
+  bool repair_;
   bool progress_;
+  bool output_on_terminal_ = platform::output_is_terminal();
   bool shown_ = false;    // a progress line is on standard error
   bool printed_ = false;  // a report is on standard output
-  std::size_t ended_ = 0;
   std::size_t findings_ = 0;
   int status_ = 0;
   std::vector<Outcome> outcomes_;
@@ -259,7 +275,7 @@ void run_many_disks(const std::vector<std::string>& args) {
     }
     runs.push_back(std::move(run));
   }
-  ManyDisks many(COMMAND.operands, COMMAND.json, platform::error_is_terminal());
+  ManyDisks many(COMMAND.operands, COMMAND.json, COMMAND.repair, platform::error_is_terminal());
   platform::run_programs(runs, COMMAND.jobs.value_or(platform::processor_count()), many);
   platform::end_program(many.summary());
 }

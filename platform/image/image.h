@@ -140,6 +140,7 @@ class ImageMachine : public Machine {
                     ProgramRunWatcher& watcher) override;
   unsigned processor_count() const override;
   bool error_is_terminal() const override;
+  bool output_is_terminal() const override;
   void progress_line(std::string_view text) override;
 
  protected:

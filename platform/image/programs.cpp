@@ -14,6 +14,8 @@ unsigned ImageMachine::processor_count() const { return programs::processor_coun
 
 bool ImageMachine::error_is_terminal() const { return programs::error_is_terminal(); }
 
+bool ImageMachine::output_is_terminal() const { return programs::output_is_terminal(); }
+
 void ImageMachine::progress_line(std::string_view text) { programs::progress_line(text); }
 
 }  // namespace platform

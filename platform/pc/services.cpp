@@ -374,6 +374,8 @@ unsigned processor_count() { return std::max(1U, pc().machine->processor_count()
 
 bool error_is_terminal() { return pc().machine->error_is_terminal(); }
 
+bool output_is_terminal() { return pc().machine->output_is_terminal(); }
+
 void progress_line(std::string_view text) { pc().machine->progress_line(text); }
 
 PathKind path_kind(const std::string& path) { return pc().machine->path_kind(path); }

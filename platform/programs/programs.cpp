@@ -275,6 +275,8 @@ unsigned processor_count() {
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void progress_line(std::string_view text) {
   std::fflush(stdout);
   std::fputs("\r\033[K", stderr);

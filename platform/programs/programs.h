@@ -15,6 +15,8 @@ void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& 
 unsigned processor_count();
 /// True when standard error is a terminal.
 bool error_is_terminal();
+/// True when standard output is a terminal.
+bool output_is_terminal();
 /// Writes "\r", erase to the end of the line, and `text` on standard error, after what
 /// standard output holds.
 void progress_line(std::string_view text);

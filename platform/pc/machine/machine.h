@@ -186,6 +186,7 @@ class Machine {
   /// processor_count, error_is_terminal, progress_line.
   virtual unsigned processor_count() const { return 1; }
   virtual bool error_is_terminal() const { return false; }
+  virtual bool output_is_terminal() const { return false; }
   virtual void progress_line(std::string_view /*text*/) {}
 };
 

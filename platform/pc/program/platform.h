@@ -211,6 +211,8 @@ void run_programs(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRun
 unsigned processor_count();
 /// True when standard error is a terminal, where a progress line may be drawn.
 bool error_is_terminal();
+/// True when standard output is a terminal.
+bool output_is_terminal();
 /// Draws `text` over the progress line on standard error (carriage return and erase to the
 /// end of the line, nothing else); "" erases it.
 void progress_line(std::string_view text);
