@@ -1,11 +1,10 @@
-// Other runs of this program: each a process of the program's own executable, its standard
-// output and error read through pipes while up to N run at once, handed back in order.
+// Other runs of this program: each a process of its own, its standard output and error
+// read through pipes while up to N run at once, handed back in order.
 #include "programs.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,15 +18,11 @@
 #include <optional>
 #include <string>
 
-extern char** environ;  // NOLINT: the process's environment, as POSIX declares it
-
 namespace platform::programs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The executable of this very process, whatever name it was started by.
-constexpr const char* kSelf = "/proc/self/exe";
 // The progress is told at most this often.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
@@ -68,9 +63,18 @@ void close_fd(int& fd) {
   }
 }
 
-// Starts `run` as a child of its own, standard input from /dev/null; false with `why` when
-// it could not be started.
-bool start(const ProgramRun& run, Child& child, std::string& why) {
+ProgramMain the_program = nullptr;
+
+// Starts `run` as a child of its own, standard input from /dev/null, standard output and
+// error into pipes; false with `why` when it could not be started. The child is a fork of
+// this process that runs the program again from its start, without loading it anew: the
+// program's run begins by setting all its state afresh. `others` are the pipes of the
+// runs under way, which the child has no business holding.
+bool start(const ProgramRun& run, const std::vector<int>& others, Child& child, std::string& why) {
+  if (the_program == nullptr) {
+    why = "no program to run";
+    return false;
+  }
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -79,41 +83,41 @@ bool start(const ProgramRun& run, Child& child, std::string& why) {
     close_fd(out[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  // A child starts as a run from a shell would: no signal held, none ignored by this one.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> words = {"quelby"};
-  words.insert(words.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& w : words) {
-    argv.push_back(w.data());
+  // What this process holds in its buffers is written once, by itself.
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool placed = null >= 0 && ::dup2(null, STDIN_FILENO) == STDIN_FILENO &&
+                        ::dup2(out[1], STDOUT_FILENO) == STDOUT_FILENO &&
+                        ::dup2(err[1], STDERR_FILENO) == STDERR_FILENO;
+    for (const int fd : {null, out[0], out[1], err[0], err[1]}) {
+      if (fd > STDERR_FILENO) {
+        ::close(fd);
+      }
+    }
+    for (const int fd : others) {
+      ::close(fd);
+    }
+    if (!placed) {
+      ::_exit(8);
+    }
+    // A run starts as one from a shell would: no signal held.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    the_program(run.args);
+    ::_exit(8);  // the program ends through end_program, never by returning
   }
-  argv.push_back(nullptr);
-  const int failed = ::posix_spawn(&child.pid, kSelf, &actions, &attributes, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (failed != 0) {
-    why = std::string("cannot start ") + kSelf + ": " + std::strerror(failed);
+  if (pid < 0) {
+    why = std::string("cannot start a process: ") + std::strerror(errno);
     close_fd(out[0]);
     close_fd(err[0]);
     return false;
   }
+  child.pid = pid;
   child.out = out[0];
   child.err = err[0];
   return true;
@@ -149,6 +153,8 @@ void reap(Child& child) {
 }
 
 }  // namespace
+
+void set_program(ProgramMain program) { the_program = program; }
 
 void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher) {
   const std::size_t n = runs.size();
@@ -195,7 +201,12 @@ void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& 
       Child child;
       child.index = index;
       std::string why;
-      if (start(runs[index], child, why)) {
+      std::vector<int> others;
+      for (const Child& c : running) {
+        others.push_back(c.out);
+        others.push_back(c.err);
+      }
+      if (start(runs[index], others, child, why)) {
         running.push_back(std::move(child));
       } else {
         ProgramResult failed;

@@ -1,6 +1,7 @@
 // Other runs of this program, a process each, for the machines that run on the system.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,8 +9,12 @@
 
 namespace platform::programs {
 
-/// run_programs on this system: each run is this program's executable again, with its own
-/// standard output and error in pipes read here, polled, never waited for busily.
+/// The program's entry, which each run starts from (a run is this process forked).
+using ProgramMain = void (*)(const std::vector<std::string>& args);
+void set_program(ProgramMain program);
+/// run_programs on this system: each run is this process forked, running the program from
+/// its start, with its own standard output and error in pipes read here, polled, never
+/// waited for busily.
 void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher);
 /// The processors this process may run on (sched_getaffinity), at least 1.
 unsigned processor_count();
