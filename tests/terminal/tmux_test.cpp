@@ -751,7 +751,8 @@ TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
   EXPECT_NE(record.find("/150 disks, "), std::string::npos) << record;
   // Erased: the pane shows nothing of it.
   EXPECT_EQ(tmux.text().find("disks"), std::string::npos) << tmux.text();
-  EXPECT_NE(fixture::read_text(dir / "reports").find("\nsummary: 150 undecided\n"), std::string::npos);
+  EXPECT_NE(fixture::read_text(dir / "reports").find("\nsummary: 150 undecided\n"),
+            std::string::npos);
 }
 
 }  // namespace
