@@ -19,7 +19,8 @@ enum class Option : uint8_t {
   kRepair,
   kJson,
   kPartition,
-  kFormat
+  kFormat,
+  kJobs
 };
 
 struct LongOption {
@@ -41,8 +42,16 @@ constexpr LongOption kLongOptions[] = {
   { "json",        Option::kJson,      false },
   { "partition",   Option::kPartition, true  },
   { "format",      Option::kFormat,    true  },
+  { "jobs",        Option::kJobs,      true  },
 };
 // clang-format on
+
+// 1 to 9999 as typed (no sign, no leading zero); 0 for anything else.
+uint32_t positive_number(const std::string& value) {
+  const bool digits = !value.empty() && value.size() <= 4 && value[0] != '0' &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? static_cast<uint32_t>(std::stoul(value)) : 0;
+}
 
 void apply(CommandLine& line, Option option, const std::string& value) {
   switch (option) {
@@ -84,6 +93,9 @@ void apply(CommandLine& line, Option option, const std::string& value) {
     }
     case Option::kFormat:
       line.format = value;
+      break;
+    case Option::kJobs:
+      line.jobs = positive_number(value);
       break;
   }
 }
@@ -131,6 +143,12 @@ std::string conflict(const CommandLine& line) {
   }
   if (line.partition == 0U) {
     return "--partition takes a partition number from 1";
+  }
+  if (line.jobs.has_value() && !line.check && !line.repair) {
+    return "--jobs goes with --check or --repair";
+  }
+  if (line.jobs == 0U) {
+    return "--jobs takes a number of disks at once from 1";
   }
   return {};
 }
@@ -236,6 +254,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         case 'r':
           apply(line, Option::kReadOnly, {});
           break;
+        case 'j':
+          // Its value is the rest of the word (-j4), or the next word (-j 4).
+          if (k + 1 < arg.size()) {
+            apply(line, Option::kJobs, arg.substr(k + 1));
+          } else if (i + 1 < args.size()) {
+            apply(line, Option::kJobs, args[++i]);
+          } else {
+            refuse("option requires an argument -- 'j'");
+          }
+          k = arg.size();
+          break;
         default:
           refuse(std::string("invalid option -- '") + arg[k] + "'");
           break;
@@ -323,7 +352,9 @@ std::vector<std::string> help_text(const std::vector<std::string>& formats) {
   format_lines.push_back(line);
   std::vector<std::string> help = {
       "Usage: quelby [OPTION]... DISK",
-      "Show, compare and repair the two FAT copies of a FAT12 floppy disk or disk image.",
+      "  or:  quelby --check|--repair [OPTION]... DISK...",
+      "Show, compare and repair the two FAT copies of a disk: a FAT12, FAT16 or FAT32",
+      "volume, or a disk partitioned with MBR or GPT, or an image of one.",
       "",
       "DISK is, in this order,",
       "  A, A:, B or B:   a floppy drive (a, a:, b, b: too): the path in QUELBY_DRIVE_A",
@@ -341,7 +372,10 @@ std::vector<std::string> help_text(const std::vector<std::string>& formats) {
       "                       the one in BACKUP",
       "      --check          print which FAT copy is right; write nothing",
       "      --repair         apply the advice of --check when it is unambiguous",
-      "      --json           with --check or --repair: one JSON object",
+      "      --json           with --check or --repair: one JSON object (several DISKs:",
+      "                       one a line, then a line with the summary)",
+      "  -j, --jobs N         with --check or --repair: N disks at once (default: as",
+      "                       many as there are processors)",
       "      --partition N    the disk's partition N (FAT16 or FAT32)",
       "      --format TYPE    read DISK as an image of TYPE rather than the one found",
       "                       in it: a raw image or a floppy container (through libdsk),",
@@ -361,8 +395,8 @@ std::vector<std::string> help_text(const std::vector<std::string>& formats) {
       "Exit status: 0 done, 1 usage, disk or save error, 3 key script unknown key or",
       "ended early, 128+N ended by signal N. --check and --repair, as fsck: 0 nothing",
       "wrong, 1 repaired, 4 findings left unrepaired, 8 disk cannot be read, refused,",
-      "in use or save failed, 16 usage. --restore: 0 restored, 8 refused or failed,",
-      "16 usage.",
+      "in use or save failed, 16 usage; several DISKs: the bitwise or of their statuses.",
+      "--restore: 0 restored, 8 refused or failed, 16 usage.",
       "",
       "See quelby(1).",
   };

@@ -24,7 +24,7 @@ enum BatchStatus : uint8_t {
 /// What the command line asks for.
 struct CommandLine {
   enum class Action : uint8_t {
-    kRun,      // the editor (or --check, --repair, --restore) on `disk`
+    kRun,      // the editor (or --check, --repair, --restore) on `disk` (or several disks)
     kHelp,     // -h, --help: the usage on standard output, status 0
     kVersion,  // -V, --version: "quelby 1.0", the copyright and licence, status 0
     kError,    // a bad option: `message`, then "Try 'quelby --help'...", usage_status()
@@ -39,6 +39,7 @@ struct CommandLine {
   bool force = false;                  // --restore without comparing root directories
   std::optional<uint32_t> partition;   // --partition N: 0 when N is no number from 1
   std::string format;                  // --format TYPE: the image's format; empty: found
+  std::optional<uint32_t> jobs;        // -j N, --jobs N: 0 when N is no number from 1
   /// The operands after the options, as typed.
   std::vector<std::string> operands;
   /// Why the options were refused (kError), without the "quelby: " prefix.

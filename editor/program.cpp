@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "editor.h"
 #include "keyboard.h"
+#include "many_disks.h"
 #include "platform.h"
 #include "refusals.h"
 #include "vzscreen.h"
@@ -155,6 +156,9 @@ void run_program(const std::vector<std::string>& args) {
   if (COMMAND.batch()) {
     // Whatever the run was to end with, a report that did not arrive is a failure.
     platform::set_output_error_status(kBatchFailed);
+  }
+  if ((COMMAND.check || COMMAND.repair) && COMMAND.operands.size() > 1) {
+    run_many_disks(args);
   }
   if (COMMAND.check || COMMAND.repair) {
     // A report needs no screen: the terminal is never taken, nor its video mode asked.

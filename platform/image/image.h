@@ -159,6 +159,13 @@ class ImageMachine : public Machine {
   /// A new file in the backup folder, named at the local time.
   BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) override;
   BackupFile read_backup(const std::string& path) override;
+  /// Each run a process of this program's executable (platform/programs).
+  void run_programs(const std::vector<ProgramRun>& runs, unsigned jobs,
+                    ProgramRunWatcher& watcher) override;
+  unsigned processor_count() const override;
+  bool error_is_terminal() const override;
+  bool output_is_terminal() const override;
+  void progress_line(std::string_view text) override;
 
  protected:
   ImageDrives& drives() { return drives_; }

@@ -377,6 +377,29 @@ BackupResult write_backup(const std::string& disk_path, const BackupPieces& piec
 
 BackupFile read_backup(const std::string& path) { return pc().machine->read_backup(path); }
 
+void Machine::run_programs(const std::vector<ProgramRun>& runs, unsigned /*jobs*/,
+                           ProgramRunWatcher& watcher) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    ProgramResult result;
+    result.status = 8;
+    result.error = "this machine starts no other process";
+    watcher.ended(i, result);
+    watcher.finished(i, std::move(result));
+  }
+}
+
+void run_programs(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher) {
+  pc().machine->run_programs(runs, jobs, watcher);
+}
+
+unsigned processor_count() { return std::max(1U, pc().machine->processor_count()); }
+
+bool error_is_terminal() { return pc().machine->error_is_terminal(); }
+
+bool output_is_terminal() { return pc().machine->output_is_terminal(); }
+
+void progress_line(std::string_view text) { pc().machine->progress_line(text); }
+
 PathKind path_kind(const std::string& path) { return pc().machine->path_kind(path); }
 
 SignalHold::SignalHold() { pc().machine->hold_signals(); }

@@ -13,6 +13,7 @@
 
 #include "descriptors.h"
 #include "headless_machine.h"
+#include "programs.h"
 #include "terminal.h"
 
 namespace platform {
@@ -38,6 +39,8 @@ int run(int argc, char** argv, ProgramMain program) {
     std::fprintf(stderr, "quelby: cannot open /dev/null: %s\n", std::strerror(errno));
     return 1;
   }
+  // Several disks in one run are each a fork of this process running `program` again.
+  programs::set_program(program);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);

@@ -151,7 +151,10 @@ TEST(Batch, UsageErrorsAreStatus16AndTheEditorsStay1) {
       {{"--check"}, 16, "quelby: missing DISK operand\n" + kTry},
       {{"--repair", "--json"}, 16, "quelby: missing DISK operand\n" + kTry},
       {{"--restore", "saved.img"}, 16, "quelby: missing DISK operand\n" + kTry},
-      {{"--check", "A:", "B:"}, 16, "quelby: extra operand 'B:'; one DISK at a time\n" + kTry},
+      // --check and --repair take several disks; --restore one.
+      {{"--restore", "saved.img", "A:", "B:"},
+       16,
+       "quelby: extra operand 'B:'; one DISK at a time\n" + kTry},
       {{"--check", "--bogus", "A:"}, 16, "quelby: unrecognized option '--bogus'\n" + kTry},
       {{"-x", "--repair", "A:"}, 16, "quelby: invalid option -- 'x'\n" + kTry},
       {{"--check=yes", "A:"}, 16, "quelby: option '--check' doesn't allow an argument\n" + kTry},

@@ -117,8 +117,9 @@ enum class After : uint8_t {
   kVerdictNone,           // --check found nothing
   kVerdictCopy1Over2,     // --check advises copying FAT 1 over FAT 2
   kJsonNone,              // the same as JSON
-  kCheckLoop,             // the folder check found nothing; in a folder of each status, says which
-  kRepairLoop,  // the folder repair: images repaired; in a folder of each status, says which
+  kSummaryClean,          // the folder check: every image good, the summary says so
+  kSummaryRepaired,       // the folder repair: nothing left to repair, the summary says so
+  kSummaryFindings,       // the folder check: both images' FAT 2 cut, and named
 };
 
 struct DocRun {
@@ -159,22 +160,10 @@ const DocRun kRuns[] = {
   {"quelby --check disk.img",                                   "",     4, After::kVerdictCopy1Over2},
   {"quelby --repair disk.img",                                  "",     1, After::kDiskRepaired},
   {"quelby --check --json disk.img",                            "",     0, After::kJsonNone},
-  {"for img in images/*.img; do\n"
-   "  quelby --check \"$img\" > /dev/null\n"
-   "  case $? in\n"
-   "    0) ;;\n"
-   "    4) echo \"$img: findings\" ;;\n"
-   "    *) echo \"$img: not checked\" ;;\n"
-   "  esac\n"
-   "done\n",                                                    "",     0, After::kCheckLoop},
-  {"for img in images/*.img; do\n"
-   "  quelby --repair \"$img\" > /dev/null\n"
-   "  case $? in\n"
-   "    0|1) ;;\n"
-   "    4) echo \"$img: undecided, not repaired\" ;;\n"
-   "    *) echo \"$img: failed\" ;;\n"
-   "  esac\n"
-   "done\n",                                                    "",     0, After::kRepairLoop},
+  // The README's folder was repaired by its key-script loops; the manual's not yet.
+  {"quelby --check images/*.img",                               "",     0, After::kSummaryClean},
+  {"quelby --repair -j 4 images/*.img",                         "",     0, After::kSummaryRepaired},
+  {"quelby --check -j 4 images/*.img",                          "",     4, After::kSummaryFindings},
   // "make" is a stand-in (see Workplace) for the build the tests run on.
   {"make build && bench/batch/run build 200",                   "",     0, After::kBatchFigures},
   {"make build && bench/analysis/run build 200",                "",     0, After::kAnalysisFigures},
@@ -299,31 +288,6 @@ cli::Outcome run_in(const cli::TempDir& dir, const std::string& command, const s
        {"QUELBY_DRIVE_B", ""}});
 }
 
-// What a folder loop of the README says in a folder of one image of each status: a good
-// one, one that copy 1 mends, one damaged in both copies, and an empty file.
-std::string loop_on_each_status(const std::string& command) {
-  cli::TempDir dir;
-  fs::create_directory(dir / "images");
-  fs::create_directory(dir / "bin");
-  fs::create_symlink(QUELBY_BINARY, dir / "bin" / "quelby");
-  const fs::path images = dir / "images";
-  EXPECT_EQ(cli::make_floppy(dir, {"--sample", "1.44M", (images / "a-good.img").string()}).status,
-            0);
-  EXPECT_EQ(cli::make_floppy(
-                dir, {"--sample", "--poke", "9=00", "1.44M", (images / "b-damaged.img").string()})
-                .status,
-            0);
-  std::vector<uint8_t> both = cli::read_file(images / "b-damaged.img");
-  // Copy 1 cut further on in the same file's chain (entry 28): no copy has it whole, so
-  // not even the merge mends it.
-  both[512 + 42] = 0x00;
-  fixture::write_file((images / "c-both.img").string(), both);
-  fixture::write_file((images / "d-empty.img").string(), {});
-  const cli::Outcome o = run_in(dir, command, "");
-  EXPECT_EQ(o.status, 0) << command << "\n" << o.err;
-  return o.out;
-}
-
 // A benchmark makes its images in a folder of its own and reads only the build, so it can
 // run beside the document's other commands, which take their turns in the workplace.
 bool runs_apart(const DocRun& r) {
@@ -437,21 +401,18 @@ struct Workplace {
         EXPECT_EQ(o.out.rfind('{', 0), 0U) << o.out;
         EXPECT_NE(o.out.find("\"verdict\":\"none\""), std::string::npos) << o.out;
         break;
-      case After::kCheckLoop:
-        EXPECT_EQ(o.out, "") << r.command;
-        EXPECT_EQ(loop_on_each_status(r.command),
-                  "images/b-damaged.img: findings\n"
-                  "images/c-both.img: findings\n"
-                  "images/d-empty.img: not checked\n");
+      case After::kSummaryClean:
+        EXPECT_TRUE(o.out.ends_with("\n\nsummary: 2 none\n")) << o.out;
         break;
-      case After::kRepairLoop:
-        EXPECT_EQ(o.out, "") << r.command;
-        for (const char* image : {"one.img", "two.img"}) {
-          EXPECT_TRUE(copies_equal(dir / "images" / image)) << r.command << ": " << image;
-        }
-        EXPECT_EQ(loop_on_each_status(r.command),
-                  "images/c-both.img: undecided, not repaired\n"
-                  "images/d-empty.img: failed\n");
+      case After::kSummaryRepaired:
+        EXPECT_TRUE(o.out.ends_with("\n\nsummary: 2 none; 0 repaired\n")) << o.out;
+        break;
+      case After::kSummaryFindings:
+        EXPECT_TRUE(
+            o.out.ends_with("\n\nsummary: 2 copy1-over-2\n"
+                            "needs attention: images/one.img: copy1-over-2\n"
+                            "needs attention: images/two.img: copy1-over-2\n"))
+            << o.out;
         break;
     }
   }
@@ -717,9 +678,10 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
       manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
     }
   }
-  const std::set<std::string> expected = {
-      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check", "--repair",
-      "--json", "--partition", "--format",    "-h",        "--help",  "-V",      "--version"};
+  const std::set<std::string> expected = {"-r",          "--read-only", "--no-backup", "--restore",
+                                          "--force",     "--check",     "--repair",    "--json",
+                                          "--partition", "--format",    "-h",          "--help",
+                                          "-V",          "--version",   "-j",          "--jobs"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }

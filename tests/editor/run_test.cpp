@@ -168,7 +168,7 @@ TEST(Run, OnlyACheckSharesTheDriveWithOtherReaders) {
 
 TEST(Run, ABatchRunThatNamesNoDiskWritesNoUsageText) {
   const std::vector<std::vector<std::string>> kArgs = {
-      {"--check"}, {"--repair", "--json"}, {"--check", "A:", "B:"}};
+      {"--check"}, {"--repair", "--json"}, {"--restore", "saved.img", "A:", "B:"}};
   for (const auto& args : kArgs) {
     fixture::Rig rig;
     EXPECT_EQ(rig.run(args), 16) << testing::PrintToString(args);

@@ -711,3 +711,48 @@ TEST_F(Tmux, CtrlZSuspendsAndFgRedrawsThePageWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
+  harness::TempDir dir;
+  // Enough disks, one at a time, that the run outlasts the first tenth of a second.
+  constexpr int kDisks = 150;
+  for (int i = 0; i < kDisks; ++i) {
+    harness::write_file(dir / ("d" + std::to_string(1000 + i) + ".img"), image_bytes());
+  }
+  harness::Tmux tmux(dir);
+  tmux.start("cd " + harness::shell_quoted(dir.path()) + " && " + environment(dir) +
+                 " --check -j 1 d*.img > reports; echo $? > status; " + harness::kPrintRecordEnd +
+                 "; exec sleep 600",
+             dir / "output");
+  // The tiny image names no file, so its verdict is undecided: status 4.
+  ASSERT_EQ(wait_for_status(tmux, dir), std::optional<int>(4));
+  const std::string record = harness::read_record(dir / "output");
+  // Only carriage returns and erase-line: each drawing replaces the last, and the last
+  // one erases it.
+  const std::string kErase = "\r\x1b[K";
+  ASSERT_TRUE(record.starts_with(kErase)) << record;
+  EXPECT_TRUE(record.ends_with(kErase)) << record;
+  std::size_t escapes = 0;
+  std::size_t drawings = 0;
+  for (std::size_t at = record.find('\x1b'); at != std::string::npos;
+       at = record.find('\x1b', at + 1)) {
+    ++escapes;
+    EXPECT_EQ(record.compare(at - 1, kErase.size(), kErase), 0) << record;
+  }
+  for (std::size_t at = record.find(" disks, "); at != std::string::npos;
+       at = record.find(" disks, ", at + 1)) {
+    ++drawings;
+  }
+  EXPECT_GE(drawings, 1U) << record;
+  EXPECT_EQ(escapes, drawings + 1) << record;
+  EXPECT_EQ(record.find('\n'), std::string::npos) << record;
+  EXPECT_NE(record.find("/150 disks, "), std::string::npos) << record;
+  // Erased: the pane shows nothing of it.
+  EXPECT_EQ(tmux.text().find("disks"), std::string::npos) << tmux.text();
+  EXPECT_NE(fixture::read_text(dir / "reports").find("\nsummary: 150 undecided\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -187,6 +187,15 @@ class Machine {
   virtual BackupResult write_backup(const std::string& disk_path, const BackupPieces& pieces) = 0;
   /// Reads the backup at `path` (read_backup).
   virtual BackupFile read_backup(const std::string& path) = 0;
+  /// Runs the program once for each of `runs` (run_programs); a machine that cannot start
+  /// processes hands back each as not started.
+  virtual void run_programs(const std::vector<ProgramRun>& runs, unsigned jobs,
+                            ProgramRunWatcher& watcher);
+  /// processor_count, error_is_terminal, progress_line.
+  virtual unsigned processor_count() const { return 1; }
+  virtual bool error_is_terminal() const { return false; }
+  virtual bool output_is_terminal() const { return false; }
+  virtual void progress_line(std::string_view /*text*/) {}
 };
 
 /// Installs the machine behind the services and resets the PC state: both text segments

@@ -177,6 +177,47 @@ void set_output_error_status(int status);
 [[noreturn]] void end_program(int status);
 
 // ---------------------------------------------------------------------------------------
+// Other runs of this program, one disk each
+
+/// One run of this program in a process of its own.
+struct ProgramRun {
+  std::vector<std::string> args;  // the words after the program's name
+  std::string disk_path;          // its disk; two runs on the same file never overlap
+};
+/// What a run left behind.
+struct ProgramResult {
+  std::string out;    // its standard output, whole
+  std::string err;    // its standard error, whole
+  int status = 0;     // its exit status; 8 when it could not start or a signal ended it
+  int signal = 0;     // the signal that ended it; 0 when it exited
+  std::string error;  // why it could not be started; "" when it ran
+};
+/// Told about the runs of run_programs as they go.
+class ProgramRunWatcher {
+ public:
+  virtual ~ProgramRunWatcher() = default;
+  /// Run `index` ended with `status`, in whatever order the runs end.
+  virtual void ended(std::size_t index, const ProgramResult& result) = 0;
+  /// Run `index` ended; called in the runs' order, once every run before it was.
+  virtual void finished(std::size_t index, ProgramResult result) = 0;
+  /// At most ten times a second while runs go on: `done` runs ended so far, `seconds`
+  /// since the first started.
+  virtual void progress(std::size_t done, double seconds) = 0;
+};
+/// Runs this program once for each of `runs`, up to `jobs` at once, standard input from
+/// /dev/null; returns when every run has ended and was handed to `watcher`.
+void run_programs(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher);
+/// How many processors this process may run on (at least 1).
+unsigned processor_count();
+/// True when standard error is a terminal, where a progress line may be drawn.
+bool error_is_terminal();
+/// True when standard output is a terminal.
+bool output_is_terminal();
+/// Draws `text` over the progress line on standard error (carriage return and erase to the
+/// end of the line, nothing else); "" erases it.
+void progress_line(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
 // Drives
 
 /// What a name on the command line is on this system.
