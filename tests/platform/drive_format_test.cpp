@@ -144,7 +144,7 @@ TEST(DriveFormat, AWriteThatWouldReachASectorOfKnownStatusWritesNothing) {
       {"through the missing sector, good ones before it", 4, 4, 0x04, 0},
   };
   // The CHS write (AH=03h) and the write by logical block (AH=43h) alike.
-  for (const bool extended : {false, true})
+  for (const bool extended : {false, true}) {
     for (const Case& c : kCases) {
       platform::MemoryMachine machine;
       std::unique_ptr<RecordedDrive> owned = recorded_360k();
@@ -189,6 +189,7 @@ TEST(DriveFormat, AWriteThatWouldReachASectorOfKnownStatusWritesNothing) {
           << c.what;
       EXPECT_TRUE(std::equal(after.begin(), after.begin() + first, before.begin())) << c.what;
     }
+  }
 }
 
 TEST(DriveFormat, DriveParametersAreTheDrivesGeometry) {
