@@ -98,18 +98,6 @@ nlohmann::json report_json(const fat::Analysis& a) {
   return j;
 }
 
-// The advice for a volume, which the editor does not open: the keys it names are
-// --repair's to apply.
-std::string for_batch(std::string_view advice) {
-  std::string text(advice);
-  for (const std::string_view key : {"F10", "F3", "F4"}) {
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-      text.replace(at, key.size(), "quelby --repair");
-    }
-  }
-  return text;
-}
-
 // `volume`: a FAT16 or FAT32 volume's line after the disk's, and its findings before the
 // advice; a floppy's report has neither.
 void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullptr) {
@@ -162,8 +150,7 @@ void print_report(const fat::Analysis& a, const fat::BootLayout* volume = nullpt
   } else if (!a.merge.reason.empty()) {
     platform::print_line("merge: undecided: " + a.merge.reason);
   }
-  platform::print_line("advice: " + (volume != nullptr ? for_batch(a.decision.advice)
-                                                       : std::string(a.decision.advice)));
+  platform::print_line("advice: " + std::string(a.decision.advice));
 }
 
 // Why --repair wrote nothing on an undecided verdict.
@@ -239,7 +226,6 @@ std::string repair_volume(const fat::Analysis& a, const VolumeRead& read, Volume
   nlohmann::json j;
   if (COMMAND.json) {
     j = report_json(a);
-    j["advice"] = for_batch(short_advice(a));
     j["type"] = volume_type(l);
     j["cluster_bytes"] = l.cluster_bytes();
     j["clusters"] = l.cluster_count;

@@ -154,8 +154,8 @@ TEST(VolumeCheck, EachDamageGivesTheVerdictOfTheSoundCopyAndFsckAgrees) {
 }
 
 // Entries are written with a digit for every four bits of the volume's width, and the
-// advice names what applies it to a volume: --repair, not the editor's keys.
-TEST(VolumeCheck, EntriesHaveTheWidthOfTheVolumeAndTheAdviceNamesTheRepair) {
+// advice, in the editor's words, as a floppy's.
+TEST(VolumeCheck, EntriesHaveTheWidthOfTheVolumeAndTheAdviceIsTheEditors) {
   struct Case {
     const char* type;
     const char* damage;
@@ -166,12 +166,12 @@ TEST(VolumeCheck, EntriesHaveTheWidthOfTheVolumeAndTheAdviceNamesTheRepair) {
   const Case kCases[] = {
       {"16", "2:cut",
        "  cluster 5: FAT 1 0006 next (/F0000000.TXT), FAT 2 0000 free (/F0000000.TXT)",
-       "advice: FAT 1 is sound and FAT 2 is not; quelby --repair copies FAT 1 over FAT 2.",
-       "quelby --repair copies FAT 1 over FAT 2"},
+       "advice: FAT 1 is sound and FAT 2 is not; F3 copies FAT 1 over FAT 2.",
+       "F3 copies FAT 1 over FAT 2"},
       {"32", "1:cut",
        "  cluster 6: FAT 1 00000000 free (/F0000000.TXT), FAT 2 00000007 next (/F0000000.TXT)",
-       "advice: FAT 2 is sound and FAT 1 is not; quelby --repair copies FAT 2 over FAT 1.",
-       "quelby --repair copies FAT 2 over FAT 1"},
+       "advice: FAT 2 is sound and FAT 1 is not; F4 copies FAT 2 over FAT 1.",
+       "F4 copies FAT 2 over FAT 1"},
   };
   for (const Case& c : kCases) {
     cli::TempDir dir;
