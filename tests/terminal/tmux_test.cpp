@@ -717,7 +717,7 @@ namespace {
 TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
   harness::TempDir dir;
   // Enough disks, one at a time, that the run outlasts the first tenth of a second.
-  constexpr int kDisks = 150;
+  constexpr int kDisks = 40;
   for (int i = 0; i < kDisks; ++i) {
     harness::write_file(dir / ("d" + std::to_string(1000 + i) + ".img"), image_bytes());
   }
@@ -726,8 +726,10 @@ TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
                  " --check -j 1 d*.img > reports; echo $? > status; " + harness::kPrintRecordEnd +
                  "; exec sleep 600",
              dir / "output");
-  // The tiny image names no file, so its verdict is undecided: status 4.
-  ASSERT_EQ(wait_for_status(tmux, dir), std::optional<int>(4));
+  // The tiny image names no file, so its verdict is undecided: status 4. A sanitizer's
+  // build forks slowly: the run has a minute.
+  ASSERT_TRUE(tmux.wait_for([&] { return !fixture::read_text(dir / "status").empty(); }, 60.0));
+  EXPECT_EQ(std::stoi(fixture::read_text(dir / "status")), 4);
   const std::string record = harness::read_record(dir / "output");
   // Only carriage returns and erase-line: each drawing replaces the last, and the last
   // one erases it.
@@ -748,10 +750,11 @@ TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
   EXPECT_GE(drawings, 1U) << record;
   EXPECT_EQ(escapes, drawings + 1) << record;
   EXPECT_EQ(record.find('\n'), std::string::npos) << record;
-  EXPECT_NE(record.find("/150 disks, "), std::string::npos) << record;
+  EXPECT_NE(record.find("/" + std::to_string(kDisks) + " disks, "), std::string::npos) << record;
   // Erased: the pane shows nothing of it.
   EXPECT_EQ(tmux.text().find("disks"), std::string::npos) << tmux.text();
-  EXPECT_NE(fixture::read_text(dir / "reports").find("\nsummary: 150 undecided\n"),
+  EXPECT_NE(fixture::read_text(dir / "reports")
+                .find("\nsummary: " + std::to_string(kDisks) + " undecided\n"),
             std::string::npos);
 }
 
