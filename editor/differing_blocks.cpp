@@ -59,9 +59,13 @@ void DifferingBlocks::recount(std::span<const uint8_t> copy1, std::span<const ui
     // A sector size divides the block's, so a block holds whole sectors.
     for (std::size_t at = from; at < to; at += sector_bytes_) {
       const std::size_t n = std::min<std::size_t>(sector_bytes_, to - at);
-      count += unreadable_sector(unreadable, static_cast<uint32_t>(at / sector_bytes_))
-                   ? n
-                   : differing_bytes(copy1.data() + at, copy2.data() + at, n);
+      if (unreadable_sector(unreadable, static_cast<uint32_t>(at / sector_bytes_))) {
+        count += n;
+      } else if (std::memcmp(copy1.data() + at, copy2.data() + at, n) != 0) {
+        // Copies mostly agree: the fast compare says so, and only a sector that differs
+        // is counted byte by byte.
+        count += differing_bytes(copy1.data() + at, copy2.data() + at, n);
+      }
     }
     total_ = total_ - counts_[block] + count;
     counts_[block] = static_cast<uint16_t>(count);
