@@ -1,7 +1,5 @@
 // The difference search and its window, the list of differing offsets.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,26 +16,6 @@ namespace {
 // The last offset both passes look at: the buffers end where they end, whatever a boot
 // record may claim.
 int32_t last_compared_offset() { return static_cast<int32_t>(fat_bytes_held()) - 1; }
-
-// Differing bytes of a run, eight at a time: a byte of the exclusive or that is not 0.
-std::size_t differing_bytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    const uint64_t d = x ^ y;
-    // The top bit of each byte set when any of its bits is.
-    count += static_cast<std::size_t>(std::popcount((((d & kLow7) + kLow7) | d) & ~kLow7));
-  }
-  for (; i < n; ++i) {
-    count += a[i] != b[i] ? 1 : 0;
-  }
-  return count;
-}
 
 // The offsets of the first `wanted` differing bytes, from 0.
 std::vector<uint32_t> first_differences(std::size_t wanted) {
@@ -60,22 +38,16 @@ std::size_t count_differences() {
     }
     return count;
   }
-  // Sector by sector: the one that either copy could not read counts whole.
-  std::vector<uint32_t> unreadable = open_volume->unreadable[0];
-  unreadable.insert(unreadable.end(), open_volume->unreadable[1].begin(),
-                    open_volume->unreadable[1].end());
-  std::sort(unreadable.begin(), unreadable.end());
-  unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
-  std::size_t count = 0;
-  std::size_t at = 0;
-  for (const uint32_t sector : unreadable) {
-    const std::size_t first =
-        std::min<std::size_t>(std::size_t{sector} * volume_sector_bytes(), bytes);
-    const std::size_t end = std::min<std::size_t>(first + volume_sector_bytes(), bytes);
-    count += differing_bytes(FATBUF1.data() + at, FATBUF2.data() + at, first - at) + (end - first);
-    at = end;
+  return open_volume->differing.count();
+}
+
+void recount_differences(std::size_t first, std::size_t end) {
+  if (on_volume()) {
+    const std::size_t bytes = fat_bytes_held();
+    open_volume->differing.recount(std::span<const uint8_t>(FATBUF1.data(), bytes),
+                                   std::span<const uint8_t>(FATBUF2.data(), bytes),
+                                   open_volume->unreadable, first, end);
   }
-  return count + differing_bytes(FATBUF1.data() + at, FATBUF2.data() + at, bytes - at);
 }
 
 void FINDDIFFERENCE() {

@@ -18,6 +18,7 @@ void EDITBYTE() {
   if (INORDER) {
     active[at] = TMP;
     CHANGED = true;
+    recount_differences(at, at + 1);
   }
 }
 

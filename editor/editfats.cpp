@@ -197,6 +197,14 @@ void copy_fat_over(uint8_t from) {
     copy_fat(FATBUF2, FATBUF1);
     copy_unreadable(1, 0);
   }
+  if (on_volume()) {
+    // The copies now agree byte for byte: only blocks with an unreadable sector differ.
+    open_volume->differing.reset(fat_bytes_held(), volume_sector_bytes());
+    for (const uint32_t sector : open_volume->unreadable[0]) {
+      const std::size_t at = std::size_t{sector} * volume_sector_bytes();
+      recount_differences(at, at + 1);
+    }
+  }
 }
 
 bool unreadable_at(uint32_t offset) {
@@ -242,38 +250,19 @@ int64_t next_difference(int64_t from, int step) {
     }
     return -1;
   }
-  // A volume's copies run to megabytes: the bytes are compared by std::mismatch and the
-  // unreadable sectors, which count as differing, looked up as they are listed.
-  const int64_t start = from + step;
-  if (start < 0 || start >= end) {
-    return -1;
-  }
-  int64_t found = -1;
-  if (step > 0) {
-    const auto [p, q] =
-        std::mismatch(FATBUF1.begin() + start, FATBUF1.begin() + end, FATBUF2.begin() + start);
-    found = p == FATBUF1.begin() + end ? -1 : p - FATBUF1.begin();
-  } else {
-    const auto r1 = std::make_reverse_iterator(FATBUF1.begin() + start + 1);
-    const auto r2 = std::make_reverse_iterator(FATBUF2.begin() + start + 1);
-    const auto [p, q] = std::mismatch(r1, std::make_reverse_iterator(FATBUF1.begin()), r2);
-    found = p.base() == FATBUF1.begin() ? -1 : (p.base() - FATBUF1.begin()) - 1;
-  }
-  const int64_t sector = unreadable_sector_toward(start, step);
-  if (sector >= 0) {
-    const int64_t first = sector * volume_sector_bytes();
-    const int64_t nearest =
-        step > 0 ? std::max(first, start) : std::min(first + volume_sector_bytes() - 1, start);
-    if (found < 0 || (step > 0 ? nearest < found : nearest > found)) {
-      found = nearest;
-    }
-  }
-  return found;
+  // A volume's copies run to megabytes: only the blocks known to differ are looked into.
+  const std::size_t bytes = fat_bytes_held();
+  return open_volume->differing.next(std::span<const uint8_t>(FATBUF1.data(), bytes),
+                                     std::span<const uint8_t>(FATBUF2.data(), bytes),
+                                     open_volume->unreadable, from + step, step);
 }
 
 bool CHECKEQUAL(const FATTYPE& copy1, const FATTYPE& copy2) {
   const std::size_t bytes = fat_bytes_held();
   if (on_volume()) {
+    if (&copy1 == &FATBUF1 && &copy2 == &FATBUF2) {
+      return open_volume->differing.count() == 0;
+    }
     return std::equal(copy1.begin(), copy1.begin() + bytes, copy2.begin()) &&
            open_volume->unreadable[0].empty() && open_volume->unreadable[1].empty();
   }

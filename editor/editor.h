@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "differing_blocks.h"
 #include "fat.h"
 #include "platform.h"
 #include "volume_save.h"
@@ -130,8 +131,13 @@ struct OpenVolume {
   /// Per copy ([0] is FAT 1), its sectors that could not be read, from the copy's first
   /// (0), in order. Their bytes show as 00 and count as differing.
   std::array<std::vector<uint32_t>, 2> unreadable;
+  /// Which blocks of FATBUF1 and FATBUF2 differ: counted again by every change to either.
+  DifferingBlocks differing;
 };
 extern std::optional<OpenVolume> open_volume;
+/// On a volume, counts again the differing blocks that hold a byte of [first, end) of
+/// FATBUF1 and FATBUF2: every change to their bytes or unreadable sectors calls it.
+void recount_differences(std::size_t first, std::size_t end);
 /// True when the editor holds a FAT16 or FAT32 volume.
 inline bool on_volume() { return open_volume.has_value(); }
 /// The bytes of one of the open volume's sectors (512 to 4096), by which its unreadable

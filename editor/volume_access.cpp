@@ -107,7 +107,7 @@ bool open_volume_if_any() {
     refuse_volume("FAT copy 2 ends at byte " + std::to_string(fats_end * kBlockBytes) +
                   ", past the disk's " + std::to_string(*blocks * kBlockBytes));
   }
-  open_volume = OpenVolume{window, {}};
+  open_volume = OpenVolume{window, {}, {}};
   const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
   MAXOFFSET = static_cast<int32_t>(copy_bytes - 1);
   FATBUF1.resize(copy_bytes);
@@ -123,21 +123,36 @@ void read_volume_copies() {
   const VolumeReader reader(open_volume->window, l.bytes_per_sector);
   std::array<std::vector<uint32_t>, 2>& unreadable = open_volume->unreadable;
   unreadable = {};
-  read_volume_fat(reader, l, 1, FATBUF1, unreadable[0]);
-  read_volume_fat(reader, l, 2, FATBUF2, unreadable[1]);
+  const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
+  const std::size_t sector_bytes = l.bytes_per_sector;
+  open_volume->differing.reset(copy_bytes, l.bytes_per_sector);
+  // What the disk held, for the checks of every save of this run: a digest of each sector
+  // (never a third and fourth copy), and which blocks differ, both taken run by run while
+  // the run is in cache, copy 2's against copy 1 read whole before it.
+  std::array<std::vector<uint64_t>, 2> digests;
+  for (int copy = 1; copy <= 2; ++copy) {
+    FATTYPE& bytes = copy == 1 ? FATBUF1 : FATBUF2;
+    std::vector<uint64_t>& digest = digests[copy - 1];
+    digest.resize(l.sectors_per_fat);
+    read_volume_fat(reader, l, copy, std::span<uint8_t>(bytes.data(), copy_bytes),
+                    unreadable[copy - 1], [&](uint32_t first, uint32_t count) {
+                      for (uint32_t s = first; s < first + count; ++s) {
+                        digest[s] = sector_digest(std::span<const uint8_t>(
+                            bytes.data() + std::size_t{s} * sector_bytes, sector_bytes));
+                      }
+                      if (copy == 2) {
+                        recount_differences(std::size_t{first} * sector_bytes,
+                                            std::size_t{first + count} * sector_bytes);
+                      }
+                    });
+  }
   if (!unreadable[0].empty() && !unreadable[1].empty()) {
     fatal(read_error_message(), disk_named() + ": " + unreadable_named(l, 1, unreadable[0]) +
                                     " and " + unreadable_named(l, 2, unreadable[1]) +
                                     " could not be read; neither copy was read whole");
   }
-  // What the disk held, for the checks of every save of this run: digests of the copies
-  // just read, never a third and fourth copy.
-  const std::size_t copy_bytes = std::size_t{l.sectors_per_fat} * l.bytes_per_sector;
-  volume_saver.emplace(
-      reader, l, std::span<const uint8_t>(BOOTBUFFER),
-      std::array<std::span<const uint8_t>, 2>{std::span<const uint8_t>(FATBUF1.data(), copy_bytes),
-                                              std::span<const uint8_t>(FATBUF2.data(), copy_bytes)},
-      fat::UnreadableFatSectors{unreadable[0], unreadable[1]});
+  volume_saver.emplace(reader, l, std::span<const uint8_t>(BOOTBUFFER), std::move(digests),
+                       fat::UnreadableFatSectors{unreadable[0], unreadable[1]});
 }
 
 bool write_volume_fats(const FATTYPE& copy1, const FATTYPE& copy2) {

@@ -132,7 +132,8 @@ std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayo
 }
 
 void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& l, int copy,
-                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable) {
+                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable,
+                     const SectorsRead& each_run) {
   const uint32_t sectors = l.sectors_per_fat;
   const uint32_t first = l.fat_sector(copy);
   uint32_t at = 0;
@@ -140,13 +141,20 @@ void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& l, int copy,
     const uint32_t run = std::min<uint32_t>(sectors - at, disk.run_sectors());
     const std::span<uint8_t> out =
         bytes.subspan(std::size_t{at} * l.bytes_per_sector, std::size_t{run} * l.bytes_per_sector);
-    at += disk.read(first + at, run, out);
+    const uint32_t read = disk.read(first + at, run, out);
+    if (each_run && read != 0) {
+      each_run(at, read);
+    }
+    at += read;
     if (at < sectors) {
       const std::span<uint8_t> sector =
           bytes.subspan(std::size_t{at} * l.bytes_per_sector, l.bytes_per_sector);
       if (!disk.read_sector(first + at, sector)) {
         std::fill(sector.begin(), sector.end(), uint8_t{0});
         unreadable.push_back(at);
+      }
+      if (each_run) {
+        each_run(at, 1);
       }
       ++at;
     }
@@ -199,6 +207,15 @@ VolumeSave::VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout,
     }
   }
 }
+
+VolumeSave::VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout,
+                       std::span<const uint8_t> boot, std::array<std::vector<uint64_t>, 2> digests,
+                       fat::UnreadableFatSectors unreadable)
+    : disk_(disk),
+      layout_(layout),
+      boot_(boot.begin(), boot.end()),
+      digests_(std::move(digests)),
+      unreadable_(std::move(unreadable)) {}
 
 std::size_t VolumeSave::bytes_kept() const {
   std::size_t bytes = boot_.size();

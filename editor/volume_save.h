@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,9 +63,13 @@ struct VolumeRead {
 /// cannot be read (three tries, a reset between) reads as 00 and is listed in `unreadable`.
 std::vector<uint8_t> read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout,
                                      int copy, std::vector<uint32_t>& unreadable);
-/// The same into `bytes`, which holds at least the copy's sectors.
+/// Sectors [first, first + count) of a copy being read, once they are in its bytes.
+using SectorsRead = std::function<void(uint32_t first, uint32_t count)>;
+/// The same into `bytes`, which holds at least the copy's sectors; `each_run`, when given,
+/// is called after each run (or sector tried alone) while its bytes are still in cache.
 void read_volume_fat(const VolumeDisk& disk, const fat::BootLayout& layout, int copy,
-                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable);
+                     std::span<uint8_t> bytes, std::vector<uint32_t>& unreadable,
+                     const SectorsRead& each_run = {});
 
 /// A 64-bit digest of one sector's bytes, by which a save knows the disk still holds what
 /// it held: any change of one 8-byte word changes it, and others almost surely.
@@ -80,6 +85,10 @@ class VolumeSave {
   /// just read, each of FAT size; `unreadable`: their sectors that could not be read.
   VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout, std::span<const uint8_t> boot,
              std::array<std::span<const uint8_t>, 2> copies, fat::UnreadableFatSectors unreadable);
+  /// The same from the digests of each sector of both copies as read (sector_digest),
+  /// taken while they were read.
+  VolumeSave(const VolumeDisk& disk, const fat::BootLayout& layout, std::span<const uint8_t> boot,
+             std::array<std::vector<uint64_t>, 2> digests, fat::UnreadableFatSectors unreadable);
 
   /// The sectors of each copy that could not be read when the save was made.
   const fat::UnreadableFatSectors& unreadable() const { return unreadable_; }

@@ -356,3 +356,83 @@ TEST(VolumeEditor, TheProgressWindowShowsWhileTheCopiesAreReadAndWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// F8 from the start and Shift+F8 from the end after each kind of change to either copy,
+// and F6's count: the differing blocks kept beside the copies follow every change. FAT16:
+// copies of 32768 bytes, FAT 2 from sector 65; FAT32: of 2097152, FAT 2 from sector 4128.
+TEST(VolumeEditor, TheDifferenceKeysFollowEveryChangeToEitherCopy) {
+  struct Case {
+    const char* what;
+    bool fat32;
+    bool damaged;         // each copy damaged in another file, for F10
+    int64_t unreadable;   // a block of the disk no read reaches, or -1
+    const char* change;   // keys, after the notice of an unreadable sector when there is one
+    int32_t first, last;  // where F8 from Home and Shift+F8 from End stop; -1: nowhere
+    std::size_t count;    // differing bytes
+  };
+  const Case kCases[] = {
+      {"an edit of FAT 2", false, false, -1, "F9 1 0 0 0 Return Tab Return A B Return", 1000, 1000,
+       1},
+      {"two edits far apart", false, false, -1,
+       "F9 1 0 0 Return Return A B Return F9 3 0 0 0 0 Return Return C D Return", 100, 30000, 2},
+      {"an edit put back", false, false, -1,
+       "F9 1 0 0 0 Return Return A B Return Return 0 0 Return", -1, -1, 0},
+      {"an edit saved by F2", false, false, -1, "F9 1 0 0 0 Return Tab Return A B Return F2", 1000,
+       1000, 1},
+      {"F3 over an edit of FAT 2", false, false, -1, "F9 1 0 0 0 Return Tab Return A B Return F3",
+       -1, -1, 0},
+      {"F4 over an edit of FAT 1", false, false, -1, "F9 1 0 0 0 Return Return A B Return F4", -1,
+       -1, 0},
+      {"F10 merging two damaged copies", false, true, -1, "F10", -1, -1, 0},
+      {"a sector of FAT 2 unreadable", false, false, 65 + 3, "Space", 1536, 2047, 512},
+      {"an edit beside an unreadable sector", false, false, 65 + 3,
+       "Space F9 2 0 4 8 Return Return A B Return", 1536, 2048, 513},
+      {"F3 over an unreadable sector", false, false, 65 + 3, "Space F3", -1, -1, 0},
+      {"an edit of FAT 2", true, false, -1, "F9 1 0 0 0 0 0 0 Return Tab Return A B Return",
+       1000000, 1000000, 1},
+      {"edits in one block and the last", true, false, -1,
+       "F9 8 1 9 2 Return Return 0 1 Return F9 1 2 2 8 7 Return Return 0 1 Return "
+       "F9 2 0 9 7 1 5 0 Return Return 0 1 Return",
+       8192, 2097150, 3},
+      {"an edit put back", true, false, -1,
+       "F9 1 0 0 0 0 0 0 Return Return A B Return Return 0 0 Return", -1, -1, 0},
+      {"F3 over an edit of FAT 2", true, false, -1,
+       "F9 1 0 0 0 0 0 0 Return Tab Return A B Return F3", -1, -1, 0},
+      {"F10 merging two damaged copies", true, true, -1, "F10", -1, -1, 0},
+      {"a sector of FAT 1 unreadable, then F4", true, false, 32 + 4000, "Space F4", -1, -1, 0},
+      {"a sector of FAT 1 unreadable", true, false, 32 + 4000, "Space", 2048000, 2048511, 512},
+  };
+  const std::array<platform::SparseBytes, 4> images = {
+      fat16(),
+      volume({"--type", "16", "--size", "32M", "--files", "20", "--dirs", "3", "--damage",
+              "both:cut"}),
+      fat32(),
+      volume(
+          {"--type", "32", "--size", "2G", "--files", "20", "--dirs", "3", "--damage", "both:cut"}),
+  };
+  for (const Case& c : kCases) {
+    const std::string what = std::string(c.fat32 ? "FAT32: " : "FAT16: ") + c.what;
+    for (const bool forward : {true, false}) {
+      const std::size_t image = (c.fat32 ? 2 : 0) + (c.damaged ? 1 : 0);
+      fixture::Rig rig(images[image],
+                       std::string(c.change) + (forward ? " Home F8" : " End Shift+F8"));
+      if (c.unreadable >= 0) {
+        rig.drive_a().fail_read_at(static_cast<uint64_t>(c.unreadable), 0x10);
+      }
+      ASSERT_EQ(rig.run(), -1) << what << testing::PrintToString(rig.machine.diagnostics);
+      const int32_t expected = forward ? c.first : c.last;
+      EXPECT_EQ(editor::OFFSET, expected >= 0 ? expected
+                                : forward     ? 0
+                                              : editor::MAXOFFSET)
+          << what << (forward ? ", F8" : ", Shift+F8");
+      EXPECT_EQ(platform::page_row(23).substr(2, 21) == "no further difference", expected < 0)
+          << what << (forward ? ", F8" : ", Shift+F8");
+      EXPECT_EQ(editor::count_differences(), c.count) << what;
+      EXPECT_EQ(editor::EQUAL, c.count == 0) << what;
+    }
+  }
+}
+
+}  // namespace

@@ -377,3 +377,113 @@ TEST(FaultCampaign, AnUnreadableSectorOfEitherCopyIsNamedAndRepaired) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FAT16 volume of 8 MB over a 1.44 MB image: one reserved sector, copies of 64 sectors at
+// 1 and 65, a root directory of 32 sectors at 129, read and written by logical block.
+std::vector<uint8_t> fat16_volume() {
+  fixture::Floppy volume;
+  volume.total_sectors = 16384;
+  volume.sectors_per_fat = 64;
+  volume.root_entries = 512;
+  volume.media = 0xF8;
+  return fixture::make_image(volume);
+}
+
+// A block transfer of F2's save on a FAT16 volume fails, once (the read is tried again and
+// the save goes through) or every time (F2 says so, the edit stays and nothing on the disk
+// changes): the boot sector and each copy read again, the root directory read for the
+// backup (read once, as a floppy's is), and the write of the copy edited.
+TEST(FaultCampaign, OnAFat16VolumeEveryFailedBlockTransferOfASaveIsAnswered) {
+  struct Case {
+    const char* what;
+    DiskOp op;
+    uint64_t lba;
+    bool edit_copy2;
+    bool tried_again;    // a read that fails once is tried again, and the save goes on
+    const char* reason;  // the line on standard error when the save fails
+  };
+  const Case kCases[] = {
+      {"boot sector read again", DiskOp::kRead, 0, false, true,
+       "drive A: disk.img: the boot sector cannot be read again to check it; nothing written"},
+      {"copy 1 read again", DiskOp::kRead, 1, false, true,
+       "drive A: disk.img: FAT copy 1 cannot be read again to check it; nothing written"},
+      {"copy 2 read again", DiskOp::kRead, 65, true, true,
+       "drive A: disk.img: FAT copy 2 cannot be read again to check it; nothing written"},
+      {"root directory read for the backup", DiskOp::kRead, 129, false, false,
+       "drive A: disk.img: the root directory cannot be read for the backup; nothing written"},
+      {"copy 1 write", DiskOp::kWrite, 1, false, false, nullptr},
+      {"copy 2 write", DiskOp::kWrite, 65, true, false, nullptr},
+  };
+  const std::vector<uint8_t> original = fat16_volume();
+  const std::size_t fat1 = 512;
+  const std::size_t fat2 = 65 * 512;
+  for (const Case& c : kCases) {
+    for (const Fault& fault : kFaults) {
+      for (const bool always : {true, false}) {
+        if (c.op == DiskOp::kWrite && !always) {
+          continue;  // a write is never tried again
+        }
+        const std::string what = std::string(c.what) + " answering " +
+                                 std::to_string(fault.status) + (always ? " always" : " once");
+        // Offset 32 of the copy edited to 42h, F2, then leaving without saving again.
+        fixture::Rig rig(original, std::string(c.edit_copy2 ? "Tab " : "") +
+                                       "Down Down Return 4 2 Return F2 Space Esc n");
+        std::size_t waits = 0;
+        rig.machine.on_key = [&](const platform::Display&) {
+          // Before F2: the copies were read whole; the fault meets the save only.
+          if (++waits == (c.edit_copy2 ? 6U : 5U)) {
+            if (c.op == DiskOp::kWrite) {
+              rig.drive_a().fail_write_at(c.lba, fault.status);
+            } else {
+              rig.drive_a().fail_read_at(c.lba, fault.status, always ? 0 : 1);
+            }
+          }
+        };
+        const int status = rig.run();
+        ASSERT_TRUE(editor::on_volume()) << what;
+        EXPECT_TRUE(std::any_of(rig.drive_a().block_requests().begin(),
+                                rig.drive_a().block_requests().end(),
+                                [&](const auto& r) {
+                                  return r.op == c.op && r.lba <= c.lba &&
+                                         c.lba < r.lba + r.count && r.status == fault.status;
+                                }))
+            << what << ": the fault was never met";
+        std::vector<uint8_t> expected = original;
+        const auto& pages = rig.machine.pages_at_keys;
+        ASSERT_FALSE(pages.empty()) << what;
+        if (always || !c.tried_again) {
+          EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const auto& p) {
+            return page_shows(p, "Error writing FATs !");
+          })) << what;
+          EXPECT_TRUE(page_shows(pages.back(), "FATs changed. Save")) << what;
+          EXPECT_EQ(status, 1) << what;  // the run's last save failed
+          ASSERT_EQ(rig.machine.diagnostics.size(), 1U) << what;
+          if (c.reason != nullptr) {
+            EXPECT_EQ(rig.machine.diagnostics[0], c.reason) << what;
+          } else {
+            EXPECT_EQ(rig.machine.diagnostics[0], std::string("FAT copy ") +
+                                                      (c.edit_copy2 ? "2" : "1") +
+                                                      " was not written whole to A:, from sector " +
+                                                      std::to_string(c.lba) + "; " + fault.reason)
+                << what;
+          }
+          EXPECT_EQ((c.edit_copy2 ? editor::FATBUF2 : editor::FATBUF1)[32], 0x42)
+              << what << ": the edit was lost";
+        } else {
+          EXPECT_TRUE(rig.machine.diagnostics.empty())
+              << what << testing::PrintToString(rig.machine.diagnostics);
+          EXPECT_EQ(status, 0) << what;
+          expected[(c.edit_copy2 ? fat2 : fat1) + 32] = 0x42;
+        }
+        const auto& disk = rig.drive_a().bytes();
+        const auto [at, _] = std::mismatch(disk.begin(), disk.end(), expected.begin());
+        EXPECT_TRUE(at == disk.end())
+            << what << ": byte " << (at - disk.begin()) << " of the disk is not what was saved";
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -186,6 +186,42 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.volume_saved, 0);
 }
 
+// Sessions on a FAT16 volume: the editor reads and saves it by logical block, and the
+// volume's checks hold whatever the keys and another program do.
+TEST(RandomSessions, OnAFat16VolumeKeepEveryPromiseAboutTheDisk) {
+  constexpr int kSessions = 400;
+  std::mt19937 random(20261226);
+  std::vector<session::Input> inputs;
+  for (int n = 1; n <= kSessions; ++n) {
+    inputs.push_back(session::random_volume_session(random));
+  }
+  std::vector<std::pair<pid_t, int>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    int fd = -1;
+    const pid_t pid = check_in_child(inputs, p * kSessions / kProcesses + 1,
+                                     (p + 1) * kSessions / kProcesses, fd);
+    ASSERT_GT(pid, 0) << "cannot start process " << p + 1;
+    children.emplace_back(pid, fd);
+  }
+  session::Tally tally;
+  for (std::size_t p = 0; p < children.size(); ++p) {
+    const Found found = read_found(children[p].second, children[p].first);
+    EXPECT_TRUE(found.whole) << "process " << p + 1 << " of the sessions ended before it said all";
+    add(tally, found.tally);
+    for (const auto& [n, report] : found.broken) {
+      ADD_FAILURE() << "volume session " << n << ": " << report;
+    }
+  }
+  std::printf("volume sessions: edited %d volume saved %d backed up %d changed %d\n", tally.edited,
+              tally.volume_saved, tally.backed_up, tally.changed);
+  // Every session opens the volume but for those whose image another program replaced or
+  // cut before the first key.
+  EXPECT_GT(tally.edited, kSessions * 9 / 10);
+  EXPECT_GT(tally.volume_saved, kSessions / 10);
+  EXPECT_GT(tally.backed_up, kSessions / 20);
+  EXPECT_GT(tally.changed, kSessions / 25);
+}
+
 // The fuzzer's seeds for the copy question and the unreadable sector get there.
 TEST(RandomSessions, SeedsReachWhatTheyAreNamedFor) {
   const struct {

@@ -1286,10 +1286,64 @@ Input random_session(std::mt19937& random) {
   return input;
 }
 
+Input random_volume_session(std::mt19937& random) {
+  const auto below = [&](unsigned n) {
+    return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
+  };
+  const auto named = [](std::string_view name) { return *platform::key_from_token(name); };
+  fixture::Floppy volume;
+  volume.total_sectors = 16384;  // 16000 clusters and more: FAT16
+  volume.sectors_per_fat = 64;
+  volume.root_entries = 512;
+  volume.media = 0xF8;
+  Input input;
+  const std::vector<uint8_t> image = fixture::make_image(volume);
+  std::copy_n(image.begin(), 512, input.boot.begin());
+  // Edits of either copy at the cursor, moves across the copy, and the keys that change
+  // or save it, among the table's keys.
+  static constexpr std::string_view kMoves[] = {"Right", "Down", "PgDn",     "End",  "Home",
+                                                "Tab",   "F8",   "Shift+F8", "PgUp", "Up"};
+  static constexpr std::string_view kAnswers[] = {"Y", "y", "N", "n", "Esc", "Space"};
+  static constexpr std::string_view kDigits[] = {"0", "7", "A", "F", "x"};
+  for (unsigned n = 1 + below(30); n > 0; --n) {
+    const unsigned pick = below(12);
+    if (pick < 3) {
+      input.keys.push_back(named("Return"));
+      for (unsigned d = below(3); d > 0; --d) {
+        input.keys.push_back(named(kDigits[below(std::size(kDigits))]));
+      }
+      input.keys.push_back(named(below(6) == 0 ? "Esc" : "Return"));
+    } else if (pick < 6) {
+      input.keys.push_back(named(kMoves[below(std::size(kMoves))]));
+    } else if (pick == 6) {
+      input.keys.push_back(named(below(2) == 0 ? "F3" : "F4"));
+      input.keys.push_back(named(kAnswers[below(std::size(kAnswers))]));
+    } else if (pick == 7) {
+      input.keys.push_back(named("F10"));
+    } else if (pick < 10) {
+      input.keys.push_back(named("F2"));
+    } else if (pick == 10) {
+      input.keys.push_back(named("Esc"));
+      input.keys.push_back(named(kAnswers[below(std::size(kAnswers))]));
+    } else {
+      input.keys.push_back(table_key(below(kKeyCount)));
+    }
+  }
+  input.no_backup = below(8) == 0;
+  if (below(3) == 0) {
+    input.change = OutsideChange{below(static_cast<unsigned>(input.keys.size()) + 1),
+                                 static_cast<Outside>(below(kOutsideKinds)),
+                                 static_cast<uint16_t>(below(65536))};
+  }
+  return input;
+}
+
 void count(const Figures& f, const Input& input, const Outcome& o, Tally& tally) {
   if (opens_as_volume(input) && o.output.empty()) {
     ++tally.edited;
     tally.unreadable += input.unreadable ? 1 : 0;
+    tally.changed += o.changed_at ? 1 : 0;
+    tally.backed_up += o.backups.empty() ? 0 : 1;
     tally.volume_saved += std::any_of(o.block_requests.begin(), o.block_requests.end(),
                                       [](const auto& r) { return r.op == DiskOp::kWrite; })
                               ? 1

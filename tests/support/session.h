@@ -92,6 +92,13 @@ std::vector<uint8_t> encode(const Input& input);
 /// refuse, and key runs that open every window and field.
 Input random_session(std::mt19937& random);
 
+/// A session on a small FAT16 volume: a boot record of 8 MB (clusters of one sector, copies
+/// of 64 sectors from sector 1, a root of 512 entries) over the disk every session starts
+/// from, whose sectors its copies and data take as they are; keys that edit, copy (F3,
+/// F4), merge (F10), save (F2) and leave, answering the save question or not; sometimes
+/// --no-backup and another program's change.
+Input random_volume_session(std::mt19937& random);
+
 /// How sessions ended, so that a run of many can show it reached every outcome.
 struct Tally {
   int refused = 0;               // the boot record was refused before the editor opened
