@@ -314,12 +314,18 @@ void take_merge(const fat::Analysis& a) {
     }
     std::copy_n(a.merge.fat.begin(), bytes, copy->begin());
   }
-  recount_differences(0, fat_bytes_held());
   // The merge took a sector one copy could not read from the other, which read it.
   if (unreadable_sectors[0] != 0 || unreadable_sectors[1] != 0) {
     CHANGED = true;
   }
   unreadable_sectors = {};
+  if (on_volume()) {
+    for (std::vector<uint32_t>& sectors : open_volume->unreadable) {
+      CHANGED = CHANGED || !sectors.empty();
+      sectors.clear();
+    }
+  }
+  recount_differences(0, fat_bytes_held());
 }
 
 std::string MERGEFATS() {

@@ -435,4 +435,22 @@ TEST(VolumeEditor, TheDifferenceKeysFollowEveryChangeToEitherCopy) {
   }
 }
 
+// FAT 1 with a sector that cannot be read and FAT 2 cut short in a file: both damaged,
+// F10 merges them, the unreadable sector filled from FAT 2, and F2 saves the merge.
+TEST(VolumeEditor, AMergeFillsAnUnreadableSectorAndIsSaved) {
+  fixture::Rig rig(volume({"--type", "16", "--size", "32M", "--files", "20", "--dirs", "3",
+                           "--damage", "2:cut"}),
+                   "Space F10 F2 Esc");
+  rig.drive_a().fail_read_at(1 + 3, 0x10);
+  EXPECT_EQ(rig.run(), 0) << testing::PrintToString(rig.machine.diagnostics);
+  EXPECT_TRUE(rig.machine.diagnostics.empty()) << testing::PrintToString(rig.machine.diagnostics);
+  EXPECT_FALSE(editor::SAVEFAILED);
+  std::size_t writes = 0;
+  for (const auto& r : rig.drive_a().block_requests()) {
+    writes += r.op == platform::DiskOp::kWrite ? 1 : 0;
+  }
+  EXPECT_GT(writes, 0U);
+  EXPECT_EQ(editor::count_differences(), 0U);
+}
+
 }  // namespace
