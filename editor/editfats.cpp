@@ -218,28 +218,6 @@ bool unreadable_at(uint32_t offset) {
   return sector < 16 && (((unreadable_sectors[0] | unreadable_sectors[1]) >> sector) & 1U) != 0;
 }
 
-int64_t unreadable_sector_toward(int64_t from, int step) {
-  if (!on_volume()) {
-    return -1;
-  }
-  const int64_t sector = from / volume_sector_bytes();
-  int64_t best = -1;
-  for (const std::vector<uint32_t>& list : open_volume->unreadable) {
-    if (step > 0) {
-      const auto it = std::lower_bound(list.begin(), list.end(), sector);
-      if (it != list.end() && (best < 0 || *it < best)) {
-        best = *it;
-      }
-    } else {
-      const auto it = std::upper_bound(list.begin(), list.end(), sector);
-      if (it != list.begin() && *std::prev(it) > best) {
-        best = *std::prev(it);
-      }
-    }
-  }
-  return best;
-}
-
 int64_t next_difference(int64_t from, int step) {
   const int64_t end = int64_t{MAXOFFSET} + 1;
   if (!on_volume()) {

@@ -221,10 +221,6 @@ extern bool SAVEFAILED;
 extern std::array<uint16_t, 2> unreadable_sectors;
 /// True when offset `offset` of the FAT lies in a sector either copy could not read.
 bool unreadable_at(uint32_t offset);
-/// On a volume, the nearest sector (of the copy, from 0) that either copy could not read,
-/// from the sector holding `from` on in `step`'s direction (1 or -1); -1 when there is
-/// none, and always on a floppy.
-int64_t unreadable_sector_toward(int64_t from, int step);
 /// Bytes where the copies differ, within the FAT: every byte of a sector either copy
 /// could not read, and every other byte that is not the same in both.
 std::size_t count_differences();
