@@ -717,9 +717,10 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
       manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
     }
   }
-  const std::set<std::string> expected = {
-      "-r",     "--read-only", "--no-backup", "--restore", "--force", "--check", "--repair",
-      "--json", "--partition", "--format",    "-h",        "--help",  "-V",      "--version"};
+  const std::set<std::string> expected = {"-r",          "--read-only", "--no-backup", "--restore",
+                                          "--force",     "--check",     "--repair",    "--json",
+                                          "--partition", "--format",    "--output",    "-h",
+                                          "--help",      "-V",          "--version"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }
