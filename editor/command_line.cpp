@@ -20,7 +20,8 @@ enum class Option : uint8_t {
   kJson,
   kPartition,
   kFormat,
-  kJobs
+  kJobs,
+  kOutput
 };
 
 struct LongOption {
@@ -43,6 +44,7 @@ constexpr LongOption kLongOptions[] = {
   { "partition",   Option::kPartition, true  },
   { "format",      Option::kFormat,    true  },
   { "jobs",        Option::kJobs,      true  },
+  { "output",      Option::kOutput,    true  },
 };
 // clang-format on
 
@@ -97,6 +99,9 @@ void apply(CommandLine& line, Option option, const std::string& value) {
     case Option::kJobs:
       line.jobs = positive_number(value);
       break;
+    case Option::kOutput:
+      line.output = value;
+      break;
   }
 }
 
@@ -149,6 +154,18 @@ std::string conflict(const CommandLine& line) {
   }
   if (line.jobs == 0U) {
     return "--jobs takes a number of disks at once from 1";
+  }
+  if (line.output && (line.check || line.restore)) {
+    return "--output goes with --repair or the editor";
+  }
+  if (line.output && line.read_only) {
+    return "--output cannot be used with --read-only";
+  }
+  if (line.output && line.output->empty()) {
+    return "--output takes the name of a file to write";
+  }
+  if (line.output && line.repair && line.operands.size() > 1) {
+    return "--output FILE takes one DISK";
   }
   return {};
 }
@@ -379,6 +396,8 @@ std::vector<std::string> help_text(const std::vector<std::string>& formats) {
       "      --partition N    the disk's partition N (FAT16 or FAT32)",
       "      --format TYPE    read DISK as an image of TYPE rather than the one found",
       "                       in it: a raw image or a floppy container (through libdsk),",
+      "      --output FILE    save to the new file FILE, never to DISK: ImageDisk for a",
+      "                       container, raw for a raw image or a FILE named .img",
       "  -h, --help           show this help and exit",
       "  -V, --version        show the version and exit",
       "",

@@ -40,6 +40,7 @@ struct CommandLine {
   std::optional<uint32_t> partition;   // --partition N: 0 when N is no number from 1
   std::string format;                  // --format TYPE: the image's format; empty: found
   std::optional<uint32_t> jobs;        // -j N, --jobs N: 0 when N is no number from 1
+  std::optional<std::string> output;   // --output FILE: saves go to this new file
   /// The operands after the options, as typed.
   std::vector<std::string> operands;
   /// Why the options were refused (kError), without the "quelby: " prefix.

@@ -99,7 +99,8 @@ void GETPARAM(uint8_t& drive) {
   ARGS = {name.shown};
   drive = name.drive;
   // A check writes nothing, so it shares the disk with other readers.
-  platform::choose_drive(drive, {name.path, COMMAND.read_only || COMMAND.check, COMMAND.format});
+  platform::choose_drive(drive, {name.path, COMMAND.read_only || COMMAND.check, COMMAND.format,
+                                 COMMAND.output.value_or("")});
   if (!DRIVEOK(drive)) {
     fatal(read_error_message(),
           missing_drive_reason(static_cast<char>('A' + drive), platform::drive_path(drive)));

@@ -142,8 +142,9 @@ SectorRun backup_root_sectors() {
 
 bool backup_before_first_write() {
   // A drive that cannot be written (asked read-only, or a write-protected medium) gets no
-  // backup before a save that must fail.
-  if (backed_up || COMMAND.no_backup || COMMAND.read_only || platform::drive_read_only(DRIVE)) {
+  // backup before a save that must fail; with --output the disk itself is never written.
+  if (backed_up || COMMAND.no_backup || COMMAND.read_only || COMMAND.output ||
+      platform::drive_read_only(DRIVE)) {
     return true;
   }
   std::vector<uint8_t> bytes(BOOTBUFFER.begin(), BOOTBUFFER.end());

@@ -365,7 +365,8 @@ bool VolumeSave::disk_as_held(const std::array<std::span<const uint8_t>, 2>& wan
 
 bool VolumeSave::backup() {
   // A drive that cannot be written gets no backup before a save that must fail.
-  if (backed_up_ || COMMAND.no_backup || COMMAND.read_only || platform::drive_read_only(DRIVE)) {
+  if (backed_up_ || COMMAND.no_backup || COMMAND.read_only || COMMAND.output ||
+      platform::drive_read_only(DRIVE)) {
     return true;
   }
   const std::size_t sector_bytes = layout_.bytes_per_sector;

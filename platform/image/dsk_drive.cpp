@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string_view>
 
 #include "descriptors.h"
 #include "image.h"
+#include "new_file.h"
 
 // libdsk.h uses size_t without including its header.
 #include <libdsk.h>
@@ -122,6 +125,12 @@ uint8_t status_of(dsk_err_t error) {
     default:
       return kDiskIoError;
   }
+}
+
+// What a copy records of a sector that read with `error`: good, a data error, or nothing.
+uint8_t recorded_as(dsk_err_t error) {
+  return error == DSK_ERR_OK || error == DSK_ERR_DATAERR ? status_of(error)
+                                                         : uint8_t{kDiskSectorNotFound};
 }
 
 struct Chs {
@@ -299,8 +308,12 @@ class Contents {
       uint8_t* data = bytes_.data() + lba * kSectorBytes;
       const QuietStandardError quiet;
       reads_[lba] = dsk_pread(dsk_->get(), &geometry_, data, at.cylinder, at.head, at.sector);
+      if (reads_[lba] == DSK_ERR_DATAERR) {
+        // What the flux reader got of the sector is kept for a copy to record again.
+        recorded_.emplace(lba, std::vector<uint8_t>(data, data + kSectorBytes));
+      }
       if (reads_[lba] != DSK_ERR_OK) {
-        // A recorded error's bytes are not data; nothing of them is kept.
+        // A recorded error's bytes are not data; none of them is shown or compared.
         std::fill_n(data, kSectorBytes, uint8_t{0});
       }
       loaded_[lba] = true;
@@ -314,6 +327,25 @@ class Contents {
     }
     return std::span<const uint8_t>(bytes_).subspan(lba * kSectorBytes, count * kSectorBytes);
   }
+  // The bytes the container holds of a sector read with a data error (zeros when it holds
+  // none); the sector has been read.
+  std::span<const uint8_t> recorded_bytes(uint64_t lba) const {
+    static const std::vector<uint8_t> kNone(kSectorBytes, 0);
+    const auto it = recorded_.find(lba);
+    return it != recorded_.end() ? it->second : kNone;
+  }
+  // Sector `lba` is to be asked of libdsk again.
+  void forget(uint64_t lba) { loaded_[lba] = false; }
+  // `count` sectors from `lba` now hold `data`, read whole.
+  void mark_written(uint64_t lba, std::span<const uint8_t> data) {
+    std::copy(data.begin(), data.end(),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorBytes));
+    for (std::size_t i = 0; i < data.size() / kSectorBytes; ++i) {
+      reads_[lba + i] = DSK_ERR_OK;
+      loaded_[lba + i] = true;
+      recorded_.erase(lba + i);
+    }
+  }
 
  private:
   std::unique_ptr<DskHandle> dsk_;
@@ -322,11 +354,56 @@ class Contents {
   std::vector<uint8_t> bytes_;
   std::vector<dsk_err_t> reads_;
   std::vector<bool> loaded_;
+  std::map<uint64_t, std::vector<uint8_t>> recorded_;
 };
+
+// The whole medium of `contents` as an ImageDisk file: every track of its geometry, a
+// sector read with a data error recorded as one (05h, its bytes as the container had
+// them), one missing or not to be read as unavailable (00h), a sector of one repeated byte
+// compressed (02h) as ImageDisk writes it.
+std::vector<uint8_t> imd_image(Contents& contents, const std::string& source) {
+  const DSK_GEOMETRY& g = contents.geometry();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S", &local);
+  const std::string base = source.substr(source.rfind('/') + 1);
+  std::string header =
+      std::string("IMD 1.18: ") + stamp + "\r\nquelby: a repaired copy of " + base + "\r\n\x1a";
+  std::vector<uint8_t> file(header.begin(), header.end());
+  // ImageDisk's modes: 03h 500 kbit/s MFM (1.2M, 1.44M), 05h 250 kbit/s MFM (360K, 720K).
+  const uint8_t mode = g.dg_sectors >= 15 ? 0x03 : 0x05;
+  uint64_t lba = 0;
+  for (uint32_t c = 0; c < g.dg_cylinders; ++c) {
+    for (uint32_t h = 0; h < g.dg_heads; ++h) {
+      file.insert(file.end(), {mode, static_cast<uint8_t>(c), static_cast<uint8_t>(h),
+                               static_cast<uint8_t>(g.dg_sectors), 0x02});
+      for (uint32_t k = 0; k < g.dg_sectors; ++k) {
+        file.push_back(static_cast<uint8_t>(k + g.dg_secbase));
+      }
+      for (uint32_t k = 0; k < g.dg_sectors; ++k, ++lba) {
+        const dsk_err_t read = contents.read(lba);
+        const std::span<const uint8_t> data =
+            read == DSK_ERR_DATAERR ? contents.recorded_bytes(lba) : contents.sectors(lba, 1);
+        if (read != DSK_ERR_OK && read != DSK_ERR_DATAERR) {
+          file.push_back(0x00);
+        } else if (std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == data[0]; })) {
+          file.push_back(read == DSK_ERR_OK ? 0x02 : 0x06);
+          file.push_back(data[0]);
+        } else {
+          file.push_back(read == DSK_ERR_OK ? 0x01 : 0x05);
+          file.insert(file.end(), data.begin(), data.end());
+        }
+      }
+    }
+  }
+  return file;
+}
 
 class DskDrive : public Drive {
  public:
-  DskDrive(std::string path, bool read_only, std::string format);
+  DskDrive(std::string path, bool read_only, std::string format, std::string output);
   ~DskDrive() override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -365,8 +442,12 @@ class DskDrive : public Drive {
     return false;
   }
   void remember_file();
+  // A write with an output: the copy written whole from what the drive holds.
+  bool write_output(uint64_t offset, std::span<const uint8_t> data);
 
   std::string path_;
+  std::string output_;
+  bool output_written_ = false;  // the drive is over the copy at output_ now
   std::string format_;
   std::string open_error_;
   std::string io_error_;
@@ -381,14 +462,19 @@ class DskDrive : public Drive {
   struct timespec modified_ {};
 };
 
-DskDrive::DskDrive(std::string path, bool read_only, std::string format)
-    : path_(std::move(path)), format_(std::move(format)), asked_read_only_(read_only) {
+DskDrive::DskDrive(std::string path, bool read_only, std::string format, std::string output)
+    : path_(std::move(path)),
+      output_(std::move(output)),
+      format_(std::move(format)),
+      asked_read_only_(read_only) {
   const std::vector<std::string> known = container_formats();
   if (!format_.empty() && std::find(known.begin(), known.end(), format_) == known.end()) {
     open_error_ = "unknown image format '" + format_ + "' ('quelby --help' lists them)";
     return;
   }
-  int fd = read_only ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY);
+  // With an output the image is only read: the copy is the file written.
+  int fd =
+      read_only || !output_.empty() ? -1 : open_above_standard(path_.c_str(), O_RDWR | O_NOCTTY);
   bool writable = fd >= 0;
   if (fd < 0) {
     fd = open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY);
@@ -424,13 +510,16 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format)
   if (why.empty() && (::stat(path_.c_str(), &named) != 0 || !same_file(named, st))) {
     why = path_ + " was replaced while it was read";
   }
+  if (why.empty() && !output_.empty()) {
+    why = new_file_refusal(output_);
+  }
   if (!why.empty()) {
     open_error_ = why;
     ::close(fd);
     return;
   }
   fd_ = fd;
-  writable_ = writable && !listed(kReadOnlyContainers, format_);
+  writable_ = output_.empty() ? writable && !listed(kReadOnlyContainers, format_) : !read_only;
   remember_file();
 }
 
@@ -448,7 +537,8 @@ bool DskDrive::unchanged() const {
   }
   struct stat open_file {};
   struct stat named {};
-  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) {
+  const std::string& medium = output_written_ ? output_ : path_;
+  if (::fstat(fd_, &open_file) != 0 || ::stat(medium.c_str(), &named) != 0) {
     return false;
   }
   // The sectors are read from the file once, so a rewrite in place shows only in its
@@ -463,7 +553,9 @@ std::optional<uint8_t> DskDrive::known_status(DiskOp op, uint64_t lba) const {
       lba < contents_.size_bytes() / kSectorBytes ? contents_.read(lba) : DSK_ERR_OK;
   // A sector read with an error is there to be written whole again, and so is one whose
   // ImageDisk record holds no data; one whose address the container lacks is not.
-  const bool rewritable = read == DSK_ERR_DATAERR || (read == DSK_ERR_NODATA && format_ == "imd");
+  // A copy written whole (--output) records every sector again.
+  const bool rewritable =
+      read == DSK_ERR_DATAERR || (read == DSK_ERR_NODATA && format_ == "imd") || !output_.empty();
   if (read == DSK_ERR_OK || (op == DiskOp::kWrite && rewritable)) {
     return std::nullopt;
   }
@@ -484,7 +576,92 @@ bool DskDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
 // leave the image half-written. So the sectors go into a copy of the file beside it, which
 // is read back, put on stable storage and locked before it takes the image's name; until
 // that rename the image is untouched, and after it the image is the new one whole.
+bool DskDrive::write_output(uint64_t offset, std::span<const uint8_t> data) {
+  if (!unchanged()) {
+    return fail((output_written_ ? output_ : path_) + " was changed by another program");
+  }
+  const uint64_t first = offset / kSectorBytes;
+  const std::size_t count = data.size() / kSectorBytes;
+  const uint64_t sectors = contents_.size_bytes() / kSectorBytes;
+  // What the drive holds with the write in it; the sectors of the write read whole after.
+  Contents& held = contents_;
+  std::vector<dsk_err_t> was(count);
+  std::vector<uint8_t> old(data.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    was[i] = held.read(first + i);
+  }
+  const std::span<const uint8_t> before = held.sectors(first, count);
+  std::copy(before.begin(), before.end(), old.begin());
+  held.mark_written(first, data);
+  const OutputKind kind = output_kind(output_, true);
+  std::vector<uint8_t> file;
+  std::string why;
+  if (kind == OutputKind::kRaw) {
+    for (uint64_t lba = 0; lba < sectors && why.empty(); ++lba) {
+      if (held.read(lba) != DSK_ERR_OK) {
+        why = "sector " + std::to_string(lba) + " of " + path_ +
+              " is recorded as unreadable, which a raw image cannot record; nothing written "
+              "(an " +
+              "ImageDisk copy, not named .img, keeps the record)";
+      }
+    }
+    if (why.empty()) {
+      const std::span<const uint8_t> all = held.sectors(0, sectors);
+      file.assign(all.begin(), all.end());
+    }
+  } else {
+    file = imd_image(held, path_);
+  }
+  const auto check = [&](int fd, const std::string& temporary, std::string& problem) {
+    if (!write_whole_file(fd, file)) {
+      problem = "cannot write " + output_ + ": " + errno_text(errno);
+      return false;
+    }
+    bool same = false;
+    if (kind == OutputKind::kRaw) {
+      std::vector<uint8_t> back;
+      same = read_whole_file(fd, back) && back == file;
+    } else {
+      // The copy is read back as libdsk reads ImageDisk.
+      Contents back;
+      if (std::string e = back.open(temporary, "imd"); !e.empty()) {
+        problem = "the copy written to " + output_ + " cannot be read back: " + e;
+        return false;
+      }
+      same = back.size_bytes() == held.size_bytes();
+      for (uint64_t lba = 0; same && lba < sectors; ++lba) {
+        same = recorded_as(back.read(lba)) == recorded_as(held.read(lba)) &&
+               std::ranges::equal(back.sectors(lba, 1), held.sectors(lba, 1));
+      }
+    }
+    if (!same) {
+      problem = "the copy written to " + output_ + " did not read back as written";
+    }
+    return same;
+  };
+  const NewFile made =
+      why.empty() ? write_file_whole(output_, output_written_, check) : NewFile{-1, why};
+  if (made.fd < 0) {
+    // The drive holds what the medium holds: the sectors as they were before.
+    held.mark_written(first, old);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (was[i] != DSK_ERR_OK) {
+        held.forget(first + i);
+      }
+    }
+    return fail(made.error);
+  }
+  ::close(fd_);
+  fd_ = made.fd;
+  output_written_ = true;
+  remember_file();
+  return made.error.empty() || fail(made.error);
+}
+
 bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!output_.empty()) {
+    return write_output(offset, data);
+  }
   if (!unchanged()) {
     return fail(path_ + " was changed by another program");
   }
@@ -619,8 +796,8 @@ std::vector<std::string> container_formats() {
 }
 
 std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,
-                                            const std::string& format) {
-  auto drive = std::make_unique<DskDrive>(path, read_only, format);
+                                            const std::string& format, const std::string& output) {
+  auto drive = std::make_unique<DskDrive>(path, read_only, format, output);
   if (drive->not_container()) {
     return nullptr;
   }

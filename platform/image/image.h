@@ -23,7 +23,10 @@ namespace platform {
 class ImageDrive : public Drive {
  public:
   /// `read_only`: never opened for writing, and locked shared rather than exclusive.
-  explicit ImageDrive(std::string path, bool read_only = false);
+  /// `output`: opened for reading only, and the first write makes `output` a copy of the
+  /// whole medium with that write in it, written whole before it has its name; from then
+  /// on the drive is over that copy.
+  explicit ImageDrive(std::string path, bool read_only = false, std::string output = {});
   ~ImageDrive() override;
   ImageDrive(const ImageDrive&) = delete;
   ImageDrive& operator=(const ImageDrive&) = delete;
@@ -43,6 +46,8 @@ class ImageDrive : public Drive {
 
  private:
   void close_backing_files();
+  // The first write with an output: the copy made, and the drive moved onto it.
+  bool write_output(uint64_t offset, std::span<const uint8_t> data);
   template <typename Step>
   bool move_whole(std::size_t size, const char* nothing_moved, Step step);
 
@@ -55,6 +60,8 @@ class ImageDrive : public Drive {
   bool writable_ = false;
   bool block_device_ = false;
   uint64_t size_bytes_ = 0;
+  std::string output_;
+  bool output_written_ = false;  // the drive is over the copy at output_ now
 };
 
 /// The drives of the image-file machines: `QUELBY_DRIVE_A` and `QUELBY_DRIVE_B`, or
@@ -82,6 +89,7 @@ class ImageDrives {
   std::array<std::string, 2> paths_;
   std::array<bool, 2> read_only_{};
   std::array<std::string, 2> formats_;
+  std::array<std::string, 2> outputs_;
   std::array<std::unique_ptr<Drive>, 2> drives_;
 };
 
@@ -90,8 +98,16 @@ class ImageDrives {
 /// container_formats()); empty, a block device or a regular file of a size in the raw
 /// geometry table is a raw image (ImageDrive), and any other file a container when libdsk
 /// recognises one in it (open_container_drive), a raw image otherwise.
+/// `output`: saves go to that new file instead (output_kind), the image opened for
+/// reading only; a drive whose `output` exists already answers 80h and says so.
 std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
-                                        const std::string& format = {});
+                                        const std::string& format = {},
+                                        const std::string& output = {});
+
+/// How a repaired copy named `output` is written: raw when its name ends in ".img" or
+/// ".ima" (any case) or the disk is a raw image, ImageDisk otherwise.
+enum class OutputKind : uint8_t { kRaw, kImageDisk };
+OutputKind output_kind(const std::string& output, bool container);
 
 /// The floppy container formats libdsk offers this program, by libdsk's type names, in
 /// libdsk's order (raw images, host drives and libdsk's own store left out).
@@ -103,7 +119,8 @@ std::vector<std::string> container_formats();
 /// format libdsk cannot write back. A file that libdsk cannot read in `format`, or whose
 /// sectors are not of 512 bytes, gives a drive that answers 80h and says why.
 std::unique_ptr<Drive> open_container_drive(const std::string& path, bool read_only,
-                                            const std::string& format);
+                                            const std::string& format,
+                                            const std::string& output = {});
 
 /// The folder of the backups: $XDG_STATE_HOME/quelby/backups when XDG_STATE_HOME is an
 /// absolute path, else $HOME/.local/state/quelby/backups when HOME is one; else nothing.

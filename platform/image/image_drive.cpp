@@ -7,12 +7,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "descriptors.h"
 #include "image.h"
+#include "new_file.h"
 
 namespace platform {
 namespace {
@@ -40,6 +43,45 @@ std::string loop_backing_file(dev_t device) {
   return text;
 }
 
+// Writes all of `data` at `offset` of `fd`; false, errno set, when it cannot.
+bool pwrite_all(int fd, std::span<const uint8_t> data, uint64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool pread_all(int fd, std::span<uint8_t> data, uint64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Loop devices stand on each other no deeper than this; a longer chain is a name that
 // changed while it was followed.
 constexpr int kMostLoopSteps = 16;
@@ -65,7 +107,38 @@ std::vector<std::string> loop_backing_files(dev_t device) {
   return files;
 }
 
-ImageDrive::ImageDrive(std::string path, bool read_only) : path_(std::move(path)) {
+ImageDrive::ImageDrive(std::string path, bool read_only, std::string output)
+    : path_(std::move(path)), output_(std::move(output)) {
+  if (!output_.empty()) {
+    // The disk is only read: its repaired copy is the file written.
+    open_error_ = new_file_refusal(output_);
+    const int fd =
+        open_error_.empty() ? open_above_standard(path_.c_str(), O_RDONLY | O_NOCTTY) : -1;
+    if (open_error_.empty() && fd < 0) {
+      open_error_ = "cannot open " + path_ + ": " + errno_text(errno);
+    }
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_bytes_ = static_cast<uint64_t>(st.st_size);
+    } else if (fd >= 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size_bytes_) == 0) {
+      block_device_ = true;
+    } else if (fd >= 0) {
+      open_error_ = "cannot open " + path_ + ": not a disk image or block device";
+    }
+    if (fd >= 0 && open_error_.empty() &&
+        ::flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      open_error_ = path_ + " is in use by another program";
+    }
+    if (!open_error_.empty()) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return;
+    }
+    fd_ = fd;
+    writable_ = !read_only;
+    return;
+  }
   // O_EXCL claims a block device for this drive alone: one that is mounted, or that
   // another program claimed, answers EBUSY, as mkfs.fat finds. Without O_CREAT, Linux
   // does not look at it for other files.
@@ -163,7 +236,8 @@ bool ImageDrive::unchanged() const {
   }
   struct stat open_file {};
   struct stat named {};
-  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) {
+  const std::string& medium = output_written_ ? output_ : path_;
+  if (::fstat(fd_, &open_file) != 0 || ::stat(medium.c_str(), &named) != 0) {
     return false;
   }
   if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
@@ -203,7 +277,54 @@ bool ImageDrive::read_at(uint64_t offset, std::span<uint8_t> data) {
   });
 }
 
+bool ImageDrive::write_output(uint64_t offset, std::span<const uint8_t> data) {
+  if (!unchanged()) {
+    io_error_ = path_ + " was changed by another program";
+    return false;
+  }
+  const NewFile made = write_file_whole(
+      output_, false, [&](int fd, const std::string& /*temporary*/, std::string& why) {
+        std::vector<uint8_t> chunk(std::size_t{1} << 16);
+        for (uint64_t at = 0; at < size_bytes_;) {
+          const std::span<uint8_t> piece = std::span<uint8_t>(chunk).first(
+              static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), size_bytes_ - at)));
+          if (!read_at(at, piece)) {
+            why = "cannot read " + path_ + ": " + io_error_;
+            return false;
+          }
+          if (!pwrite_all(fd, piece, at)) {
+            why = "cannot write " + output_ + ": " + errno_text(errno);
+            return false;
+          }
+          at += piece.size();
+        }
+        std::vector<uint8_t> back(data.size());
+        if (!pwrite_all(fd, data, offset) || !pread_all(fd, back, offset)) {
+          why = "cannot write " + output_ + ": " + errno_text(errno);
+          return false;
+        }
+        if (!std::equal(back.begin(), back.end(), data.begin())) {
+          why = "the sectors written to " + output_ + " did not read back as written";
+          return false;
+        }
+        return true;
+      });
+  if (made.fd >= 0) {
+    // The copy has its name, whole: the drive is over it from now on.
+    close_backing_files();
+    ::close(fd_);
+    fd_ = made.fd;
+    output_written_ = true;
+    block_device_ = false;
+  }
+  io_error_ = made.error;
+  return made.error.empty();
+}
+
 bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!output_.empty() && !output_written_) {
+    return write_output(offset, data);
+  }
   if (!move_whole(data.size(), "nothing could be written", [&](std::size_t done) {
         return ::pwrite(fd_, data.data() + done, data.size() - done,
                         static_cast<off_t>(offset + done));
@@ -219,21 +340,28 @@ bool ImageDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
+OutputKind output_kind(const std::string& output, bool container) {
+  std::string tail = output.size() >= 4 ? output.substr(output.size() - 4) : "";
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return !container || tail == ".img" || tail == ".ima" ? OutputKind::kRaw : OutputKind::kImageDisk;
+}
+
 std::unique_ptr<Drive> open_image_drive(const std::string& path, bool read_only,
-                                        const std::string& format) {
+                                        const std::string& format, const std::string& output) {
   if (!format.empty() && format != "raw") {
-    return open_container_drive(path, read_only, format);
+    return open_container_drive(path, read_only, format, output);
   }
   struct stat st {};
   // A diskette's size is taken at its word, even when a container could be that long:
   // raw images are what quelby has always opened.
   if (format.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       !known_raw_size(static_cast<uint64_t>(st.st_size))) {
-    if (std::unique_ptr<Drive> container = open_container_drive(path, read_only, {})) {
+    if (std::unique_ptr<Drive> container = open_container_drive(path, read_only, {}, output)) {
       return container;
     }
   }
-  return std::make_unique<ImageDrive>(path, read_only);
+  return std::make_unique<ImageDrive>(path, read_only, output);
 }
 
 ImageDrives::ImageDrives(std::string path_a, std::string path_b)
@@ -254,6 +382,7 @@ void ImageDrives::choose(uint8_t number, const DriveChoice& choice) {
   }
   read_only_[number] = choice.read_only;
   formats_[number] = choice.format;
+  outputs_[number] = choice.output;
 }
 
 PathKind file_path_kind(const std::string& path) {
@@ -290,7 +419,8 @@ Drive* ImageDrives::drive(uint8_t number) {
   }
   if (!drives_[number]) {
     // A drive that cannot be opened says why when a transfer fails (disk_failure_text).
-    drives_[number] = open_image_drive(paths_[number], read_only_[number], formats_[number]);
+    drives_[number] =
+        open_image_drive(paths_[number], read_only_[number], formats_[number], outputs_[number]);
   }
   return drives_[number].get();
 }

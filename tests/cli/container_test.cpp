@@ -174,4 +174,157 @@ TEST(Containers, TheFormatOptionNamesATypeAndTheHelpListsThem) {
   }
 }
 
+// A 720K disk (one reserved sector, FATs of three sectors) with FAT 1 copied over FAT 2:
+// what a repair of `raw` that takes FAT 1 makes of it.
+std::vector<uint8_t> with_fat1_over_fat2(std::vector<uint8_t> raw) {
+  constexpr std::size_t kFat1 = 512;
+  constexpr std::size_t kFatBytes = 3 * 512;
+  std::copy_n(raw.begin() + kFat1, kFatBytes, raw.begin() + kFat1 + kFatBytes);
+  return raw;
+}
+
+// The files in `dir` besides those named: what a run left behind.
+std::vector<std::string> other_files(const cli::TempDir& dir,
+                                     const std::vector<std::string>& named) {
+  std::vector<std::string> found;
+  const fs::path top = dir.path();
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
+    const std::string name = fs::relative(e.path(), top).string();
+    if (e.is_regular_file() && std::find(named.begin(), named.end(), name) == named.end()) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+TEST(Containers, TheOutputOptionWritesTheRepairedCopyAsANewFileAndNeverTheDisk) {
+  struct Case {
+    const char* what;
+    const char* source_type;  // dsktrans's type for the disk; "" for the raw image itself
+    const char* output;
+    const char* keys;  // in the editor; "" for --repair
+    bool imd;          // the copy is ImageDisk, raw otherwise
+  };
+  const Case kCases[] = {
+      {"TeleDisk, --repair, ImageDisk copy", "tele", "fixed.imd", "", true},
+      {"TeleDisk, F3 F2, ImageDisk copy", "tele", "fixed.imd", "F3 F2 Esc", true},
+      {"TeleDisk, --repair, a copy of any other name is ImageDisk", "tele", "fixed", "", true},
+      {"ImageDisk, --repair, raw copy", "imd", "fixed.img", "", false},
+      {"raw, --repair, raw copy", "", "fixed.img", "", false},
+      {"raw, F3 F2, raw copy", "", "copy.bin", "F3 F2 Esc", false},
+  };
+  for (const Case& c : kCases) {
+    const cli::TempDir dir;
+    const fs::path raw =
+        cli::made_floppy(dir, "disk.img", {"--sample", "--poke", "6=FF0F", "720K"});
+    const std::vector<uint8_t> raw_bytes = cli::read_file(raw);
+    fs::path disk = raw;
+    if (std::string(c.source_type).empty()) {
+      disk = raw;
+    } else {
+      disk = dir / (std::string("disk.") + c.source_type);
+      fixture::dsktrans(raw, disk, c.source_type);
+    }
+    const std::vector<uint8_t> before = cli::read_file(disk);
+    const fs::path output = dir / c.output;
+    cli::Outcome o;
+    if (std::string(c.keys).empty()) {
+      o = cli::run(dir, {QUELBY_BINARY, "--repair", "--output", output.string(), disk.string()},
+                   "");
+      EXPECT_EQ(o.status, 1) << c.what << ": " << o.err;
+    } else {
+      o = cli::run(dir, {QUELBY_BINARY, "--output=" + output.string(), disk.string()}, c.keys);
+      EXPECT_EQ(o.status, 0) << c.what << ": " << o.err;
+    }
+    EXPECT_TRUE(cli::read_file(disk) == before) << c.what;
+    std::vector<uint8_t> copy = cli::read_file(output);
+    if (c.imd) {
+      ASSERT_EQ(std::string(copy.begin(), copy.begin() + 4), "IMD ") << c.what;
+      fixture::dsktrans(output, dir / "back.img", "raw");
+      copy = cli::read_file(dir / "back.img");
+      fs::remove(dir / "back.img");
+    }
+    EXPECT_TRUE(copy == with_fat1_over_fat2(raw_bytes)) << c.what;
+    // No backup of a disk that is not written, and no part of a copy left beside it.
+    const std::string source_name = disk.filename().string();
+    EXPECT_EQ(other_files(dir, {"disk.img", source_name, c.output}), std::vector<std::string>{})
+        << c.what;
+    EXPECT_EQ(cli::run(dir, {QUELBY_BINARY, "--check", output.string()}, "").status, 0) << c.what;
+  }
+}
+
+TEST(Containers, AnOutputThatExistsIsRefusedAndLeftAsItIs) {
+  const cli::TempDir dir;
+  const fs::path raw = cli::made_floppy(dir, "disk.img", {"--sample", "--poke", "6=FF0F", "720K"});
+  const fs::path td0 = dir / "disk.td0";
+  fixture::dsktrans(raw, td0, "tele");
+  const std::vector<uint8_t> before = cli::read_file(td0);
+  const fs::path output = dir / "fixed.imd";
+  // The first run writes it; a second naming it again is refused, as is any file there.
+  ASSERT_EQ(
+      cli::run(dir, {QUELBY_BINARY, "--repair", "--output", output.string(), td0.string()}, "")
+          .status,
+      1);
+  const std::vector<uint8_t> first = cli::read_file(output);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* keys;
+    int status;
+  };
+  const Case kCases[] = {
+      {"--repair", {"--repair", "--output", output.string(), td0.string()}, "", 8},
+      {"--repair on the raw image", {"--repair", "--output", output.string(), raw.string()}, "", 8},
+      {"the editor", {"--output", output.string(), td0.string()}, "F3 F2 Esc", 1},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> argv = {QUELBY_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const cli::Outcome o = cli::run(dir, argv, c.keys);
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_NE(o.err.find(output.string() +
+                         " already exists; --output writes a new file and never over another"),
+              std::string::npos)
+        << c.what << ": " << o.err;
+    EXPECT_TRUE(cli::read_file(output) == first) << c.what;
+    EXPECT_TRUE(cli::read_file(td0) == before) << c.what;
+  }
+}
+
+TEST(Containers, AnOutputKeepsTheRecordsOfBadSectorsItDoesNotRewrite) {
+  // Sector 11 of cylinder 0, head 0 is FAT 2's first (rewritten by the repair); sector 1 of
+  // cylinder 10 is in the files' area, which no repair touches.
+  struct Case {
+    const char* what;
+    const char* output;
+    int status;
+  };
+  const Case kCases[] = {
+      {"ImageDisk copy", "fixed.imd", 1},
+      {"raw copy: refused, as raw cannot record the bad sector", "fixed.img", 8},
+  };
+  for (const Case& c : kCases) {
+    const BadFatImd m(ImdRecord::kDataError);
+    fixture::write_file(
+        m.imd, fixture::mark_imd_sector(cli::read_file(m.imd), 10, 0, 1, ImdRecord::kUnavailable));
+    const std::vector<uint8_t> before = cli::read_file(m.imd);
+    const fs::path output = m.dir / c.output;
+    const cli::Outcome o = cli::run(
+        m.dir, {QUELBY_BINARY, "--repair", "--output", output.string(), m.imd.string()}, "");
+    EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+    EXPECT_TRUE(cli::read_file(m.imd) == before) << c.what;
+    if (c.status == 8) {
+      EXPECT_NE(o.err.find("sector 360 of " + m.imd.string() +
+                           " is recorded as unreadable, which a raw image cannot record"),
+                std::string::npos)
+          << o.err;
+      EXPECT_FALSE(fs::exists(output)) << c.what;
+      continue;
+    }
+    const std::vector<uint8_t> copy = cli::read_file(output);
+    EXPECT_EQ(fixture::imd_record_type(copy, 0, 0, 11), 0x01) << c.what;
+    EXPECT_EQ(fixture::imd_record_type(copy, 10, 0, 1), 0x00) << c.what;
+  }
+}
+
 }  // namespace

@@ -678,10 +678,10 @@ TEST(Docs, TheManualsOptionsAreTheHelps) {
       manual += replaced(replaced(page[i + 1], "\\-", "-"), "\"", " ") + "\n";
     }
   }
-  const std::set<std::string> expected = {"-r",          "--read-only", "--no-backup", "--restore",
-                                          "--force",     "--check",     "--repair",    "--json",
-                                          "--partition", "--format",    "-h",          "--help",
-                                          "-V",          "--version",   "-j",          "--jobs"};
+  const std::set<std::string> expected = {
+      "-r",       "--read-only", "--no-backup", "--restore", "--force",  "--check",
+      "--repair", "--json",      "--partition", "--format",  "--output", "-h",
+      "--help",   "-V",          "--version",   "-j",        "--jobs"};
   EXPECT_EQ(option_names(help), expected) << help;
   EXPECT_EQ(option_names(manual), expected) << manual;
 }

@@ -219,6 +219,78 @@ TEST(ContainerDrive, AnImageChangedByAnotherProgramIsNotWrittenOver) {
   EXPECT_TRUE(partial_files(m.dir).empty());
 }
 
+TEST(ContainerDrive, AnOutputTakesEveryWriteAndTheDiskNone) {
+  struct Case {
+    const char* what;
+    bool container;  // the marked ImageDisk image, else its raw image
+    const char* output;
+    const char* outside;  // what another program does before the first write
+  };
+  const Case kCases[] = {
+      {"ImageDisk to ImageDisk", true, "out.imd", ""},
+      {"raw to raw", false, "out.img", ""},
+      {"ImageDisk rewritten in place meanwhile", true, "out.imd", "rewrite"},
+      {"raw replaced meanwhile", false, "out.img", "replace"},
+      {"into a folder that is not there", true, "none/out.imd", ""},
+      {"raw into a folder that is not there", false, "none/out.img", ""},
+  };
+  for (const Case& c : kCases) {
+    const MarkedImd m;
+    const fs::path disk = c.container ? m.imd : m.raw;
+    const std::vector<uint8_t> before = fixture::read_file(disk);
+    const fs::path output = m.dir / c.output;
+    std::unique_ptr<platform::Drive> drive =
+        platform::open_image_drive(disk.string(), false, {}, output.string());
+    ASSERT_TRUE(drive->parameters().has_value()) << c.what << ": " << drive->io_error();
+    EXPECT_FALSE(drive->read_only()) << c.what;
+    std::vector<uint8_t> theirs = before;
+    if (std::string(c.outside) == "rewrite") {
+      theirs.back() ^= 0xFF;
+      fixture::write_file(disk, theirs);
+    } else if (std::string(c.outside) == "replace") {
+      fixture::write_file(m.dir / "other", theirs);
+      fs::rename(m.dir / "other", disk);
+    }
+    // Sector 3 of track 0 is recorded with a data error in the ImageDisk image.
+    std::vector<uint8_t> first(kSector, 0x11);
+    std::vector<uint8_t> second(2 * kSector, 0x22);
+    const bool fails =
+        !std::string(c.outside).empty() || std::string(c.output).find('/') != std::string::npos;
+    EXPECT_EQ(drive->transfer(DiskOp::kWrite, 0, 0, 3, 1, first).status,
+              fails ? platform::kDiskIoError : platform::kDiskOk)
+        << c.what << ": " << drive->io_error();
+    EXPECT_TRUE(fixture::read_file(disk) == theirs) << c.what;
+    EXPECT_TRUE(partial_files(m.dir).empty()) << c.what;
+    if (fails) {
+      EXPECT_FALSE(fs::exists(output)) << c.what;
+      continue;
+    }
+    // The drive is over the copy now: the second write goes there, and reads see both.
+    EXPECT_EQ(drive->transfer(DiskOp::kWrite, 1, 1, 8, 2, second).status, platform::kDiskOk)
+        << c.what << ": " << drive->io_error();
+    EXPECT_TRUE(fixture::read_file(disk) == before) << c.what;
+    std::vector<uint8_t> back(kSector);
+    EXPECT_EQ(drive->transfer(DiskOp::kRead, 0, 0, 3, 1, back).status, platform::kDiskOk);
+    EXPECT_TRUE(back == first) << c.what;
+    drive.reset();  // the copy is held under its lock until then
+    const std::unique_ptr<platform::Drive> copy = platform::open_image_drive(output.string(), true);
+    std::vector<uint8_t> expected = fixture::read_file(m.raw);
+    std::copy(first.begin(), first.end(), expected.begin() + 2 * kSector);
+    std::copy(second.begin(), second.end(), expected.begin() + (3 * 9 + 7) * kSector);
+    // In the ImageDisk copy the sector recorded without data (sector 5 of track 0, logical
+    // 4) is recorded so still; every other sector reads as written.
+    std::size_t differing = 0;
+    for (uint64_t lba = 0; lba < expected.size() / kSector; ++lba) {
+      const platform::BlockResult r = copy->read_blocks(lba, 1, back);
+      const bool missing = c.container && lba == 4;
+      EXPECT_EQ(r.status, missing ? platform::kDiskSectorNotFound : platform::kDiskOk)
+          << c.what << ": sector " << lba;
+      differing += !missing && back != sector_of(expected, lba) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0U) << c.what;
+  }
+}
+
 TEST(ContainerDrive, ASecondOpeningOfALockedImageIsRefused) {
   const MarkedImd m;
   const std::unique_ptr<platform::Drive> first = platform::open_image_drive(m.imd.string(), false);

@@ -235,6 +235,7 @@ struct DriveChoice {
   std::string path;        // empty: the machine's own path for the drive
   bool read_only = false;  // open read-only under a shared lock; writes answer 03h
   std::string format;      // the image's format by name ("raw", "imd", ...); empty: found
+  std::string output;      // saves go to this new file, the disk itself never written
 };
 /// The image formats a drive can be opened in besides "raw" (libdsk's type names), in the
 /// order the machine lists them; empty on a machine without image files.
