@@ -758,4 +758,46 @@ TEST_F(Tmux, SeveralDisksDrawAProgressLineInPlaceAndEraseIt) {
             std::string::npos);
 }
 
+// A FAT32 volume in a terminal: F8 finds the difference, F9 a file's first entry, F3 mends
+// FAT 2 and F2 saves it; the volume then checks whole.
+TEST_F(Tmux, AFat32VolumeIsFoundMendedAndSavedInTheTerminal) {
+  harness::TempDir dir;
+  const fixture::ProcessResult made =
+      fixture::run_process(QUELBY_MAKE_VOLUME,
+                           {"--type", "32", "--size", "64M", "--files", "20", "--dirs", "3",
+                            "--damage", "2:cut", (dir / "terminal.img").string()},
+                           {}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  harness::Tmux tmux(dir);
+  tmux.start(framed(
+      dir, environment(dir, "XDG_STATE_HOME=" + harness::shell_quoted((dir / "state").string())) +
+               " A:"));
+  const auto shows = [&](const std::string& text) {
+    return tmux.wait_for([&] { return tmux.text().find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(shows("Status : Different FATs")) << tmux.text();
+  EXPECT_NE(tmux.text().find("Disk A:"), std::string::npos) << tmux.text();
+  // Cluster 6's entry differs: bytes 24 to 27.
+  tmux.send_key("F8");
+  EXPECT_TRUE(shows("Offset : 24")) << tmux.text();
+  tmux.send_key("F9");
+  tmux.send_literal("0x64");
+  tmux.send_key("Return");
+  EXPECT_TRUE(shows("Offset : 100")) << tmux.text();
+  // The file whose chain FAT 2 cut: it starts at cluster 6.
+  tmux.send_key("F9");
+  tmux.send_literal("/F0000000.TXT");
+  tmux.send_key("Return");
+  EXPECT_TRUE(shows("Offset : 24")) << tmux.text();
+  tmux.send_key("F3");
+  EXPECT_TRUE(shows("Status : Identical FATs")) << tmux.text();
+  tmux.send_key("F2");
+  EXPECT_TRUE(shows("FATs saved")) << tmux.text();
+  tmux.send_key("Escape");
+  EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0));
+  const fixture::ProcessResult check =
+      fixture::run_process(QUELBY_BINARY, {"--check", (dir / "terminal.img").string()}, {}, "");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 }  // namespace
