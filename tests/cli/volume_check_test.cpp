@@ -261,6 +261,16 @@ TEST(VolumeCheck, APartitionedDiskIsCheckedAtItsOneFatPartition) {
     EXPECT_EQ(none.err, "quelby: " + image.string() + ": the disk has no partition 2 (it has 1)\n")
         << what;
     EXPECT_TRUE(bytes_of(image) == before) << what;
+
+    // The editor opens the same partition, copies the sound FAT over the other and saves.
+    const bool fat1_damaged = std::string(c.damage).starts_with("1:");
+    const cli::Outcome editor =
+        cli::quelby(dir, {image.string()}, fat1_damaged ? "F4 F2 Esc" : "F3 F2 Esc",
+                    fs::path(dir.path()) / "no-drive-a");
+    EXPECT_EQ(editor.status, 0) << what << ": " << editor.err;
+    const cli::Outcome after = check(dir, image);
+    EXPECT_EQ(after.status, 0) << what << ": " << after.out;
+    EXPECT_EQ(line_starting(after.out, "verdict: "), "verdict: none") << what;
   }
 }
 
