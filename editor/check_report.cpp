@@ -372,6 +372,36 @@ std::string repair(const fat::Analysis& a) {
   return "";
 }
 
+// What a container image records of the unreadable sector `lba`, by the name --json gives
+// it: "crc" (10h), "missing" (04h), or "unreadable" when it failed without a record.
+std::string recorded_status_name(uint64_t lba) {
+  const std::optional<uint8_t> status = platform::sector_known_status(DRIVE, lba);
+  if (!status) {
+    return "unreadable";
+  }
+  return *status == platform::kDiskDataError ? "crc" : "missing";
+}
+
+// The line naming copy `copy`'s unreadable sectors `numbers`, each followed by what the
+// container recorded of it (`statuses`, recorded_status_name's; empty for a raw image,
+// whose line names the sectors alone).
+std::string unreadable_line(uint8_t copy, const std::vector<unsigned>& numbers,
+                            const std::vector<std::string>& statuses) {
+  std::string text =
+      "FAT " + std::to_string(copy) + (numbers.size() == 1 ? ": sector " : ": sectors ");
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    const std::string status = i < statuses.size() ? statuses[i] : "";
+    if (status == "crc") {
+      text += " (recorded as a CRC error)";
+    } else if (status == "missing") {
+      text += " (recorded as missing)";
+    }
+  }
+  return text + " could not be read; " + (numbers.size() == 1 ? "its" : "their") +
+         " bytes count as 00";
+}
+
 }  // namespace
 
 void refuse_batch_disk(const std::string& message, const std::string& reason, int status) {
@@ -410,16 +440,29 @@ void run_check() {
   // The whole JSON object is built before anything is written to the disk; the repair
   // only fills in its outcome.
   nlohmann::json j;
+  // What a container recorded of each unreadable sector, asked before a repair rewrites
+  // (and so records as good) any of them; a raw image or a device records nothing.
+  const std::string format = platform::drive_format(DRIVE);
+  std::array<std::vector<std::string>, 2> statuses;
+  if (!format.empty()) {
+    for (uint8_t copy = 1; copy <= 2; ++copy) {
+      for (const unsigned lba : unreadable_sector_numbers(copy, unreadable_sectors[copy - 1])) {
+        statuses[copy - 1].push_back(recorded_status_name(lba));
+      }
+    }
+  }
   if (COMMAND.json) {
     j = report_json(a);
-    // A container image names its format; a raw image or a device has none to name.
-    if (const std::string format = platform::drive_format(DRIVE); !format.empty()) {
+    if (!format.empty()) {
       j["format"] = format;
     }
     for (int copy = 1; copy <= 2; ++copy) {
       const auto c = static_cast<uint8_t>(copy);
       j["copies"][copy - 1]["unreadable_sectors"] =
           unreadable_sector_numbers(c, unreadable_sectors[copy - 1]);
+      if (!format.empty()) {
+        j["copies"][copy - 1]["unreadable_statuses"] = statuses[copy - 1];
+      }
     }
     if (COMMAND.repair) {
       j["repaired"] = false;
@@ -449,9 +492,8 @@ void run_check() {
     for (uint8_t copy = 1; copy <= 2; ++copy) {
       const uint16_t sectors = unreadable_sectors[copy - 1];
       if (sectors != 0) {
-        const bool one = unreadable_sector_numbers(copy, sectors).size() == 1;
-        platform::print_line(unreadable_sectors_named(copy, sectors) + " could not be read; " +
-                             (one ? "its" : "their") + " bytes count as 00");
+        platform::print_line(
+            unreadable_line(copy, unreadable_sector_numbers(copy, sectors), statuses[copy - 1]));
       }
     }
     print_report(a);

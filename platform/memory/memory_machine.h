@@ -61,6 +61,13 @@ class MemoryDrive : public Drive {
     planned_ = PlannedFailure{number, status, moved};
   }
   void set_read_only(bool read_only) { read_only_ = read_only; }
+  /// The drive answers as a container image of libdsk type `format` that records the
+  /// geometry `recorded`, whatever its size says.
+  void set_container(std::string format, Geometry recorded) {
+    format_ = std::move(format);
+    recorded_ = recorded;
+  }
+  std::string format_name() const override { return format_; }
   /// Another program acts on the disk (its bytes) just before transfer `number` (counting
   /// every request from 0), while this program is between two transfers.
   void before_transfer(std::size_t number, std::function<void(std::vector<uint8_t>&)> act) {
@@ -111,6 +118,7 @@ class MemoryDrive : public Drive {
   bool ready() const override { return true; }
   bool writable() const override { return !read_only_; }
   uint64_t size_bytes() const override { return sparse_ ? sparse_->size() : bytes_.size(); }
+  Geometry geometry() const override { return recorded_.value_or(geometry_for_size(size_bytes())); }
   bool read_at(uint64_t offset, std::span<uint8_t> data) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
 
@@ -148,6 +156,8 @@ class MemoryDrive : public Drive {
   std::size_t size_at_open_;
   std::string name_;
   bool replaced_ = false;
+  std::string format_;  // "" for a raw image
+  std::optional<Geometry> recorded_;
 };
 
 class MemoryMachine : public Machine {

@@ -354,6 +354,11 @@ std::string drive_format(uint8_t number) {
   return drive != nullptr ? drive->format_name() : std::string();
 }
 
+std::optional<uint8_t> sector_known_status(uint8_t number, uint64_t lba) {
+  const Drive* drive = pc().machine->drive(number);
+  return drive != nullptr ? drive->recorded_status(lba) : std::nullopt;
+}
+
 bool drive_unchanged(uint8_t number) {
   const Drive* drive = pc().machine->drive(number);
   return drive != nullptr && drive->unchanged();

@@ -62,6 +62,12 @@ TEST(Containers, AnImageDiskImageIsJudgedAndShownAsItsRawImage) {
     EXPECT_FALSE(raw_report.contains("format")) << c.what;
     EXPECT_EQ(imd_report.value("format", ""), "imd") << c.what;
     imd_report.erase("format");
+    // Only a container says what it recorded of its unreadable sectors; here there are none.
+    for (nlohmann::json& copy : imd_report["copies"]) {
+      EXPECT_EQ(copy.value("unreadable_statuses", nlohmann::json()), nlohmann::json::array())
+          << c.what;
+      copy.erase("unreadable_statuses");
+    }
     imd_report["disk"] = raw_report["disk"];
     EXPECT_EQ(imd_report, raw_report) << c.what;
 
@@ -96,12 +102,22 @@ TEST(Containers, ARecordedBadFatSectorIsUnreadableUntilARepairRewritesIt) {
     const char* what;
     ImdRecord record;
     const char* repair_keys;  // in the editor; "" for --repair
+    const char* first_line;   // of --check
+    const char* status;       // of the sector in --check --json
   };
   const Case kCases[] = {
-      {"CRC error, --repair", ImdRecord::kDataError, ""},
-      {"no data, --repair", ImdRecord::kUnavailable, ""},
-      {"CRC error, F3 then F2", ImdRecord::kDataError, "F3 F2 Esc"},
-      {"no data, F3 then F2", ImdRecord::kUnavailable, "F3 F2 Esc"},
+      {"CRC error, --repair", ImdRecord::kDataError, "",
+       "FAT 2: sector 10 (recorded as a CRC error) could not be read; its bytes count as 00\n",
+       "crc"},
+      {"no data, --repair", ImdRecord::kUnavailable, "",
+       "FAT 2: sector 10 (recorded as missing) could not be read; its bytes count as 00\n",
+       "missing"},
+      {"CRC error, F3 then F2", ImdRecord::kDataError, "F3 F2 Esc",
+       "FAT 2: sector 10 (recorded as a CRC error) could not be read; its bytes count as 00\n",
+       "crc"},
+      {"no data, F3 then F2", ImdRecord::kUnavailable, "F3 F2 Esc",
+       "FAT 2: sector 10 (recorded as missing) could not be read; its bytes count as 00\n",
+       "missing"},
   };
   for (const Case& c : kCases) {
     const BadFatImd m(c.record);
@@ -110,8 +126,14 @@ TEST(Containers, ARecordedBadFatSectorIsUnreadableUntilARepairRewritesIt) {
     EXPECT_NE(check.out.find("  FAT 2: FAT sector 10 unreadable\n"), std::string::npos)
         << c.what << "\n"
         << check.out;
-    EXPECT_EQ(check.out.rfind("FAT 2: sector 10 could not be read; its bytes count as 00\n", 0), 0U)
-        << c.what;
+    EXPECT_EQ(check.out.rfind(c.first_line, 0), 0U) << c.what << "\n" << check.out;
+    const nlohmann::json report = nlohmann::json::parse(
+        cli::run(m.dir, {QUELBY_BINARY, "--check", "--json", m.imd.string()}, "").out);
+    const nlohmann::json copies = report["copies"];
+    EXPECT_EQ(copies[0]["unreadable_sectors"], nlohmann::json::array()) << c.what;
+    EXPECT_EQ(copies[0]["unreadable_statuses"], nlohmann::json::array()) << c.what;
+    EXPECT_EQ(copies[1]["unreadable_sectors"], nlohmann::json::array({10})) << c.what;
+    EXPECT_EQ(copies[1]["unreadable_statuses"], nlohmann::json::array({c.status})) << c.what;
 
     if (std::string(c.repair_keys).empty()) {
       const cli::Outcome repair = cli::run(m.dir, {QUELBY_BINARY, "--repair", m.imd.string()}, "");

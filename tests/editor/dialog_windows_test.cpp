@@ -3,6 +3,7 @@
 // editor's screen, waits for one key, and gives the screen back as it was.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,55 @@ TEST_F(DialogWindow, BootRecordWidensForTenDigitFigures) {
   window_pictures::expect_frame_surroundings(before, shown, {7, 25, 13, 36});
   // Closed, the screen is as it was, shadow included.
   EXPECT_EQ(current_page(), before);
+}
+
+// A container image that records a geometry other than the boot record's shows it on a
+// line of its own (cylinders x sides x sectors per track); one that agrees, or a raw
+// image, shows the boot record's figures alone.
+TEST_F(DialogWindow, BootRecordShowsAContainersOwnGeometryWhereItDiffers) {
+  machine_.drives[0] = std::make_unique<platform::MemoryDrive>(std::vector<uint8_t>(1474560));
+  machine_.drives[0]->set_container("imd", {2, 9, 160});
+  const Page before = current_page();
+  const Page shown = shown_by(editor::SHOWBOOTINFO);
+  EXPECT_EQ("\n" + glyphs(shown, {6, 24, 16, 35}), R"(
+┌─────────────────────────────────┐
+│     BOOT RECORD INFORMATION     │
+├─────────────────────────────────┤
+│  Bytes per sector    : 512      │
+│  Sectors per cluster : 255      │
+│  Reserved sectors    : 1        │
+│  FAT copies          : 2        │
+│  Root dir.entries    : 224      │
+│  Total sectors       : 65535    │
+│  Media descriptor    : F0       │
+│  Sectors per FAT     : 9        │
+│  Sectors per track   : 18       │
+│  Sides               : 2        │
+│  Hidden sectors      : 40000    │
+│  Image geometry      : 160x2x9  │
+└─────────────────────────────────┘
+)");
+  window_pictures::expect_frame_surroundings(before, shown, {7, 25, 14, 33});
+  EXPECT_EQ(current_page(), before);
+
+  struct Case {
+    const char* what;
+    const char* format;
+    platform::Geometry recorded;
+  };
+  const Case kCases[] = {
+      {"a container that agrees", "imd", {2, 18, 80}},
+      {"a raw image", "", {2, 9, 160}},
+  };
+  for (const Case& c : kCases) {
+    machine_.drives[0]->set_container(c.format, c.recorded);
+    const Page agreeing = shown_by(editor::SHOWBOOTINFO);
+    EXPECT_EQ(glyphs(agreeing, {19, 24, 2, 33}),
+              "│  Hidden sectors      : 40000  │\n"
+              "└───────────────────────────────┘\n")
+        << c.what;
+  }
+  machine_.drives[0].reset();
 }
 
 TEST_F(DialogWindow, MediaDescriptorInTwoHexDigits) {

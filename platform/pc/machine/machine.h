@@ -93,6 +93,12 @@ class Drive {
   virtual std::string format_name() const { return {}; }
   /// Why a write answers 03h, when the drive can say more than that it is read-only.
   virtual std::string read_only_reason() const { return {}; }
+  /// What the medium records of logical sector `lba` without it being read: the status a
+  /// read of it answers for certain (a container's CRC error or missing sector), or
+  /// nothing, as for every sector of a raw image.
+  std::optional<uint8_t> recorded_status(uint64_t lba) const {
+    return ready() ? known_status(DiskOp::kRead, lba) : std::nullopt;
+  }
 
  protected:
   virtual bool ready() const = 0;

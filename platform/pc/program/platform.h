@@ -243,6 +243,10 @@ std::vector<std::string> image_formats();
 /// The container format drive `number` was opened in ("imd", ...); "" for a raw image, a
 /// device or no drive.
 std::string drive_format(uint8_t number);
+/// The status a read of logical sector `lba` of drive `number` is recorded to answer
+/// (kDiskDataError, kDiskSectorNotFound) by its container image; nothing for a sector
+/// without such a record, a raw image, a device or no drive.
+std::optional<uint8_t> sector_known_status(uint8_t number, uint64_t lba);
 /// Passes `choice` for drive `number` (0 or 1) to the machine.
 void choose_drive(uint8_t number, const DriveChoice& choice);
 /// The image file or device of drive `number`, as named (without opening it when the
