@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -291,12 +292,47 @@ class Contents {
              " cylinders, " + std::to_string(g.dg_heads) + " heads, " +
              std::to_string(g.dg_sectors) + " sectors a track";
     }
+    follow_the_tracks(g);
     const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
     bytes_.assign(sectors * kSectorBytes, 0);
     reads_.assign(sectors, DSK_ERR_OK);
     loaded_.assign(sectors, false);
     return {};
   }
+  // libdsk takes an image's geometry from its boot record where the image's own tracks can
+  // say otherwise (tracks of 18 sectors under a boot record that says 9): every sector
+  // would then be looked for, and written, in the wrong place. When track 0 holds a sector
+  // past the geometry's last, the tracks are counted instead: the sectors of track 0, its
+  // second side, and the cylinders whose first sector is there.
+  void follow_the_tracks(DSK_GEOMETRY& g) const {
+    DSK_GEOMETRY wide = g;
+    wide.dg_sectors = 255;
+    wide.dg_heads = 2;
+    wide.dg_cylinders = 1024;
+    std::array<uint8_t, kSectorBytes> probe{};
+    const QuietStandardError quiet;
+    const auto present = [&](dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector) {
+      const dsk_err_t e = dsk_pread(dsk_->get(), &wide, probe.data(), cylinder, head, sector);
+      return e == DSK_ERR_OK || e == DSK_ERR_DATAERR || e == DSK_ERR_NODATA;
+    };
+    if (!present(0, 0, g.dg_secbase + g.dg_sectors)) {
+      return;
+    }
+    dsk_psect_t sectors = g.dg_sectors;
+    while (sectors < 255 && present(0, 0, g.dg_secbase + sectors)) {
+      ++sectors;
+    }
+    dsk_pcyl_t cylinders = 0;
+    for (dsk_pcyl_t c = 0; c < wide.dg_cylinders; ++c) {
+      if (present(c, 0, g.dg_secbase)) {
+        cylinders = c + 1;
+      }
+    }
+    g.dg_sectors = sectors;
+    g.dg_heads = present(0, 1, g.dg_secbase) ? 2 : 1;
+    g.dg_cylinders = std::max<dsk_pcyl_t>(cylinders, 1);
+  }
+
   // libdsk's name of the driver that opened it.
   const std::string& driver() const { return driver_; }
   const DSK_GEOMETRY& geometry() const { return geometry_; }

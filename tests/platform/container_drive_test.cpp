@@ -96,6 +96,29 @@ TEST(ContainerDrive, EachFormatRoundTripsAndReadsAsTheRawImage) {
   }
 }
 
+// A 1.44M disk whose boot record says 9 sectors a track, imaged with its real tracks of
+// 18: libdsk takes 160 cylinders of 9 from the boot record, and every sector past the
+// first nine of a track would be looked for, and written, in the wrong place. The drive
+// counts the tracks instead and reads every sector where the raw image has it.
+TEST(ContainerDrive, TheTracksNotTheBootRecordGiveAContainersGeometry) {
+  const fixture::TempDir dir;
+  const fs::path raw = raw_floppy(dir, "disk.img", "1.44M");
+  std::vector<uint8_t> bytes = fixture::read_file(raw);
+  bytes[24] = 9;  // sectors a track
+  bytes[25] = 0;
+  fixture::write_file(raw, bytes);
+  const fs::path container = dir / "disk.imd";
+  fixture::dsktrans(raw, container, "imd", {"-format", "ibm1440"});
+  const std::unique_ptr<platform::Drive> drive =
+      platform::open_image_drive(container.string(), true);
+  ASSERT_TRUE(drive->parameters().has_value()) << drive->io_error();
+  const platform::Geometry g = *drive->parameters();
+  EXPECT_EQ(g.sectors_per_track, 18U);
+  EXPECT_EQ(g.heads, 2U);
+  EXPECT_EQ(g.cylinders, 80U);
+  EXPECT_TRUE(read_all(*drive) == bytes) << "a sector was read from another place";
+}
+
 TEST(ContainerDrive, ARawImageOfADiskettesSizeStaysRaw) {
   const fixture::TempDir dir;
   const fs::path raw = raw_floppy(dir, "disk.img");
