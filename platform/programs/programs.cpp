@@ -168,20 +168,77 @@ bool receive_order(int socket, Order& order, int& out, int& err) {
   ::_exit(8);  // the program ends through end_program, never by returning
 }
 
+// A run forked before its disk is known, waiting for its order, so that the fork is made
+// while the worker's previous run goes on (waiting for its syncs, say) rather than after.
+struct Spare {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+Spare fork_spare(const std::vector<ProgramRun>& runs, int worker_socket) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::close(worker_socket);
+    Order order;
+    int out = -1;
+    int err = -1;
+    if (!receive_order(ends[1], order, out, err) || order.index >= runs.size()) {
+      ::_exit(0);
+    }
+    be_run(runs[order.index], ends[1], out, err);
+  }
+  ::close(ends[1]);
+  if (pid < 0) {
+    ::close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
+}
+
+// Ends a spare that got no order.
+void drop_spare(Spare& spare) {
+  if (spare.pid > 0) {
+    close_fd(spare.socket);
+    while (::waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  spare = {};
+}
+
 [[noreturn]] void be_worker(const std::vector<ProgramRun>& runs, int socket) {
   Order order;
   int out = -1;
   int err = -1;
+  Spare spare = fork_spare(runs, socket);
   while (receive_order(socket, order, out, err)) {
     Answer answer;
     answer.index = order.index;
-    const pid_t pid = order.index < runs.size() ? ::fork() : -1;
-    if (pid == 0) {
-      be_run(runs[order.index], socket, out, err);
+    pid_t pid = -1;
+    int fork_errno = EINVAL;
+    if (order.index < runs.size()) {
+      if (spare.pid > 0 && send_order(spare.socket, order, out, err)) {
+        pid = spare.pid;
+        close_fd(spare.socket);
+        spare = {};
+      } else {
+        drop_spare(spare);
+        pid = ::fork();
+        if (pid == 0) {
+          be_run(runs[order.index], socket, out, err);
+        }
+        fork_errno = errno;
+      }
     }
-    const int fork_errno = order.index < runs.size() ? errno : EINVAL;
     close_fd(out);
     close_fd(err);
+    if (pid > 0) {
+      spare = fork_spare(runs, socket);
+    }
     if (pid < 0) {
       answer.kind = EndKind::kNotStarted;
       answer.value = fork_errno;
@@ -210,6 +267,7 @@ bool receive_order(int socket, Order& order, int& out, int& err) {
       break;
     }
   }
+  drop_spare(spare);
   ::_exit(0);
 }
 
