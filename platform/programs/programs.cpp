@@ -1,5 +1,6 @@
-// Other runs of this program: each a process of its own, its standard output and error
-// read through pipes while up to N run at once, handed back in order.
+// Other runs of this program: each a process of its own, forked by one of N workers, its
+// standard output and error read through pipes while up to N run at once, handed back in
+// order.
 #include "programs.h"
 
 #include <fcntl.h>
@@ -396,7 +397,7 @@ void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& 
   std::size_t done = 0;
   const Clock::time_point first = Clock::now();
   Clock::time_point told = first;
-  // Forked before any pipe exists, so that they hold nothing but their own socket.
+  // Started as the first runs need them, and again in the place of one that died.
   std::vector<Worker> workers(at_once);
 
   const auto end_of = [&](std::size_t index, ProgramResult result) {

@@ -13,7 +13,7 @@ namespace platform::programs {
 using ProgramMain = void (*)(const std::vector<std::string>& args);
 void set_program(ProgramMain program);
 /// run_programs on this system: each run is this process forked (by one of N workers,
-/// themselves forked once at the start), running the program from its start, with its own
+/// themselves forked once), running the program from its start, with its own
 /// standard output and error in pipes read here, polled, never waited for busily. A
 /// worker that dies costs the run it held (status 8) and is started anew for the next.
 void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher);
