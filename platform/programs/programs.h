@@ -12,9 +12,10 @@ namespace platform::programs {
 /// The program's entry, which each run starts from (a run is this process forked).
 using ProgramMain = void (*)(const std::vector<std::string>& args);
 void set_program(ProgramMain program);
-/// run_programs on this system: each run is this process forked, running the program from
-/// its start, with its own standard output and error in pipes read here, polled, never
-/// waited for busily.
+/// run_programs on this system: each run is this process forked (by one of N workers,
+/// themselves forked once), running the program from its start, with its own
+/// standard output and error in pipes read here, polled, never waited for busily. A
+/// worker that dies costs the run it held (status 8) and is started anew for the next.
 void run(const std::vector<ProgramRun>& runs, unsigned jobs, ProgramRunWatcher& watcher);
 /// The processors this process may run on (sched_getaffinity), at least 1.
 unsigned processor_count();
