@@ -177,7 +177,8 @@ class ManyDisks final : public platform::ProgramRunWatcher {
     if (o.signal != 0) {
       text += ", ended by signal " + std::to_string(o.signal);
     } else if (!o.verdict.empty() && (o.status & kBatchFailed) != 0) {
-      text += ", not repaired";
+      // A check that gave its verdict and then failed wrote nothing to be repaired.
+      text += COMMAND.repair ? ", not repaired" : ", its run failed";
     }
     return text;
   }
