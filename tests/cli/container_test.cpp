@@ -129,7 +129,7 @@ TEST(Containers, ARecordedBadFatSectorIsUnreadableUntilARepairRewritesIt) {
     EXPECT_EQ(check.out.rfind(c.first_line, 0), 0U) << c.what << "\n" << check.out;
     const nlohmann::json report = nlohmann::json::parse(
         cli::run(m.dir, {QUELBY_BINARY, "--check", "--json", m.imd.string()}, "").out);
-    const nlohmann::json copies = report["copies"];
+    const nlohmann::json& copies = report["copies"];
     EXPECT_EQ(copies[0]["unreadable_sectors"], nlohmann::json::array()) << c.what;
     EXPECT_EQ(copies[0]["unreadable_statuses"], nlohmann::json::array()) << c.what;
     EXPECT_EQ(copies[1]["unreadable_sectors"], nlohmann::json::array({10})) << c.what;
