@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptors.h"
 #include "image.h"
 
 namespace platform {
@@ -58,24 +59,6 @@ int make_folders(const std::string& folder) {
     }
   }
   return 0;
-}
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

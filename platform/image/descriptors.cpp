@@ -39,4 +39,48 @@ int open_above_standard(const char* path, int flags, mode_t mode) {
   return moved;
 }
 
+namespace {
+
+// Moves a whole span by `step` (the bytes moved by one call at `done`, or -1 with errno),
+// going on after short transfers and interruptions.
+template <typename Step>
+bool move_all(std::size_t size, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  return move_all(bytes.size(), [&](std::size_t done) {
+    return ::write(fd, bytes.data() + done, bytes.size() - done);
+  });
+}
+
+bool pwrite_all(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
+  return move_all(bytes.size(), [&](std::size_t done) {
+    return ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                    static_cast<off_t>(offset + done));
+  });
+}
+
+bool pread_all(int fd, std::span<uint8_t> bytes, uint64_t offset) {
+  return move_all(bytes.size(), [&](std::size_t done) {
+    return ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
+}
+
 }  // namespace platform

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
+
 namespace platform {
 
 /// Makes descriptors 0, 1 and 2 exist, /dev/null standing in for each one that is closed,
@@ -14,5 +17,12 @@ bool ensure_standard_descriptors();
 /// open(2) with O_CLOEXEC added, never answering 0, 1 or 2: a descriptor that lands
 /// there is moved above them. -1 with errno set when the file cannot be opened.
 int open_above_standard(const char* path, int flags, mode_t mode = 0);
+
+/// All of `bytes` written to `fd` at its position, or at `offset` (pwrite_all), or read
+/// from `offset` (pread_all), through short transfers and interruptions; false, errno
+/// set (EIO where the file ended first), when it cannot be done.
+bool write_all(int fd, std::span<const uint8_t> bytes);
+bool pwrite_all(int fd, std::span<const uint8_t> bytes, uint64_t offset);
+bool pread_all(int fd, std::span<uint8_t> bytes, uint64_t offset);
 
 }  // namespace platform

@@ -43,45 +43,6 @@ std::string loop_backing_file(dev_t device) {
   return text;
 }
 
-// Writes all of `data` at `offset` of `fd`; false, errno set, when it cannot.
-bool pwrite_all(int fd, std::span<const uint8_t> data, uint64_t offset) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool pread_all(int fd, std::span<uint8_t> data, uint64_t offset) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Loop devices stand on each other no deeper than this; a longer chain is a name that
 // changed while it was followed.
 constexpr int kMostLoopSteps = 16;
