@@ -126,6 +126,22 @@ TEST(VolumeRepair, AChangeByAnotherProgramBeforeTheWriteStopsIt) {
   }
 }
 
+// A backup that cannot be written stops the repair before its first write.
+TEST(VolumeRepair, ABackupThatCannotBeWrittenStopsItWithNothingWritten) {
+  fixture::Rig rig(fat16_copy2_damaged());
+  rig.machine.backup_error = "No space left on device";
+  EXPECT_EQ(rig.run({"--repair", "A:"}), 8);
+  EXPECT_TRUE(std::any_of(rig.machine.diagnostics.begin(), rig.machine.diagnostics.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("cannot write the backup") &&
+                                   line.ends_with("No space left on device; nothing written");
+                          }))
+      << testing::PrintToString(rig.machine.diagnostics);
+  EXPECT_EQ(rig.machine.output.back(), "not repaired: the save failed");
+  EXPECT_EQ(block_writes(rig.drive_a()), "");
+  EXPECT_TRUE(rig.drive_a().bytes() == fat16_copy2_damaged());
+}
+
 TEST(VolumeRepair, AWriteThatFailsPartWayNamesItsSectorAndLeavesTheRestAsItWas) {
   fixture::Rig rig(fat16_copy2_damaged());
   rig.drive_a().fail_write_at(kFat16Copy2 + 11, platform::kDiskIoError);
