@@ -104,9 +104,4 @@ std::string missing_drive_reason(char letter, const std::string& path) {
   return reason;
 }
 
-std::string volume_editor_reason(const std::string& disk, fat::FatWidth width) {
-  return disk + " is a FAT" + std::to_string(static_cast<int>(width)) +
-         " volume: the editor does not open one yet; quelby --check and --repair handle it";
-}
-
 }  // namespace editor

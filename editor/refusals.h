@@ -8,8 +8,6 @@
 #include <span>
 #include <string>
 
-#include "fat.h"
-
 namespace editor {
 
 /// Whether `boot` looks like the boot sector of a FAT file system: a jump (EBh or E9h)
@@ -27,9 +25,6 @@ std::string fat_count_reason(std::span<const uint8_t, 512> boot);
 /// when the program can edit its FAT copies.
 std::string unsupported_format_reason(uint16_t bytes_per_sector, uint16_t reserved_sectors,
                                       uint16_t sectors_per_fat);
-
-/// Why the editor refuses a FAT16 or FAT32 volume, which the batch modes handle.
-std::string volume_editor_reason(const std::string& disk, fat::FatWidth width);
 
 /// A read of the program's that failed, for the line after "Error reading drive ... !".
 struct FailedRead {

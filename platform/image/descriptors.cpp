@@ -1,9 +1,11 @@
 #include "descriptors.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -81,6 +83,16 @@ bool pread_all(int fd, std::span<uint8_t> bytes, uint64_t offset) {
   return move_all(bytes.size(), [&](std::size_t done) {
     return ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
   });
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string lock_image(int fd, const std::string& path, bool shared) {
+  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+    return {};
+  }
+  return errno == EWOULDBLOCK ? path + " is in use by another program"
+                              : "cannot lock " + path + ": " + errno_text(errno);
 }
 
 }  // namespace platform

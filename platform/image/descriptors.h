@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -24,5 +25,13 @@ int open_above_standard(const char* path, int flags, mode_t mode = 0);
 bool write_all(int fd, std::span<const uint8_t> bytes);
 bool pwrite_all(int fd, std::span<const uint8_t> bytes, uint64_t offset);
 bool pread_all(int fd, std::span<uint8_t> bytes, uint64_t offset);
+
+/// The system's words for `error` (strerror).
+std::string errno_text(int error);
+
+/// Locks the image `path` open on `fd` against other programs that lock it, without
+/// waiting: `shared` among readers, else for this program alone. "" when it is locked,
+/// else why not ("disk.img is in use by another program").
+std::string lock_image(int fd, const std::string& path, bool shared);
 
 }  // namespace platform

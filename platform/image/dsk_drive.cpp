@@ -25,8 +25,6 @@
 namespace platform {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // libdsk's types that are not floppy containers of a file: raw images (quelby's own
 // ImageDrive reads those), host drives, remote and directory drivers, a hard disk image
 // and libdsk's own block store, which rewrites itself on every close.
@@ -501,10 +499,8 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format, std::st
     ::close(fd);
     return;
   }
-  const int lock = (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  if (::flock(fd, lock) != 0) {
-    open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
-                                       : "cannot lock " + path_ + ": " + errno_text(errno);
+  if (std::string why = lock_image(fd, path_, read_only); !why.empty()) {
+    open_error_ = std::move(why);
     ::close(fd);
     return;
   }

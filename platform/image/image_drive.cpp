@@ -20,8 +20,6 @@
 namespace platform {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // The file behind a loop device, as the kernel names it; empty for any other device.
 std::string loop_backing_file(dev_t device) {
   const std::string name = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
@@ -140,10 +138,8 @@ ImageDrive::ImageDrive(std::string path, bool read_only, std::string output)
   }
   // Asked to be read-only, the drive shares the image with other readers; otherwise it
   // has it to itself, even when only reading was allowed.
-  const int lock = (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  if (::flock(fd, lock) != 0) {
-    open_error_ = errno == EWOULDBLOCK ? path_ + " is in use by another program"
-                                       : "cannot lock " + path_ + ": " + errno_text(errno);
+  if (std::string why = lock_image(fd, path_, read_only); !why.empty()) {
+    open_error_ = std::move(why);
     ::close(fd);
     return;
   }
@@ -157,7 +153,7 @@ ImageDrive::ImageDrive(std::string path, bool read_only, std::string output)
         break;  // not to be opened by its name by any other program either
       }
       backing_fds_.push_back(backing_fd);
-      if (::flock(backing_fd, lock) != 0) {
+      if (::flock(backing_fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         open_error_ = errno == EWOULDBLOCK
                           ? path_ + " is in use: another program holds its backing file " + backing
                           : "cannot lock " + backing + ": " + errno_text(errno);

@@ -15,8 +15,6 @@
 namespace platform {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // Gives `temporary` the name `path` unless `path` exists; 0 or the errno.
 int rename_no_replace(const std::string& temporary, const std::string& path) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {

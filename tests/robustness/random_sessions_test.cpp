@@ -131,6 +131,42 @@ Found read_found(int fd, pid_t pid) {
   return found;
 }
 
+// The sessions `inputs` checked in kProcesses child processes: their tally together, and
+// the broken ones by number.
+struct Checked {
+  session::Tally tally;
+  std::vector<std::pair<int, std::string>> broken;
+};
+Checked check_in_processes(const std::vector<session::Input>& inputs) {
+  const int sessions = static_cast<int>(inputs.size());
+  std::vector<std::pair<pid_t, int>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    int fd = -1;
+    const pid_t pid =
+        check_in_child(inputs, p * sessions / kProcesses + 1, (p + 1) * sessions / kProcesses, fd);
+    EXPECT_GT(pid, 0) << "cannot start process " << p + 1;
+    if (pid > 0) {
+      children.emplace_back(pid, fd);
+    }
+  }
+  Checked checked;
+  for (std::size_t p = 0; p < children.size(); ++p) {
+    const Found found = read_found(children[p].second, children[p].first);
+    EXPECT_TRUE(found.whole) << "process " << p + 1 << " of the sessions ended before it said all";
+    add(checked.tally, found.tally);
+    checked.broken.insert(checked.broken.end(), found.broken.begin(), found.broken.end());
+  }
+  std::sort(checked.broken.begin(), checked.broken.end());
+  return checked;
+}
+
+// The first kMostBroken of `broken`, each a failure of its own.
+void report_broken(const std::vector<std::pair<int, std::string>>& broken, const char* what) {
+  for (std::size_t i = 0; i < broken.size() && i < static_cast<std::size_t>(kMostBroken); ++i) {
+    ADD_FAILURE() << what << broken[i].first << ": " << broken[i].second;
+  }
+}
+
 TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   constexpr int kSessions = 4000;
   std::mt19937 random(20261222);
@@ -138,26 +174,9 @@ TEST(RandomSessions, KeepEveryPromiseAboutTheDisk) {
   for (int n = 1; n <= kSessions; ++n) {
     inputs.push_back(session::random_session(random));
   }
-  std::vector<std::pair<pid_t, int>> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    int fd = -1;
-    const pid_t pid = check_in_child(inputs, p * kSessions / kProcesses + 1,
-                                     (p + 1) * kSessions / kProcesses, fd);
-    ASSERT_GT(pid, 0) << "cannot start process " << p + 1;
-    children.emplace_back(pid, fd);
-  }
-  session::Tally tally;
-  std::vector<std::pair<int, std::string>> broken;
-  for (std::size_t p = 0; p < children.size(); ++p) {
-    const Found found = read_found(children[p].second, children[p].first);
-    EXPECT_TRUE(found.whole) << "process " << p + 1 << " of the sessions ended before it said all";
-    add(tally, found.tally);
-    broken.insert(broken.end(), found.broken.begin(), found.broken.end());
-  }
-  std::sort(broken.begin(), broken.end());
-  for (std::size_t i = 0; i < broken.size() && i < static_cast<std::size_t>(kMostBroken); ++i) {
-    ADD_FAILURE() << "session " << broken[i].first << ": " << broken[i].second;
-  }
+  const Checked checked = check_in_processes(inputs);
+  session::Tally tally = checked.tally;
+  report_broken(checked.broken, "session ");
   std::printf(
       "refused %d edited %d f2 %d asked %d saved %d ran out %d backed up %d changed %d "
       "saves refused %d unreadable %d placeholders refused %d unreadable repaired %d told %d "
@@ -195,23 +214,9 @@ TEST(RandomSessions, OnAFat16VolumeKeepEveryPromiseAboutTheDisk) {
   for (int n = 1; n <= kSessions; ++n) {
     inputs.push_back(session::random_volume_session(random));
   }
-  std::vector<std::pair<pid_t, int>> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    int fd = -1;
-    const pid_t pid = check_in_child(inputs, p * kSessions / kProcesses + 1,
-                                     (p + 1) * kSessions / kProcesses, fd);
-    ASSERT_GT(pid, 0) << "cannot start process " << p + 1;
-    children.emplace_back(pid, fd);
-  }
-  session::Tally tally;
-  for (std::size_t p = 0; p < children.size(); ++p) {
-    const Found found = read_found(children[p].second, children[p].first);
-    EXPECT_TRUE(found.whole) << "process " << p + 1 << " of the sessions ended before it said all";
-    add(tally, found.tally);
-    for (const auto& [n, report] : found.broken) {
-      ADD_FAILURE() << "volume session " << n << ": " << report;
-    }
-  }
+  const Checked checked = check_in_processes(inputs);
+  const session::Tally& tally = checked.tally;
+  report_broken(checked.broken, "volume session ");
   std::printf("volume sessions: edited %d volume saved %d backed up %d changed %d\n", tally.edited,
               tally.volume_saved, tally.backed_up, tally.changed);
   // Every session opens the volume but for those whose image another program replaced or
