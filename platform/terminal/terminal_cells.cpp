@@ -65,11 +65,15 @@ int distance(uint32_t rgb, int red, int green, int blue) {
   return r * r + g * g + b * b;
 }
 
-// The direct-colour descriptions keep colour numbers 0..7 for the terminal's own palette,
-// black among them; #010101 is as black to the eye, and not the palette's.
-constexpr uint32_t kDirectBlack = 0x010101;
+// A direct-colour description keeps its lowest colour numbers (its "CO", 8, 16 or 256 of
+// them) for the terminal's own palette; a PC colour that would fall among them, black and
+// blue, takes one step of green more, which no one can see.
+constexpr uint32_t kIndexedColours = 256;
+constexpr uint32_t kGreenStep = 0x000100;
 
-int direct_colour(uint32_t rgb) { return static_cast<int>(rgb < 8 ? kDirectBlack : rgb); }
+int direct_colour(uint32_t rgb) {
+  return static_cast<int>(rgb < kIndexedColours ? rgb + kGreenStep : rgb);
+}
 
 // The curses colour number of PC colour 0..15 in a scheme that draws the PC's own colours.
 int pc_colour(ColourScheme scheme, int colour) {

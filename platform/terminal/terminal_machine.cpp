@@ -62,9 +62,12 @@ int open_terminal() {
   return fd;
 }
 
-// Whether the description set up last says it takes colours as 0xRRGGBB: its "RGB" and
-// the 2^24 colours that come with it.
-bool has_rgb() { return tigetflag("RGB") > 0; }
+// Whether the description set up last takes colours as 0xRRGGBB: its "RGB", with no more
+// than 256 numbers kept for the palette ("CO"), which the PC's colours are kept above.
+bool has_rgb() {
+  constexpr int kMostIndexed = 256;
+  return tigetflag("RGB") > 0 && tigetnum("CO") <= kMostIndexed;
+}
 
 // The direct-colour description to use in place of TERM's, when COLORTERM asks for 24-bit
 // colour and TERM names an indexed one of 256 colours; "" when there is none, or it is not

@@ -169,7 +169,8 @@ TEST(TerminalCells, StyleOfEachAttribute) {
       {ColourScheme::kSixteen, 0x08, {8, 0}},
       {ColourScheme::kSixteen, 0x8C, {9, 0, false, true}},
       {ColourScheme::kSixteen, 0x52, {2, 5}},
-      // The PC's own colours: the cube's nearest, or 24-bit RGB (black as #010101).
+      // The PC's own colours: the cube's nearest, or 24-bit RGB, where black and blue take a
+      // step of green so as to stay above the 256 numbers of the palette.
       {ColourScheme::kCube, 0x07, {248, 16}},
       {ColourScheme::kCube, 0x1F, {231, 19}},
       {ColourScheme::kCube, 0x3E, {227, 37}},
@@ -177,8 +178,9 @@ TEST(TerminalCells, StyleOfEachAttribute) {
       {ColourScheme::kCube, 0x7F, {231, 248}},
       {ColourScheme::kCube, 0x70, {16, 248}},
       {ColourScheme::kCube, 0xE8, {240, 130, false, true}},
-      {ColourScheme::kDirect, 0x07, {0xAAAAAA, 0x010101}},
-      {ColourScheme::kDirect, 0x1F, {0xFFFFFF, 0x0000AA}},
+      {ColourScheme::kDirect, 0x07, {0xAAAAAA, 0x000100}},
+      {ColourScheme::kDirect, 0x1F, {0xFFFFFF, 0x0001AA}},
+      {ColourScheme::kDirect, 0x39, {0x5555FF, 0x00AAAA}},
       {ColourScheme::kDirect, 0x4E, {0xFFFF55, 0xAA0000}},
       {ColourScheme::kDirect, 0x69, {0x5555FF, 0xAA5500}},
       {ColourScheme::kDirect, 0xF8, {0x555555, 0xAAAAAA, false, true}},

@@ -31,10 +31,10 @@ constexpr int kCols = 80;
 constexpr int kAnsiToCga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The PC's 16 colours in CGA order, as a 256-colour terminal is told them: the cube's
-// nearest, and 24-bit RGB (black as #010101, as direct colour keeps 0..7 for the palette).
+// nearest, and 24-bit RGB (black and blue a step of green above the palette's numbers).
 constexpr int kPcCube[16] = {16,  19, 34, 37, 124, 127, 130, 248,
                              240, 63, 83, 87, 203, 207, 227, 231};
-constexpr int kPcRgb[16] = {0x010101, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+constexpr int kPcRgb[16] = {0x000100, 0x0001AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                             0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                             0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
