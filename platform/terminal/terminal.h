@@ -26,6 +26,7 @@ struct TerminalFacts {
   int colours = -1;                // "colors"; negative when absent
   int colour_pairs = -1;           // "pairs"; negative when absent
   bool no_color = false;           // NO_COLOR is set to a non-empty value
+  bool rgb = false;                // "RGB": colour numbers are 0xRRGGBB values (direct colour)
 };
 
 /// How the description was looked up, so that a refusal can say what was missing.
@@ -41,6 +42,8 @@ enum class ColourScheme : uint8_t {
   kNone,       // attributes only: normal, bright, underline, reverse, blink
   kEightBold,  // 8 colours; the bright foregrounds as bold
   kSixteen,    // 16 foreground colours of the terminal's own
+  kCube,       // the PC's 16 colours as the nearest of the 256-colour cube and grey ramp
+  kDirect,     // the PC's 16 colours exactly, as 24-bit RGB
 };
 
 /// Video mode the terminal offers: 0 without cursor addressing (the program refuses it),
@@ -49,8 +52,14 @@ uint8_t video_mode_for(const TerminalFacts& facts);
 /// Why video_mode_for(facts) is 0, in a user's words ("TERM=dumb cannot place the
 /// cursor"); "" when the mode is one the program uses.
 std::string video_mode_problem(const TerminalFacts& facts, const TerminalLookup& lookup);
-/// The colour scheme of `mode` on a terminal of `colours` colours and `pairs` pairs.
-ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs);
+/// The colour scheme of `mode` on a terminal of `colours` colours and `pairs` pairs;
+/// `rgb`: its description has "RGB" (direct colour).
+ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs, bool rgb = false);
+/// Whether COLORTERM says the terminal takes 24-bit colour ("truecolor" or "24bit").
+bool asks_for_true_colour(const char* colorterm);
+/// The direct-colour description of the terminal `term` names ("xterm-256color" gives
+/// "xterm-direct", "tmux" gives "tmux-direct"); "" when `term` is one already, or empty.
+std::string direct_colour_description(std::string_view term);
 /// Milliseconds to wait after Esc for the rest of a key's sequence: ESCDELAY when it is
 /// a number, 25 otherwise.
 int esc_delay_ms(const char* escdelay);
@@ -63,8 +72,9 @@ std::string without_padding(std::string_view capability);
 // ---------------------------------------------------------------------------------------
 // Cells
 
-/// How one attribute byte is drawn. Colours are curses colour numbers (0..15), or -1 in
-/// the schemes without colour.
+/// How one attribute byte is drawn. Colours are curses colour numbers: 0..15 in the
+/// terminal's own palette, 16..255 of the cube for kCube, 0xRRGGBB for kDirect; -1 in the
+/// schemes without colour.
 struct CellStyle {
   int fg = -1;
   int bg = -1;
@@ -76,11 +86,16 @@ struct CellStyle {
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };
 CellStyle cell_style(ColourScheme scheme, uint8_t attr);
-/// The curses colour pair of a coloured attribute: 1..128 for kSixteen, 0..63 for
-/// kEightBold (pair 0 is then light grey on black); 0 for kNone.
+/// The curses colour pair of a coloured attribute: 1..128 for kSixteen, kCube and kDirect,
+/// 0..63 for kEightBold (pair 0 is then light grey on black); 0 for kNone.
 int colour_pair(ColourScheme scheme, uint8_t attr);
 /// Curses colour number of a CGA colour 0..7 (curses orders red before blue).
 int curses_colour(int cga);
+/// The PC's own colour 0..15 (its CGA and VGA text palette) as 0xRRGGBB.
+uint32_t pc_rgb(int colour);
+/// The colour of the xterm 256-colour cube and grey ramp (16..255) nearest to `rgb`, by
+/// the squared distance of the red, green and blue components.
+int nearest_cube_colour(uint32_t rgb);
 
 /// The printable ASCII character that best resembles a code page 437 glyph.
 char ascii_look_alike(uint8_t code);

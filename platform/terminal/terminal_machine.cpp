@@ -62,7 +62,44 @@ int open_terminal() {
   return fd;
 }
 
-TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
+// Whether the description set up last takes colours as 0xRRGGBB: its "RGB", with no more
+// than 256 numbers kept for the palette ("CO"), which the PC's colours are kept above.
+bool has_rgb() {
+  constexpr int kMostIndexed = 256;
+  return tigetflag("RGB") > 0 && tigetnum("CO") <= kMostIndexed;
+}
+
+// The direct-colour description to use in place of TERM's, when COLORTERM asks for 24-bit
+// colour and TERM names an indexed one of 256 colours; "" when there is none, or it is not
+// needed. `facts` then tell its colours. It describes the same terminal, whose other
+// capabilities are TERM's.
+std::string direct_description(int fd, TerminalFacts& facts,
+                               const std::optional<std::string>& term) {
+  if (!asks_for_true_colour(std::getenv("COLORTERM")) || facts.rgb || !term ||
+      colour_scheme_for(3, facts.colours, facts.colour_pairs) != ColourScheme::kCube) {
+    return {};
+  }
+  const std::string name = direct_colour_description(*term);
+  int status = 0;
+  if (name.empty() || setupterm(name.c_str(), fd, &status) != OK) {
+    return {};
+  }
+  const int colours = tigetnum("colors");
+  const int pairs = tigetnum("pairs");
+  const bool usable = has_rgb() && !capability("cup").empty() &&
+                      colour_scheme_for(3, colours, pairs, true) == ColourScheme::kDirect;
+  del_curterm(cur_term);
+  if (!usable) {
+    return {};
+  }
+  facts.rgb = true;
+  facts.colours = colours;
+  facts.colour_pairs = pairs;
+  return name;
+}
+
+// `description` is set to the terminfo name curses is to use instead of TERM, if any.
+TerminalFacts read_facts(int fd, TerminalLookup& lookup, std::string& description) {
   TerminalFacts facts;
   const char* no_color = std::getenv("NO_COLOR");
   facts.no_color = no_color != nullptr && *no_color != '\0';
@@ -84,8 +121,10 @@ TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
   facts.cursor_addressing = !capability("cup").empty();
   facts.colours = tigetnum("colors");
   facts.colour_pairs = tigetnum("pairs");
+  facts.rgb = has_rgb();
   // curses sets the terminal up afresh when it starts.
   del_curterm(cur_term);
+  description = direct_description(fd, facts, lookup.term);
   return facts;
 }
 
@@ -99,7 +138,7 @@ class TerminalMachine : public ImageMachine {
     decoder_ = KeyDecoder(utf8_);
     install_fatal_handlers();
     tty_fd_ = open_terminal();
-    facts_ = read_facts(tty_fd_, lookup_);
+    facts_ = read_facts(tty_fd_, lookup_, description_);
     mode_ = video_mode_for(facts_);
     esc_delay_ms_ = esc_delay_ms(std::getenv("ESCDELAY"));
   }
@@ -144,6 +183,7 @@ class TerminalMachine : public ImageMachine {
   int event_fd_ = -1;
   TerminalFacts facts_;
   TerminalLookup lookup_;
+  std::string description_;  // the terminfo entry curses uses in place of TERM's, if any
   uint8_t mode_ = 0;
   int esc_delay_ms_ = 25;
 
@@ -189,7 +229,7 @@ bool TerminalMachine::start() {
   // The size is the terminal's own, not LINES and COLUMNS from the environment.
   use_tioctl(TRUE);
   push_modes(tty_fd_, original);
-  screen_ = newterm(nullptr, out, in);
+  screen_ = newterm(description_.empty() ? nullptr : description_.c_str(), out, in);
   if (screen_ == nullptr) {
     undo_changes();
     return false;
@@ -200,7 +240,7 @@ bool TerminalMachine::start() {
   endwin();
   doupdate();
   take_size();
-  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs);
+  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs, facts_.rgb);
   if (scheme_ != ColourScheme::kNone) {
     start_color();
     if (scheme_ == ColourScheme::kEightBold) {
@@ -213,7 +253,8 @@ bool TerminalMachine::start() {
       const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
       const int pair = colour_pair(scheme_, static_cast<uint8_t>(attr));
       if (pair != 0) {
-        init_pair(static_cast<short>(pair), static_cast<short>(s.fg), static_cast<short>(s.bg));
+        // Cube and RGB colour numbers go past a short.
+        init_extended_pair(pair, s.fg, s.bg);
       }
     }
   }
