@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +118,81 @@ struct Layout {
 Layout page_layout(int rows, int cols);
 /// The one line shown while the terminal is too small, ending "Ctrl+C quits".
 std::string size_notice(int rows, int cols);
+
+// ---------------------------------------------------------------------------------------
+// Painting
+
+/// How the terminal is turned to one look of a cell (an attribute byte, as a scheme draws
+/// it). The painter sends only what differs from the look the terminal is in.
+struct Look {
+  uint8_t attributes = 0;  // bold, blink, underline, reverse: a bit each, as `set` sets them
+  std::string set;         // sets exactly `attributes` from none ("" when there are none)
+  std::string fg;          // the foreground colour's sequence, "" in the schemes without
+  std::string bg;          // the background colour's sequence
+  bool hidden = false;     // the characters are drawn as blanks
+  bool erases = false;     // erasing the rest of a line in this look leaves its blanks
+  friend bool operator==(const Look&, const Look&) = default;
+};
+
+/// The terminal's strings the painter sends, padding taken out.
+struct PaintStrings {
+  std::function<std::string(int row, int col)> move;  // to terminal row, column (from 0)
+  std::function<std::string(int col)> column;         // to a column of the row; "" if none
+  std::string reset;         // all attributes and colours off
+  std::string clear;         // the whole screen blank
+  std::string erase_rest;    // the rest of the line blank; "" when a look cannot use it
+  bool moves_in_looks = true;          // the cursor moves safely with attributes on
+  bool last_column_moves_on = false;   // writing a row's last column moves to the next row
+  std::string margins_off;             // stops that move, "" when the terminal cannot
+  std::string margins_on;
+  std::array<Look, 256> looks;         // by attribute byte
+  std::array<std::string, 256> glyphs;  // by character code
+};
+
+/// `second` appended to `first`, in one SGR sequence where `first` ends with one and
+/// `second` is one ("\x1b[97m" and "\x1b[44m" give "\x1b[97;44m").
+std::string merged_sgr(std::string_view first, std::string_view second);
+
+/// Turns what the terminal shows into the page in few bytes: it draws only the changed
+/// cells, all of one look before the next, so that each look is set once, and it keeps
+/// track of the terminal's look and cursor between calls.
+class Painter {
+ public:
+  explicit Painter(PaintStrings strings);
+  /// The bytes that turn the terminal from `shown` to `page` (both kPageBytes, as the
+  /// video memory keeps them) where `layout` puts it on a terminal of `rows` x `cols`;
+  /// an empty `shown` draws every cell.
+  std::string paint(std::span<const uint8_t> page, std::span<const uint8_t> shown,
+                    const Layout& layout, int rows, int cols);
+  /// The bytes that blank the screen, in no look.
+  std::string clear();
+  /// The bytes that take the cursor to terminal `row`, `col`.
+  std::string move_cursor(int row, int col);
+  /// Something else wrote to the terminal: its look and cursor are not known.
+  void forget();
+
+ private:
+  struct Run {
+    int row;     // terminal row
+    int col;     // terminal column of the first cell
+    int page_row;
+    int page_col;
+    int cells;    // drawn one by one
+    bool erase;   // the blanks after them are left to erase_rest
+    int look;
+  };
+  std::string to_look(int look);
+  std::string go_to(int row, int col);
+  std::string cells(std::span<const uint8_t> page, const Run& run, int rows, int cols);
+  std::size_t glyph_bytes(uint8_t character, int look) const;
+
+  PaintStrings strings_;
+  std::array<int, 256> look_of_{};  // attribute byte -> the first attribute of its look
+  bool look_known_ = false;
+  Look look_;  // the terminal's look, when known
+  int row_ = -1;  // the terminal's cursor; -1 when not known
+  int col_ = -1;
+};
 
 // ---------------------------------------------------------------------------------------
 // Keys
