@@ -4,8 +4,8 @@
 // terminal_machine.cpp talks to curses.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -138,14 +138,14 @@ struct Look {
 struct PaintStrings {
   std::function<std::string(int row, int col)> move;  // to terminal row, column (from 0)
   std::function<std::string(int col)> column;         // to a column of the row; "" if none
-  std::string reset;         // all attributes and colours off
-  std::string clear;         // the whole screen blank
-  std::string erase_rest;    // the rest of the line blank; "" when a look cannot use it
-  bool moves_in_looks = true;          // the cursor moves safely with attributes on
-  bool last_column_moves_on = false;   // writing a row's last column moves to the next row
-  std::string margins_off;             // stops that move, "" when the terminal cannot
+  std::string reset;                                  // all attributes and colours off
+  std::string clear;                                  // the whole screen blank
+  std::string erase_rest;             // the rest of the line blank; "" when a look cannot use it
+  bool moves_in_looks = true;         // the cursor moves safely with attributes on
+  bool last_column_moves_on = false;  // writing a row's last column moves to the next row
+  std::string margins_off;            // stops that move, "" when the terminal cannot
   std::string margins_on;
-  std::array<Look, 256> looks;         // by attribute byte
+  std::array<Look, 256> looks;          // by attribute byte
   std::array<std::string, 256> glyphs;  // by character code
 };
 
@@ -173,12 +173,12 @@ class Painter {
 
  private:
   struct Run {
-    int row;     // terminal row
-    int col;     // terminal column of the first cell
+    int row;  // terminal row
+    int col;  // terminal column of the first cell
     int page_row;
     int page_col;
-    int cells;    // drawn one by one
-    bool erase;   // the blanks after them are left to erase_rest
+    int cells;   // drawn one by one
+    bool erase;  // the blanks after them are left to erase_rest
     int look;
   };
   std::string to_look(int look);
@@ -189,7 +189,7 @@ class Painter {
   PaintStrings strings_;
   std::array<int, 256> look_of_{};  // attribute byte -> the first attribute of its look
   bool look_known_ = false;
-  Look look_;  // the terminal's look, when known
+  Look look_;     // the terminal's look, when known
   int row_ = -1;  // the terminal's cursor; -1 when not known
   int col_ = -1;
 };

@@ -225,7 +225,7 @@ class TerminalMachine : public ImageMachine {
   int rows_ = 0;
   int cols_ = 0;
   std::optional<bool> cursor_shown_;  // whether the terminal shows its cursor, when known
-  std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
+  std::string set_shape_;             // Ss: DECSCUSR with the shape as its parameter
   bool shape_pushed_ = false;
   int shown_shape_ = -1;
   int next_shape_ = -1;  // to be sent after the cells it belongs with
@@ -342,9 +342,9 @@ PaintStrings TerminalMachine::paint_strings() const {
   for (int attr = 0; attr < 256; ++attr) {
     const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
     Look& look = strings.looks[attr];
-    look.attributes = static_cast<uint8_t>((s.bold ? kBold : 0) | (s.blink ? kBlink : 0) |
-                                           (s.underline ? kUnderline : 0) |
-                                           (s.reverse ? kReverse : 0));
+    look.attributes =
+        static_cast<uint8_t>((s.bold ? kBold : 0) | (s.blink ? kBlink : 0) |
+                             (s.underline ? kUnderline : 0) | (s.reverse ? kReverse : 0));
     if (look.attributes != 0) {
       if (!sgr.empty()) {
         look.set = without_padding(tiparm(sgr.c_str(), 0, s.underline ? 1 : 0, s.reverse ? 1 : 0,
@@ -423,9 +423,9 @@ void TerminalMachine::draw() {
   }
   layout_ = layout;
   std::string bytes = drawn_valid_ ? std::string() : painter_->clear();
-  bytes += painter_->paint(page_, drawn_valid_ ? std::span<const uint8_t>(drawn_)
-                                               : std::span<const uint8_t>(),
-                           layout, rows_, cols_);
+  bytes += painter_->paint(
+      page_, drawn_valid_ ? std::span<const uint8_t>(drawn_) : std::span<const uint8_t>(), layout,
+      rows_, cols_);
   drawn_ = page_;
   drawn_valid_ = true;
   bytes += place_cursor(layout);
