@@ -145,6 +145,11 @@ struct PaintStrings {
   bool last_column_moves_on = false;  // writing a row's last column moves to the next row
   std::string margins_off;            // stops that move, "" when the terminal cannot
   std::string margins_on;
+  // Scrolling, for rows that moved: the region (terminal rows, from 0) that scroll_up at its
+  // last row and scroll_down at its first move up or down one. No function: no scrolling.
+  std::function<std::string(int top, int bottom)> scroll_region;
+  std::string scroll_up;
+  std::string scroll_down;
   std::array<Look, 256> looks;          // by attribute byte
   std::array<std::string, 256> glyphs;  // by character code
 };
@@ -181,6 +186,8 @@ class Painter {
     bool erase;  // the blanks after them are left to erase_rest
     int look;
   };
+  std::string scroll(std::span<const uint8_t> page, std::span<uint8_t> known,
+                     std::array<bool, kPageRows>& whole, const Layout& layout, int rows, int cols);
   std::string to_look(int look);
   std::string go_to(int row, int col);
   std::string cells(std::span<const uint8_t> page, const Run& run, int rows, int cols);

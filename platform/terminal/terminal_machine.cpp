@@ -327,6 +327,11 @@ PaintStrings TerminalMachine::paint_strings() const {
   if (strings.margins_on.empty()) {
     strings.margins_off.clear();
   }
+  if (std::string csr = capability("csr"); !csr.empty()) {
+    strings.scroll_region = [csr](int top, int bottom) { return expanded(csr, top, bottom); };
+    strings.scroll_up = without_padding(capability("ind"));
+    strings.scroll_down = without_padding(capability("ri"));
+  }
   const std::string setaf = capability("setaf");
   const std::string setab = capability("setab");
   for (int code = 0; code < 256; ++code) {

@@ -2,6 +2,7 @@
 // terminal's own 16 takes ten or more bytes to set, against a cursor move's seven, so the
 // changed cells are drawn a look at a time rather than in the order of the screen.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -154,12 +155,119 @@ std::string Painter::cells(std::span<const uint8_t> page, const Run& run, int ro
   return bytes;
 }
 
+std::string Painter::scroll(std::span<const uint8_t> page, std::span<uint8_t> known,
+                            std::array<bool, kPageRows>& whole, const Layout& layout, int rows,
+                            int cols) {
+  if (!strings_.scroll_region || strings_.scroll_up.empty() || strings_.scroll_down.empty()) {
+    return {};
+  }
+  const auto row_bytes = [](std::span<const uint8_t> cells, int row) {
+    return cells.subspan(cell_offset(row + 1, 1), std::size_t{kPageColumns} * 2);
+  };
+  const auto same = [&](int row, int known_row) {
+    return std::ranges::equal(row_bytes(page, row), row_bytes(known, known_row));
+  };
+  // The rows that show, in blocks that moved together by `shift` rows (up when positive).
+  struct Block {
+    int first;
+    int last;
+    int gain;  // rows not to draw, less the rows the scroll leaves to draw
+  };
+  const auto blocks = [&](int shift) {
+    std::vector<Block> found;
+    for (int row = layout.first_row; row < kPageRows; ++row) {
+      const int from = row + shift;
+      if (from < layout.first_row || from >= kPageRows || !same(row, from)) {
+        continue;
+      }
+      if (found.empty() || found.back().last != row - 1) {
+        found.push_back({row, row, -std::abs(shift)});
+      }
+      found.back().last = row;
+      found.back().gain += same(row, row) ? 0 : 1;
+    }
+    std::erase_if(found, [](const Block& b) { return b.gain < 2; });
+    return found;
+  };
+  int best_shift = 0;
+  std::vector<Block> best;
+  int best_gain = 0;
+  for (int distance = 1; distance < kPageRows / 2; ++distance) {
+    for (const int shift : {distance, -distance}) {
+      std::vector<Block> found = blocks(shift);
+      int gain = 0;
+      for (const Block& b : found) {
+        gain += b.gain;
+      }
+      if (gain > best_gain) {
+        best_gain = gain;
+        best_shift = shift;
+        best = std::move(found);
+      }
+    }
+  }
+  std::string bytes;
+  const int terminal_row = layout.top - layout.first_row;
+  const int lines = std::abs(best_shift);
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    // The region takes in the rows the block leaves behind, which must be no other
+    // block's.
+    const Block& b = best[i];
+    const int top = best_shift > 0 ? b.first : b.first - lines;
+    const int bottom = best_shift > 0 ? b.last + lines : b.last;
+    if ((i > 0 && best[i - 1].last >= top) ||
+        (i + 1 < best.size() && best[i + 1].first <= bottom)) {
+      continue;
+    }
+    if (cols > kPageColumns && (!look_known_ || !(look_ == Look{}))) {
+      // The rows it brings in take the current ground, past the page too.
+      bytes += strings_.reset;
+      look_known_ = true;
+      look_ = Look{};
+    }
+    bytes += strings_.scroll_region(terminal_row + top, terminal_row + bottom);
+    row_ = -1;
+    bytes += go_to(terminal_row + (best_shift > 0 ? bottom : top), 0);
+    for (int n = 0; n < lines; ++n) {
+      bytes += best_shift > 0 ? strings_.scroll_up : strings_.scroll_down;
+    }
+    bytes += strings_.scroll_region(0, rows - 1);
+    row_ = -1;
+    col_ = -1;
+    // What the terminal now shows: the block's rows where they moved to, blank rows
+    // brought in, drawn whole.
+    const auto move_row = [&](int row) {
+      std::ranges::copy(row_bytes(known, row + best_shift),
+                        known.begin() + static_cast<std::ptrdiff_t>(cell_offset(row + 1, 1)));
+    };
+    if (best_shift > 0) {
+      for (int row = b.first; row <= b.last; ++row) {
+        move_row(row);
+      }
+    } else {
+      for (int row = b.last; row >= b.first; --row) {
+        move_row(row);
+      }
+    }
+    for (int row = top; row <= bottom; ++row) {
+      whole[row] = whole[row] || row < b.first || row > b.last;
+    }
+  }
+  return bytes;
+}
+
 std::string Painter::paint(std::span<const uint8_t> page, std::span<const uint8_t> shown,
                            const Layout& layout, int rows, int cols) {
+  std::vector<uint8_t> known(shown.begin(), shown.end());
+  std::array<bool, kPageRows> whole{};
+  std::string bytes;
+  if (!known.empty()) {
+    bytes = scroll(page, known, whole, layout, rows, cols);
+  }
   const auto changed = [&](int row, int col) {
     const std::size_t at = cell_offset(row + 1, col + 1);
-    return shown.empty() || page[at] != shown[at] ||
-           look_of_[page[at + 1]] != look_of_[shown[at + 1]];
+    return known.empty() || whole[row] || page[at] != known[at] ||
+           look_of_[page[at + 1]] != look_of_[known[at + 1]];
   };
   const auto look_at = [&](int row, int col) {
     return look_of_[page[cell_offset(row + 1, col + 1) + 1]];
@@ -240,7 +348,6 @@ std::string Painter::paint(std::span<const uint8_t> page, std::span<const uint8_
       std::rotate(order.begin(), current, current + 1);
     }
   }
-  std::string bytes;
   for (const int look : order) {
     for (const Run& run : runs) {
       if (run.look != look) {

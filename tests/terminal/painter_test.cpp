@@ -3,6 +3,7 @@
 // once, no move it can draw across for less, and an erase for the blanks ending a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -21,6 +22,7 @@ struct Abilities {
   bool waits_at_end = true;  // the cursor waits after the last column (else moves on)
   bool margins = true;       // CSI ?7l / ?7h stop and start the move on
   bool moves_in_looks = true;
+  bool scrolls = true;  // CSI t;b r, LF and ESC M
 };
 
 // Attribute byte: ink in the low nibble, ground in bits 4-6, bold in bit 7, each colour a
@@ -52,6 +54,13 @@ PaintStrings strings_for(const Abilities& abilities) {
     s.margins_off = "\x1b[?7l";
     s.margins_on = "\x1b[?7h";
   }
+  if (abilities.scrolls) {
+    s.scroll_region = [](int top, int bottom) {
+      return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+    };
+    s.scroll_up = "\n";
+    s.scroll_down = "\x1bM";
+  }
   for (int attr = 0; attr < 256; ++attr) {
     s.looks[attr] = look_of(attr, abilities);
   }
@@ -73,13 +82,21 @@ class Terminal {
     friend bool operator==(const Cell&, const Cell&) = default;
   };
   Terminal(int rows, int cols, const Abilities& abilities)
-      : rows_(rows), cols_(cols), abilities_(abilities), cells_(rows * cols) {}
+      : rows_(rows), cols_(cols), abilities_(abilities), cells_(rows * cols), bottom_(rows - 1) {}
 
   // Runs `bytes`; an empty result, or what went wrong.
   std::string run(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+      if (bytes[i] == '\n' || bytes.compare(i, 2, "\x1bM") == 0) {
+        if (!abilities_.scrolls) {
+          return "a scroll the terminal lacks";
+        }
+        scroll(bytes[i] == '\n' ? 1 : -1);
+        i += bytes[i] == '\n' ? 1 : 2;
+        continue;
+      }
       if (bytes[i] == '\x1b') {
-        const std::size_t end = bytes.find_first_of("HGmKJlh", i + 2);
+        const std::size_t end = bytes.find_first_of("HGmKJlhr", i + 2);
         if (bytes[i + 1] != '[' || end == std::string::npos) {
           return "a sequence the terminal does not know at " + std::to_string(i);
         }
@@ -107,6 +124,8 @@ class Terminal {
   }
 
   const Cell& at(int row, int col) const { return cells_[(row * cols_) + col]; }
+  // A region left set would scroll the next program's lines within it.
+  bool whole_screen_scrolls() const { return top_ == 0 && bottom_ == rows_ - 1; }
 
  private:
   std::string sequence(const std::string& parameters, char final_byte) {
@@ -163,6 +182,13 @@ class Terminal {
           cell = {" ", fg_, bg_, false};
         }
         return {};
+      case 'r':
+        top_ = numbers[0] - 1;
+        bottom_ = numbers[1] - 1;
+        row_ = 0;
+        col_ = 0;
+        pending_ = false;
+        return {};
       case 'l':
       case 'h':
         margins_ = final_byte == 'h';
@@ -170,6 +196,29 @@ class Terminal {
       default:
         return "an unknown sequence";
     }
+  }
+
+  // A line feed at the region's bottom moves its rows up; a reverse one at its top, down.
+  void scroll(int direction) {
+    pending_ = false;
+    if (direction > 0 && row_ != bottom_) {
+      row_ = std::min(row_ + 1, rows_ - 1);
+      return;
+    }
+    if (direction < 0 && row_ != top_) {
+      row_ = std::max(row_ - 1, 0);
+      return;
+    }
+    const auto line = [&](int row) {
+      return cells_.begin() + (static_cast<std::ptrdiff_t>(row) * cols_);
+    };
+    if (direction > 0) {
+      std::copy(line(top_ + 1), line(bottom_ + 1), line(top_));
+    } else {
+      std::copy_backward(line(top_), line(bottom_), line(bottom_ + 1));
+    }
+    std::fill(line(direction > 0 ? bottom_ : top_), line(direction > 0 ? bottom_ : top_) + cols_,
+              Cell{" ", fg_, bg_, false});
   }
 
   std::string print(const std::string& glyph) {
@@ -205,6 +254,8 @@ class Terminal {
   std::vector<Cell> cells_;
   int row_ = 0;
   int col_ = 0;
+  int top_ = 0;
+  int bottom_;
   bool pending_ = false;
   bool margins_ = true;
   int fg_ = -1;
@@ -261,6 +312,8 @@ TEST(Painter, EveryPageItPaintsIsThePageTheTerminalShows) {
       {"no column move, no erase", {false, false, true, true, true}, 25, 80},
       {"the cursor moves on after the last column", {true, true, false, true, true}, 25, 80},
       {"moves only without attributes", {true, true, true, true, false}, 25, 80},
+      {"no scrolling", {true, true, true, true, true, false}, 25, 80},
+      {"scrolling on 80x24", {}, 24, 80},
   };
   for (const Case& c : kCases) {
     const PaintStrings strings = strings_for(c.abilities);
@@ -274,9 +327,23 @@ TEST(Painter, EveryPageItPaintsIsThePageTheTerminalShows) {
     Page shown{};
     bool drawn = false;
     for (int step = 0; step < 60; ++step) {
+      // Rows that move up or down together, as a dump scrolls, with new rows brought in.
+      if (random() % 3 == 0) {
+        const int first = 1 + static_cast<int>(random() % 10);
+        const int last = first + 3 + static_cast<int>(random() % 10);
+        const int shift = static_cast<int>(random() % 3) + 1;
+        const bool up = random() % 2 == 0;
+        const Page before = page;
+        for (int row = first; row <= last; ++row) {
+          const int from = up ? std::min(row + shift, last) : std::max(row - shift, first);
+          std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(cell_offset(from + 1, 1)),
+                      kPageColumns * 2,
+                      page.begin() + static_cast<std::ptrdiff_t>(cell_offset(row + 1, 1)));
+        }
+      }
       // A cell, a stretch of a row, or a whole page of changes.
-      const int kind = static_cast<int>(random() % 3);
-      const int count = kind == 0 ? 1 : kind == 1 ? 40 : 2000;
+      const int kind = static_cast<int>(random() % 4);
+      const int count = kind == 0 ? 1 : kind == 1 ? 40 : kind == 2 ? 2000 : 0;
       for (int i = 0; i < count; ++i) {
         const int row = static_cast<int>(random() % kPageRows);
         const int col = static_cast<int>(random() % kPageColumns);
@@ -301,6 +368,7 @@ TEST(Painter, EveryPageItPaintsIsThePageTheTerminalShows) {
       drawn = true;
       const std::string problem = terminal.run(bytes);
       ASSERT_EQ(problem, "") << c.name << ", step " << step;
+      ASSERT_TRUE(terminal.whole_screen_scrolls()) << c.name << ", step " << step;
       for (int row = layout.first_row; row < kPageRows; ++row) {
         for (int col = 0; col < kPageColumns; ++col) {
           const bool unreachable = !c.abilities.waits_at_end && !c.abilities.margins &&
@@ -393,6 +461,41 @@ TEST(Painter, SendsEachLookOnceAndNoMoveItCanDrawAcrossForLess) {
       put(after, change.row, change.col, change.character, change.attr);
     }
     EXPECT_EQ(painter.paint(after, before, layout, 25, c.cols), c.bytes) << c.name;
+  }
+}
+
+TEST(Painter, RowsThatMovedTogetherAreScrolledNotDrawn) {
+  Page before = filled('x', 0x1F);
+  for (int row = 2; row <= 10; ++row) {
+    for (int col = 0; col < kPageColumns; ++col) {
+      put(before, row, col, static_cast<uint8_t>('a' + row), 0x1F);
+    }
+  }
+  struct Case {
+    const char* name;
+    int shift;  // up when positive
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"up one", 1, "\x1b[3;11r\x1b[11;1H\n\x1b[1;25r\x1b[11;1H" + std::string(80, 'z')},
+      {"down two", -2,
+       "\x1b[3;11r\x1b[3;1H\x1bM\x1bM\x1b[1;25r\x1b[3;1H" + std::string(80, 'z') + "\x1b[4;1H" +
+           std::string(80, 'z')},
+  };
+  for (const Case& c : kCases) {
+    Painter painter(strings_for({}));
+    const Layout layout = page_layout(25, 80);
+    std::string setup = painter.clear();
+    setup += painter.paint(before, {}, layout, 25, 80);
+    Page after = before;
+    for (int row = 2; row <= 10; ++row) {
+      const int from = row + c.shift;
+      for (int col = 0; col < kPageColumns; ++col) {
+        put(after, row, col, from >= 2 && from <= 10 ? static_cast<uint8_t>('a' + from) : 'z',
+            0x1F);
+      }
+    }
+    EXPECT_EQ(painter.paint(after, before, layout, 25, 80), c.bytes) << c.name;
   }
 }
 
