@@ -164,29 +164,60 @@ std::string Painter::scroll(std::span<const uint8_t> page, std::span<uint8_t> kn
   const auto row_bytes = [](std::span<const uint8_t> cells, int row) {
     return cells.subspan(cell_offset(row + 1, 1), std::size_t{kPageColumns} * 2);
   };
-  const auto same = [&](int row, int known_row) {
-    return std::ranges::equal(row_bytes(page, row), row_bytes(known, known_row));
+  // The cells of page row `row` that differ from what known row `known_row` shows.
+  const auto differing = [&](int row, int known_row) {
+    int count = 0;
+    for (int col = 0; col < kPageColumns; ++col) {
+      const std::size_t at = cell_offset(row + 1, col + 1);
+      const std::size_t from = cell_offset(known_row + 1, col + 1);
+      count += page[at] != known[from] || look_of_[page[at + 1]] != look_of_[known[from + 1]];
+    }
+    return count;
   };
-  // The rows that show, in blocks that moved together by `shift` rows (up when positive).
+  // A scroll's own sequences, in cells' worth of bytes.
+  constexpr int kScrollCost = 30;
+  // The rows that show, in blocks that moved together by `shift` rows (up when positive):
+  // rows that would differ in fewer cells where they came from than where they are. A
+  // cursor or a mark on them need not have moved with them.
   struct Block {
     int first;
     int last;
-    int gain;  // rows not to draw, less the rows the scroll leaves to draw
+    int gain;  // cells not to draw, less those of the rows the scroll brings in
   };
   const auto blocks = [&](int shift) {
     std::vector<Block> found;
+    const auto close = [&] {
+      Block& b = found.back();
+      const int lines = std::abs(shift);
+      for (int n = 1; n <= lines; ++n) {
+        const int brought_in = shift > 0 ? b.last + n : b.first - n;
+        b.gain -= kPageColumns - differing(brought_in, brought_in);
+      }
+    };
+    bool open = false;
     for (int row = layout.first_row; row < kPageRows; ++row) {
       const int from = row + shift;
-      if (from < layout.first_row || from >= kPageRows || !same(row, from)) {
+      const int moved =
+          from < layout.first_row || from >= kPageRows ? kPageColumns + 1 : differing(row, from);
+      const int still = differing(row, row);
+      if (moved >= still) {
+        if (open) {
+          close();
+        }
+        open = false;
         continue;
       }
-      if (found.empty() || found.back().last != row - 1) {
-        found.push_back({row, row, -std::abs(shift)});
+      if (!open) {
+        found.push_back({row, row, -kScrollCost});
+        open = true;
       }
       found.back().last = row;
-      found.back().gain += same(row, row) ? 0 : 1;
+      found.back().gain += still - moved;
     }
-    std::erase_if(found, [](const Block& b) { return b.gain < 2; });
+    if (open) {
+      close();
+    }
+    std::erase_if(found, [](const Block& b) { return b.gain <= 0; });
     return found;
   };
   int best_shift = 0;
