@@ -1,7 +1,7 @@
-// The terminal machine: the program's page on a real terminal through ncursesw, keys from
-// it. Its decisions (video mode, colours, glyphs, layout, key decoding) are pure functions
-// of strings and numbers, declared here so tests reach them without a terminal; only
-// terminal_machine.cpp talks to curses.
+// The terminal machine: the program's page on a real terminal, drawn with the strings of
+// its terminfo description, keys from it. Its decisions (video mode, colours, glyphs,
+// layout, painting, key decoding) are pure functions of strings and numbers, declared here
+// so tests reach them without a terminal; only terminal_machine.cpp talks to terminfo.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@ namespace platform::terminal {
 // ---------------------------------------------------------------------------------------
 // Choices from the terminal's description and the environment
 
-/// What terminfo says about the terminal, read without entering curses mode.
+/// What terminfo says about the terminal.
 struct TerminalFacts {
   bool described = false;          // a terminfo entry for TERM was found
   bool cursor_addressing = false;  // it has "cup"
@@ -74,7 +74,7 @@ std::string without_padding(std::string_view capability);
 // ---------------------------------------------------------------------------------------
 // Cells
 
-/// How one attribute byte is drawn. Colours are curses colour numbers: 0..15 in the
+/// How one attribute byte is drawn. Colours are terminfo colour numbers: 0..15 in the
 /// terminal's own palette, 16..255 of the cube for kCube, 0xRRGGBB for kDirect; -1 in the
 /// schemes without colour.
 struct CellStyle {
@@ -88,9 +88,6 @@ struct CellStyle {
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };
 CellStyle cell_style(ColourScheme scheme, uint8_t attr);
-/// The curses colour pair of a coloured attribute: 1..128 for kSixteen, kCube and kDirect,
-/// 0..63 for kEightBold (pair 0 is then light grey on black); 0 for kNone.
-int colour_pair(ColourScheme scheme, uint8_t attr);
 /// Curses colour number of a CGA colour 0..7 (curses orders red before blue).
 int curses_colour(int cga);
 /// The PC's own colour 0..15 (its CGA and VGA text palette) as 0xRRGGBB.

@@ -153,23 +153,6 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   return s;
 }
 
-int colour_pair(ColourScheme scheme, uint8_t attr) {
-  const int fg = attr & 0x0F;
-  const int bg = (attr >> 4) & 0x07;
-  switch (scheme) {
-    case ColourScheme::kSixteen:
-    case ColourScheme::kCube:
-    case ColourScheme::kDirect:
-      return 1 + bg * 16 + fg;
-    case ColourScheme::kEightBold:
-      // Light grey on black, the most common cell, lands on pair 0.
-      return bg * 8 + ((fg & 7) ^ 7);
-    case ColourScheme::kNone:
-      break;
-  }
-  return 0;
-}
-
 char ascii_look_alike(uint8_t code) { return kAscii[code]; }
 
 bool is_blank_page(std::span<const uint8_t> page) {
