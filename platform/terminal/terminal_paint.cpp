@@ -15,13 +15,14 @@ namespace {
 constexpr std::string_view kSgrStart = "\x1b[";
 
 // The parameters of `text` when it is one SGR sequence and nothing else, with an empty
-// list read as 0, as ECMA-48 reads it.
+// list read as 0, as ECMA-48 reads it. Sub-parameters (38:2::R:G:B) are left alone: xterm
+// reads them wrongly when other parameters follow in the same sequence.
 std::optional<std::string_view> sgr_parameters(std::string_view text) {
   if (!text.starts_with(kSgrStart) || !text.ends_with('m')) {
     return std::nullopt;
   }
   const std::string_view inside = text.substr(kSgrStart.size(), text.size() - 3);
-  if (inside.find_first_not_of("0123456789;:") != std::string_view::npos) {
+  if (inside.find_first_not_of("0123456789;") != std::string_view::npos) {
     return std::nullopt;
   }
   return inside.empty() ? std::string_view("0") : inside;

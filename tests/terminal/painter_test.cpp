@@ -509,7 +509,10 @@ TEST(Painter, MergesSgrSequencesAndNothingElse) {
       {"\x1b[97m", "\x1b[44m", "\x1b[97;44m"},
       {"\x1b(B\x1b[0;1m", "\x1b[38;5;231m", "\x1b(B\x1b[0;1;38;5;231m"},
       {"\x1b[m", "\x1b[31m", "\x1b[0;31m"},
-      {"\x1b[38:2::255:255:255m", "\x1b[48:2::0:0:170m", "\x1b[38:2::255:255:255;48:2::0:0:170m"},
+      // Sub-parameters stay in sequences of their own, which xterm reads rightly.
+      {"\x1b[38:2::255:255:255m", "\x1b[48:2::0:0:170m",
+       "\x1b[38:2::255:255:255m\x1b[48:2::0:0:170m"},
+      {"\x1b[97m", "\x1b[48:2::0:0:170m", "\x1b[97m\x1b[48:2::0:0:170m"},
       {"", "\x1b[31m", "\x1b[31m"},
       {"\x1b[m\x0f", "\x1b[31m", "\x1b[m\x0f\x1b[31m"},  // ends in SI: not an SGR
       {"\x1b[31m", "\x1b[4%dm", "\x1b[31m\x1b[4%dm"},    // not an SGR

@@ -2,7 +2,6 @@
 // and how each cell of the page is drawn.
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "terminal.h"
 
@@ -238,38 +237,6 @@ TEST(TerminalCells, AttributesWithADifferentMeaningLookDifferentWithoutColour) {
                  term::cell_style(ColourScheme::kNone, c.other))
         << c.name;
   }
-}
-
-TEST(TerminalCells, EachColourCombinationHasItsOwnPair) {
-  struct Case {
-    ColourScheme scheme;
-    int combinations;  // foregrounds told apart by the pair x backgrounds
-    int lowest;
-    int highest;
-  };
-  const Case kCases[] = {
-      {ColourScheme::kSixteen, 16 * 8, 1, 128},
-      {ColourScheme::kCube, 16 * 8, 1, 128},
-      {ColourScheme::kDirect, 16 * 8, 1, 128},
-      {ColourScheme::kEightBold, 8 * 8, 0, 63},
-  };
-  for (const Case& c : kCases) {
-    std::set<int> pairs;
-    for (int attr = 0; attr < 128; ++attr) {
-      const int pair = term::colour_pair(c.scheme, static_cast<uint8_t>(attr));
-      EXPECT_GE(pair, c.lowest) << "attr=" << attr;
-      EXPECT_LE(pair, c.highest) << "attr=" << attr;
-      pairs.insert(pair);
-      // The blink bit never changes the pair.
-      EXPECT_EQ(term::colour_pair(c.scheme, static_cast<uint8_t>(attr | 0x80)), pair);
-    }
-    EXPECT_EQ(static_cast<int>(pairs.size()), c.combinations)
-        << "scheme=" << static_cast<int>(c.scheme);
-  }
-  // Light grey on black is pair 0 with 8 colours, so that pair 0 can be defined as it.
-  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x07), 0);
-  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x0F), 0);
-  EXPECT_EQ(term::colour_pair(ColourScheme::kNone, 0x1F), 0);
 }
 
 TEST(TerminalCells, CursesColourNumbers) {

@@ -392,9 +392,9 @@ TEST_F(Tmux, FromTwoHundredFiftySixColoursUpTheColoursAreThePcsOwn) {
   };
   const Case kCases[] = {
       {"TERM=tmux-256color COLORTERM=", "\x1b[38;5;231;48;5;37m"},
-      {"TERM=tmux-256color COLORTERM=truecolor", "\x1b[38:2::255:255:255;48:2::0:170:170m"},
-      {"TERM=tmux-256color COLORTERM=24bit", "\x1b[38:2::255:255:255;48:2::0:170:170m"},
-      {"TERM=tmux-direct COLORTERM=", "\x1b[38:2::255:255:255;48:2::0:170:170m"},
+      {"TERM=tmux-256color COLORTERM=truecolor", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
+      {"TERM=tmux-256color COLORTERM=24bit", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
+      {"TERM=tmux-direct COLORTERM=", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
       // Fewer than 256 colours are the terminal's own, whatever COLORTERM says: here 8, and
       // bold for bright.
       {"TERM=screen COLORTERM=truecolor", "\x1b[0;1m\x0f\x1b[37;46m"},
