@@ -5,7 +5,8 @@
 // time it uses while it waits for a key.
 //
 //   terminal_bench QUELBY [RUNS] [VOLUME...]   (TERM for the program: QUELBY_BENCH_TERM,
-//                                               default xterm-256color)
+//                                               default xterm-256color; its COLORTERM:
+//                                               QUELBY_BENCH_COLORTERM, default none)
 //
 // Each VOLUME (a FAT16 or FAT32 image, e.g. from bench/volumes/make_volume) is measured the
 // same way after the floppies, with End, Home, F8 (over the whole FAT when the copies agree)
@@ -275,8 +276,14 @@ const char* const kOrder[] = {
 };
 
 std::vector<std::string> quelby_env(const std::string& image, const std::string& term) {
-  return {"QUELBY_DRIVE_A=" + image, "QUELBY_DRIVE_B=/nonexistent", "TERM=" + term,
-          "LC_ALL=C.UTF-8", "ESCDELAY=25"};
+  // COLORTERM=truecolor draws in 24-bit colour, with longer sequences.
+  const char* colorterm = std::getenv("QUELBY_BENCH_COLORTERM");
+  return {"QUELBY_DRIVE_A=" + image,
+          "QUELBY_DRIVE_B=/nonexistent",
+          "TERM=" + term,
+          "LC_ALL=C.UTF-8",
+          "ESCDELAY=25",
+          std::string("COLORTERM=") + (colorterm != nullptr ? colorterm : "")};
 }
 
 // One run of quelby on a terminal of `rows` rows: the first screen, then the keys, each
@@ -518,8 +525,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = dir_template;
-  std::printf("quelby terminal benchmark: %d runs, TERM=%s, 80x25 and 80x24, medians\n", runs,
-              term.c_str());
+  const char* colorterm = std::getenv("QUELBY_BENCH_COLORTERM");
+  std::printf(
+      "quelby terminal benchmark: %d runs, TERM=%s COLORTERM=%s, 80x25 and 80x24, medians\n", runs,
+      term.c_str(), colorterm != nullptr ? colorterm : "");
 
   struct Image {
     const char* title;

@@ -12,6 +12,13 @@ constexpr int kCursesColour[8] = {
      0,    4,    2,    6,    1,    5,      3,    7,
 };
 
+// The PC's text colours, in CGA order: each component is 00, 55, AA or FF, and brown is
+// dark yellow with its green halved.
+constexpr uint32_t kPcRgb[16] = {
+  0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
 // Code page 437 drawn with printable ASCII: letters lose their accents, lines become
 // - | + =, shades and blocks . : # and so on. Character 0 and FFh are blanks.
 constexpr char kAscii[256] = {
@@ -42,9 +49,69 @@ bool light_ground(int bg) { return bg != 0 && bg != 1; }
 
 constexpr int kRed = 4;  // CGA colour number
 
+// xterm's 256 colours past the 16 of its palette: a 6x6x6 cube from 16, with these levels
+// of each component, then 24 greys from 232, 8 to 238 in steps of 10.
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+constexpr int kCubeFirst = 16;
+constexpr int kGreyFirst = 232;
+constexpr int kGreys = 24;
+
+int component(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+int distance(uint32_t rgb, int red, int green, int blue) {
+  const int r = component(rgb, 16) - red;
+  const int g = component(rgb, 8) - green;
+  const int b = component(rgb, 0) - blue;
+  return r * r + g * g + b * b;
+}
+
+// A direct-colour description keeps its lowest colour numbers (its "CO", 8, 16 or 256 of
+// them) for the terminal's own palette; a PC colour that would fall among them, black and
+// blue, takes one step of green more, which no one can see.
+constexpr uint32_t kIndexedColours = 256;
+constexpr uint32_t kGreenStep = 0x000100;
+
+int direct_colour(uint32_t rgb) {
+  return static_cast<int>(rgb < kIndexedColours ? rgb + kGreenStep : rgb);
+}
+
+// The curses colour number of PC colour 0..15 in a scheme that draws the PC's own colours.
+int pc_colour(ColourScheme scheme, int colour) {
+  const uint32_t rgb = pc_rgb(colour);
+  return scheme == ColourScheme::kDirect ? direct_colour(rgb) : nearest_cube_colour(rgb);
+}
+
 }  // namespace
 
 int curses_colour(int cga) { return kCursesColour[cga & 7]; }
+
+uint32_t pc_rgb(int colour) { return kPcRgb[colour & 15]; }
+
+int nearest_cube_colour(uint32_t rgb) {
+  int best = kCubeFirst;
+  int best_distance = distance(rgb, 0, 0, 0);
+  const auto consider = [&](int index, int red, int green, int blue) {
+    // The first of equally near colours is kept.
+    const int d = distance(rgb, red, green, blue);
+    if (d < best_distance) {
+      best = index;
+      best_distance = d;
+    }
+  };
+  for (int r = 0; r < 6; ++r) {
+    for (int g = 0; g < 6; ++g) {
+      for (int b = 0; b < 6; ++b) {
+        consider(kCubeFirst + (r * 36) + (g * 6) + b, kCubeLevels[r], kCubeLevels[g],
+                 kCubeLevels[b]);
+      }
+    }
+  }
+  for (int i = 0; i < kGreys; ++i) {
+    const int level = 8 + (10 * i);
+    consider(kGreyFirst + i, level, level, level);
+  }
+  return best;
+}
 
 CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   const int fg = attr & 0x0F;
@@ -52,6 +119,11 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   CellStyle s;
   s.blink = (attr & 0x80) != 0;
   switch (scheme) {
+    case ColourScheme::kCube:
+    case ColourScheme::kDirect:
+      s.fg = pc_colour(scheme, fg);
+      s.bg = pc_colour(scheme, bg);
+      return s;
     case ColourScheme::kSixteen:
       s.fg = curses_colour(fg) + ((fg & 8) != 0 ? 8 : 0);
       s.bg = curses_colour(bg);
@@ -79,21 +151,6 @@ CellStyle cell_style(ColourScheme scheme, uint8_t attr) {
   s.bold = (fg & 8) != 0;
   s.underline = ((fg & 7) == 1 && bg == 0) || bg == kRed;
   return s;
-}
-
-int colour_pair(ColourScheme scheme, uint8_t attr) {
-  const int fg = attr & 0x0F;
-  const int bg = (attr >> 4) & 0x07;
-  switch (scheme) {
-    case ColourScheme::kSixteen:
-      return 1 + bg * 16 + fg;
-    case ColourScheme::kEightBold:
-      // Light grey on black, the most common cell, lands on pair 0.
-      return bg * 8 + ((fg & 7) ^ 7);
-    case ColourScheme::kNone:
-      break;
-  }
-  return 0;
 }
 
 char ascii_look_alike(uint8_t code) { return kAscii[code]; }

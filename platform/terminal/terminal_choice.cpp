@@ -14,6 +14,9 @@ constexpr int kDefaultEscDelayMs = 25;
 constexpr int kLongestEscDelayMs = 10000;
 constexpr int kSixteenColourPairs = 16 * 8;  // every foreground on every background
 constexpr int kEightColourPairs = 8 * 8;
+constexpr int kCubeColours = 256;
+// Direct colour packs 8 bits of red, green and blue into each colour number.
+constexpr int kDirectColours = 1 << 24;
 
 }  // namespace
 
@@ -51,12 +54,20 @@ std::string video_mode_problem(const TerminalFacts& facts, const TerminalLookup&
   return term + " is unknown to terminfo";
 }
 
-ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs) {
+ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs, bool rgb) {
   if (mode != 3) {
     return ColourScheme::kNone;
   }
   // Pair 0 cannot be redefined on every terminal, so 16 colours need one pair more than
-  // their combinations; 8 colours use pair 0 for light grey on black.
+  // their combinations; 8 colours use pair 0 for light grey on black. From 256 colours up
+  // the page is drawn in the PC's own colours, not the terminal's palette, which users
+  // and themes change (xterm's own light grey is #E5E5E5, under white text).
+  if (rgb && colours >= kDirectColours && pairs > kSixteenColourPairs) {
+    return ColourScheme::kDirect;
+  }
+  if (colours >= kCubeColours && pairs > kSixteenColourPairs) {
+    return ColourScheme::kCube;
+  }
   if (colours >= 16 && pairs > kSixteenColourPairs) {
     return ColourScheme::kSixteen;
   }
@@ -64,6 +75,27 @@ ColourScheme colour_scheme_for(uint8_t mode, int colours, int pairs) {
     return ColourScheme::kEightBold;
   }
   return ColourScheme::kNone;
+}
+
+bool asks_for_true_colour(const char* colorterm) {
+  if (colorterm == nullptr) {
+    return false;
+  }
+  const std::string_view value = colorterm;
+  return value == "truecolor" || value == "24bit";
+}
+
+std::string direct_colour_description(std::string_view term) {
+  // terminfo names a terminal's variants by suffix: xterm, xterm-256color, xterm-direct.
+  constexpr std::string_view kIndexed = "-256color";
+  constexpr std::string_view kDirect = "-direct";
+  if (term.empty() || term.find(kDirect) != std::string_view::npos) {
+    return {};
+  }
+  if (term.ends_with(kIndexed)) {
+    term.remove_suffix(kIndexed.size());
+  }
+  return std::string(term) + std::string(kDirect);
 }
 
 int esc_delay_ms(const char* escdelay) {

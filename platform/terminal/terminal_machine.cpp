@@ -1,6 +1,7 @@
-// The terminal machine: the page on the controlling terminal through ncursesw, keys from
-// it. This is the one source file that includes curses; its macros (TRUE, OK, ERR, KEY_*,
-// box, and terminfo's capability names) stay here.
+// The terminal machine: the page on the controlling terminal, drawn with the strings of
+// its terminfo description, keys from it. This is the one source file that includes
+// curses (for terminfo); its macros (TRUE, OK, ERR, KEY_*, box, and terminfo's
+// capability names) stay here.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -62,7 +63,44 @@ int open_terminal() {
   return fd;
 }
 
-TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
+// Whether the description set up last takes colours as 0xRRGGBB: its "RGB", with no more
+// than 256 numbers kept for the palette ("CO"), which the PC's colours are kept above.
+bool has_rgb() {
+  constexpr int kMostIndexed = 256;
+  return tigetflag("RGB") > 0 && tigetnum("CO") <= kMostIndexed;
+}
+
+// The direct-colour description to use in place of TERM's, when COLORTERM asks for 24-bit
+// colour and TERM names an indexed one of 256 colours; "" when there is none, or it is not
+// needed. `facts` then tell its colours. It describes the same terminal, whose other
+// capabilities are TERM's.
+std::string direct_description(int fd, TerminalFacts& facts,
+                               const std::optional<std::string>& term) {
+  if (!asks_for_true_colour(std::getenv("COLORTERM")) || facts.rgb || !term ||
+      colour_scheme_for(3, facts.colours, facts.colour_pairs) != ColourScheme::kCube) {
+    return {};
+  }
+  const std::string name = direct_colour_description(*term);
+  int status = 0;
+  if (name.empty() || setupterm(name.c_str(), fd, &status) != OK) {
+    return {};
+  }
+  const int colours = tigetnum("colors");
+  const int pairs = tigetnum("pairs");
+  const bool usable = has_rgb() && !capability("cup").empty() &&
+                      colour_scheme_for(3, colours, pairs, true) == ColourScheme::kDirect;
+  del_curterm(cur_term);
+  if (!usable) {
+    return {};
+  }
+  facts.rgb = true;
+  facts.colours = colours;
+  facts.colour_pairs = pairs;
+  return name;
+}
+
+// `description` is set to the terminfo name curses is to use instead of TERM, if any.
+TerminalFacts read_facts(int fd, TerminalLookup& lookup, std::string& description) {
   TerminalFacts facts;
   const char* no_color = std::getenv("NO_COLOR");
   facts.no_color = no_color != nullptr && *no_color != '\0';
@@ -84,12 +122,44 @@ TerminalFacts read_facts(int fd, TerminalLookup& lookup) {
   facts.cursor_addressing = !capability("cup").empty();
   facts.colours = tigetnum("colors");
   facts.colour_pairs = tigetnum("pairs");
+  facts.rgb = has_rgb();
   // curses sets the terminal up afresh when it starts.
   del_curterm(cur_term);
+  description = direct_description(fd, facts, lookup.term);
   return facts;
 }
 
-void leave_curses() { endwin(); }
+// A terminfo string with its parameters put in and its padding taken out; "" when the
+// description has no such string.
+std::string expanded(const std::string& format, int first, int second = 0) {
+  if (format.empty()) {
+    return {};
+  }
+  const char* bytes = tiparm(format.c_str(), first, second);
+  return bytes == nullptr ? std::string() : without_padding(bytes);
+}
+
+// The UTF-8 bytes of `code_point`, which is below 10000h.
+std::string utf8(uint32_t code_point) {
+  std::string bytes;
+  if (code_point < 0x80) {
+    bytes += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    bytes += static_cast<char>(0xC0 | (code_point >> 6));
+    bytes += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xE0 | (code_point >> 12));
+    bytes += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return bytes;
+}
+
+// Look attribute bits.
+constexpr uint8_t kBold = 1;
+constexpr uint8_t kBlink = 2;
+constexpr uint8_t kUnderline = 4;
+constexpr uint8_t kReverse = 8;
 
 class TerminalMachine : public ImageMachine {
  public:
@@ -99,7 +169,7 @@ class TerminalMachine : public ImageMachine {
     decoder_ = KeyDecoder(utf8_);
     install_fatal_handlers();
     tty_fd_ = open_terminal();
-    facts_ = read_facts(tty_fd_, lookup_);
+    facts_ = read_facts(tty_fd_, lookup_, description_);
     mode_ = video_mode_for(facts_);
     esc_delay_ms_ = esc_delay_ms(std::getenv("ESCDELAY"));
   }
@@ -124,12 +194,12 @@ class TerminalMachine : public ImageMachine {
  private:
   bool start();
   void enter();
-  void build_tables();
+  PaintStrings paint_strings() const;
   void present(Moment moment);
   void draw();
-  void put_cell(int row, int col, uint8_t character, uint8_t attr);
-  void place_cursor(const Layout& layout);
-  void update();
+  std::string place_cursor(const Layout& layout);
+  void send(std::string_view bytes);
+  void update(const std::string& bytes);
   void handle_events();
   void drop_keys_typed_blind();
   void suspend();
@@ -144,13 +214,18 @@ class TerminalMachine : public ImageMachine {
   int event_fd_ = -1;
   TerminalFacts facts_;
   TerminalLookup lookup_;
+  std::string description_;  // the terminfo entry used in place of TERM's, if any
   uint8_t mode_ = 0;
   int esc_delay_ms_ = 25;
 
   bool started_ = false;
-  SCREEN* screen_ = nullptr;
   ColourScheme scheme_ = ColourScheme::kNone;
-  std::string set_shape_;  // Ss: DECSCUSR with the shape as its parameter
+  std::optional<Painter> painter_;
+  termios program_modes_{};
+  int rows_ = 0;
+  int cols_ = 0;
+  std::optional<bool> cursor_shown_;  // whether the terminal shows its cursor, when known
+  std::string set_shape_;             // Ss: DECSCUSR with the shape as its parameter
   bool shape_pushed_ = false;
   int shown_shape_ = -1;
   int next_shape_ = -1;  // to be sent after the cells it belongs with
@@ -161,11 +236,6 @@ class TerminalMachine : public ImageMachine {
   bool drawn_valid_ = false;
   bool notice_shown_ = false;
   Layout layout_;
-
-  std::array<wchar_t, 256> glyph_{};
-  std::array<attr_t, 256> style_attr_{};
-  std::array<short, 256> style_pair_{};
-  std::array<bool, 256> style_hidden_{};
 
   std::vector<std::pair<std::FILE*, std::string>> held_;
   NestedSignalHold signal_hold_;
@@ -179,109 +249,127 @@ bool TerminalMachine::start() {
   if (::tcgetattr(tty_fd_, &original) != 0) {
     return false;
   }
-  // Installed before curses starts, so that curses keeps its own handlers out.
+  int status = 0;
+  if (setupterm(description_.empty() ? nullptr : description_.c_str(), tty_fd_, &status) != OK) {
+    return false;
+  }
   event_fd_ = install_event_handlers();
-  std::FILE* out = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "w");
-  std::FILE* in = ::fdopen(::fcntl(tty_fd_, F_DUPFD_CLOEXEC, 0), "r");
-  if (out == nullptr || in == nullptr) {
-    return false;
-  }
-  // The size is the terminal's own, not LINES and COLUMNS from the environment.
-  use_tioctl(TRUE);
   push_modes(tty_fd_, original);
-  screen_ = newterm(nullptr, out, in);
-  if (screen_ == nullptr) {
-    undo_changes();
-    return false;
-  }
-  set_term(screen_);
-  // Until curses has once been left and taken up again it flushes its output at every
-  // cursor move, one write per move; after it, every update is one write.
-  endwin();
-  doupdate();
   take_size();
-  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs);
-  if (scheme_ != ColourScheme::kNone) {
-    start_color();
-    if (scheme_ == ColourScheme::kEightBold) {
-      assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: light grey on black
-    } else {
-      // Pair 0 stays the terminal's own colours, which it can clear to with one sequence.
-      use_default_colors();
-    }
-    for (int attr = 0; attr < 128; ++attr) {
-      const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
-      const int pair = colour_pair(scheme_, static_cast<uint8_t>(attr));
-      if (pair != 0) {
-        init_pair(static_cast<short>(pair), static_cast<short>(s.fg), static_cast<short>(s.bg));
-      }
-    }
-  }
+  scheme_ = colour_scheme_for(mode_, facts_.colours, facts_.colour_pairs, facts_.rgb);
   set_shape_ = capability("Ss");
-  build_tables();
+  painter_.emplace(paint_strings());
   enter();
   started_ = true;
   return true;
 }
 
-// The terminal modes the program runs in, and the record of how to leave them.
+// The terminal modes the program runs in, the second screen, and the record of how to
+// leave them.
 void TerminalMachine::enter() {
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);
-  // Flow control and the literal-next and discard keys would swallow Ctrl+S, Ctrl+Q,
-  // Ctrl+V and Ctrl+O; Ctrl+C, Ctrl+Z and Ctrl+\ stay signals.
+  // Keys come one by one and unechoed, Return as itself. Flow control and the literal-next
+  // and discard keys would swallow Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O; Ctrl+C, Ctrl+Z and
+  // Ctrl+\ stay signals.
   termios modes{};
   if (::tcgetattr(tty_fd_, &modes) == 0) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    modes.c_lflag |= ISIG;
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON | IXOFF);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
     ::tcsetattr(tty_fd_, TCSADRAIN, &modes);
-    def_prog_mode();
+    program_modes_ = modes;
   }
-  // What a signal handler writes to leave: attributes off, cursor back, main screen. A
-  // terminal without a second screen gets its cursor on the last line, as curses does.
-  // Written without curses, so without its padding.
+  // What every way out writes: attributes off, cursor back, main screen. A terminal
+  // without a second screen gets its cursor on the last line.
   const std::string main_screen = capability("rmcup");
   std::string leave = capability("sgr0") + capability("cnorm") + main_screen;
-  if (main_screen.empty() && !capability("cup").empty()) {
-    leave += tiparm(capability("cup").c_str(), getmaxy(stdscr) - 1, 0);
+  if (main_screen.empty()) {
+    leave += expanded(capability("cup"), std::max(rows_ - 1, 0), 0);
   }
-  leave = without_padding(leave);
-  push_bytes(tty_fd_, leave, leave_curses);
+  push_bytes(tty_fd_, without_padding(leave));
   shape_pushed_ = false;
   shown_shape_ = -1;
+  cursor_shown_.reset();
+  painter_->forget();
+  drawn_valid_ = false;
   // quelby asks for no reports, but a program before it (or, after a stop, the shell's)
   // may have left some on: every kind of mouse report, focus reports and bracketed paste
-  // are turned off, and stay off. Terminals ignore the modes they do not have.
+  // are turned off, and stay off. Terminals ignore the modes they do not have. The keypad
+  // sends its ordinary sequences.
   constexpr std::string_view kReportsOff =
       "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
-  [[maybe_unused]] const ssize_t n = ::write(tty_fd_, kReportsOff.data(), kReportsOff.size());
+  send(without_padding(capability("smcup") + capability("rmkx")) + std::string(kReportsOff));
 }
 
-void TerminalMachine::build_tables() {
+PaintStrings TerminalMachine::paint_strings() const {
+  PaintStrings strings;
+  const std::string cup = capability("cup");
+  strings.move = [cup](int row, int col) { return expanded(cup, row, col); };
+  if (std::string hpa = capability("hpa"); !hpa.empty()) {
+    strings.column = [hpa](int col) { return expanded(hpa, col); };
+  }
+  const std::string sgr = capability("sgr");
+  strings.reset = without_padding(capability("sgr0"));
+  if (strings.reset.empty() && !sgr.empty()) {
+    strings.reset = without_padding(tiparm(sgr.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  }
+  strings.clear = without_padding(capability("clear"));
+  if (strings.clear.empty()) {
+    strings.clear = expanded(cup, 0, 0) + without_padding(capability("ed"));
+  }
+  const bool colour_erase = tigetflag("bce") > 0;
+  strings.erase_rest = without_padding(capability("el"));
+  strings.moves_in_looks = tigetflag("msgr") > 0;
+  strings.last_column_moves_on = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  strings.margins_off = without_padding(capability("rmam"));
+  strings.margins_on = without_padding(capability("smam"));
+  if (strings.margins_on.empty()) {
+    strings.margins_off.clear();
+  }
+  if (std::string csr = capability("csr"); !csr.empty()) {
+    strings.scroll_region = [csr](int top, int bottom) { return expanded(csr, top, bottom); };
+    strings.scroll_up = without_padding(capability("ind"));
+    strings.scroll_down = without_padding(capability("ri"));
+  }
+  const std::string setaf = capability("setaf");
+  const std::string setab = capability("setab");
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<uint8_t>(code);
-    glyph_[c] = static_cast<wchar_t>(ascii_look_alike(c));
+    strings.glyphs[c] = std::string(1, ascii_look_alike(c));
     if (utf8_) {
       const auto wide = static_cast<wchar_t>(text::cp437_code_point(c));
       if (::wcwidth(wide) == 1) {
-        glyph_[c] = wide;
+        strings.glyphs[c] = utf8(static_cast<uint32_t>(wide));
       }
     }
   }
   for (int attr = 0; attr < 256; ++attr) {
     const CellStyle s = cell_style(scheme_, static_cast<uint8_t>(attr));
-    attr_t a = A_NORMAL;
-    a |= s.bold ? A_BOLD : A_NORMAL;
-    a |= s.blink ? A_BLINK : A_NORMAL;
-    a |= s.underline ? A_UNDERLINE : A_NORMAL;
-    a |= s.reverse ? A_REVERSE : A_NORMAL;
-    style_attr_[attr] = a;
-    style_pair_[attr] = static_cast<short>(colour_pair(scheme_, static_cast<uint8_t>(attr)));
-    style_hidden_[attr] = s.hidden;
+    Look& look = strings.looks[attr];
+    look.attributes =
+        static_cast<uint8_t>((s.bold ? kBold : 0) | (s.blink ? kBlink : 0) |
+                             (s.underline ? kUnderline : 0) | (s.reverse ? kReverse : 0));
+    if (look.attributes != 0) {
+      if (!sgr.empty()) {
+        look.set = without_padding(tiparm(sgr.c_str(), 0, s.underline ? 1 : 0, s.reverse ? 1 : 0,
+                                          s.blink ? 1 : 0, 0, s.bold ? 1 : 0, 0, 0, 0));
+      } else {
+        look.set = strings.reset;
+        look.set += s.bold ? without_padding(capability("bold")) : "";
+        look.set += s.underline ? without_padding(capability("smul")) : "";
+        look.set += s.reverse ? without_padding(capability("rev")) : "";
+        look.set += s.blink ? without_padding(capability("blink")) : "";
+      }
+    }
+    if (s.fg >= 0) {
+      look.fg = expanded(setaf, s.fg);
+      look.bg = expanded(setab, s.bg);
+    }
+    look.hidden = s.hidden;
+    look.erases = !s.underline && !s.reverse && (s.fg < 0 || colour_erase);
   }
+  return strings;
 }
 
 void TerminalMachine::show(const Display& display, Moment moment) {
@@ -315,67 +403,58 @@ void TerminalMachine::present(Moment moment) {
   draw();
 }
 
-void TerminalMachine::put_cell(int row, int col, uint8_t character, uint8_t attr) {
-  const wchar_t text[2] = {style_hidden_[attr] ? L' ' : glyph_[character], L'\0'};
-  cchar_t cell;
-  setcchar(&cell, text, style_attr_[attr], style_pair_[attr], nullptr);
-  // The bottom right cell cannot move the cursor on; curses writes it all the same.
-  mvwadd_wch(stdscr, layout_.top + row - layout_.first_row, layout_.left + col, &cell);
-}
-
 void TerminalMachine::draw() {
   // Fatal signals are not held for a draw: a terminal that stops reading would keep the
   // program from ending. A handler's undo cutting a sequence off does no harm, as each
   // begins with ESC, where a terminal drops a sequence it had begun.
-  int height = 0;
-  int width = 0;
-  getmaxyx(stdscr, height, width);
-  const Layout layout = page_layout(height, width);
+  const Layout layout = page_layout(rows_, cols_);
   if (!layout.fits) {
-    werase(stdscr);
-    const std::string notice = size_notice(height, width);
-    mvwaddnstr(stdscr, 0, 0, notice.c_str(), static_cast<int>(notice.size()));
+    std::string bytes = painter_->clear();
+    bytes += painter_->move_cursor(0, 0);
+    bytes += size_notice(rows_, cols_);
+    painter_->forget();
     notice_shown_ = true;
     drawn_valid_ = false;
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    update();
+    if (cursor_shown_ != false) {
+      bytes += without_padding(capability("civis"));
+      cursor_shown_ = false;
+    }
+    update(bytes);
     return;
   }
   if (notice_shown_ || !(layout == layout_)) {
-    werase(stdscr);
     notice_shown_ = false;
     drawn_valid_ = false;
   }
   layout_ = layout;
-  for (int row = layout.first_row; row < kPageRows; ++row) {
-    for (int col = 0; col < kPageColumns; ++col) {
-      const std::size_t at = cell_offset(row + 1, col + 1);
-      if (!drawn_valid_ || page_[at] != drawn_[at] || page_[at + 1] != drawn_[at + 1]) {
-        put_cell(row, col, page_[at], page_[at + 1]);
-      }
-    }
-  }
+  std::string bytes = drawn_valid_ ? std::string() : painter_->clear();
+  bytes += painter_->paint(
+      page_, drawn_valid_ ? std::span<const uint8_t>(drawn_) : std::span<const uint8_t>(), layout,
+      rows_, cols_);
   drawn_ = page_;
   drawn_valid_ = true;
-  place_cursor(layout);
-  update();
+  bytes += place_cursor(layout);
+  update(bytes);
 }
 
-void TerminalMachine::place_cursor(const Layout& layout) {
+std::string TerminalMachine::place_cursor(const Layout& layout) {
   const CursorLook look = cursor_look(cursor_.mode, cursor_.cursor_start, cursor_.cursor_end);
   // The cursor on a page row the terminal leaves out is not shown, as off the page.
   const bool on_page = cursor_.cursor_row >= layout.first_row && cursor_.cursor_row < kPageRows &&
                        cursor_.cursor_col < kPageColumns;
   if (look == CursorLook::kHidden || !on_page) {
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    return;
+    if (cursor_shown_ == false) {
+      return {};
+    }
+    cursor_shown_ = false;
+    return without_padding(capability("civis"));
   }
-  leaveok(stdscr, FALSE);
-  wmove(stdscr, layout.top + cursor_.cursor_row - layout.first_row,
-        layout.left + cursor_.cursor_col);
-  curs_set(1);
+  std::string bytes = painter_->move_cursor(layout.top + cursor_.cursor_row - layout.first_row,
+                                            layout.left + cursor_.cursor_col);
+  if (cursor_shown_ != true) {
+    bytes += without_padding(capability("cnorm"));
+    cursor_shown_ = true;
+  }
   const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
   if (!set_shape_.empty() && shape != shown_shape_) {
     if (!shape_pushed_) {
@@ -385,14 +464,28 @@ void TerminalMachine::place_cursor(const Layout& layout) {
     }
     next_shape_ = shape;
   }
+  return bytes;
 }
 
-void TerminalMachine::update() {
-  wnoutrefresh(stdscr);
-  doupdate();
+void TerminalMachine::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;  // a terminal gone is found by the next read
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// One write for the cells and the cursor, so that the terminal shows no half-drawn
+// update; the cursor's shape goes after the cells it belongs with.
+void TerminalMachine::update(const std::string& bytes) {
+  send(bytes);
   if (next_shape_ >= 0) {
-    const std::string bytes = without_padding(tiparm(set_shape_.c_str(), next_shape_));
-    [[maybe_unused]] const ssize_t n = ::write(tty_fd_, bytes.data(), bytes.size());
+    send(expanded(set_shape_, next_shape_));
     shown_shape_ = next_shape_;
     next_shape_ = -1;
   }
@@ -401,7 +494,11 @@ void TerminalMachine::update() {
 void TerminalMachine::take_size() {
   winsize size{};
   if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resize_term(size.ws_row, size.ws_col);
+    rows_ = size.ws_row;
+    cols_ = size.ws_col;
+  } else if (rows_ == 0) {
+    rows_ = std::max(tigetnum("lines"), 0);
+    cols_ = std::max(tigetnum("cols"), 0);
   }
 }
 
@@ -419,10 +516,10 @@ void TerminalMachine::handle_events() {
     suspend();
   } else {
     // After a stop the shell may have had the terminal: its modes and its screen.
-    reset_prog_mode();
+    ::tcsetattr(tty_fd_, TCSADRAIN, &program_modes_);
+    painter_->forget();
   }
   take_size();
-  clearok(curscr, TRUE);
   drawn_valid_ = false;
   shown_shape_ = -1;
   draw();
@@ -433,7 +530,7 @@ void TerminalMachine::suspend() {
   stop_process();
   while (next_event()) {
   }
-  // Back in the foreground: curses takes the terminal again at its next update.
+  // Back in the foreground: the program takes the terminal again, and draws it whole.
   termios original{};
   if (::tcgetattr(tty_fd_, &original) == 0) {
     push_modes(tty_fd_, original);

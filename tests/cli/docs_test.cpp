@@ -623,7 +623,7 @@ TEST(Docs, TheReadmeNamesEveryPackageBootstrapInstalls) {
   ASSERT_NE(setup, std::string::npos);
   const std::string section =
       replaced(readme.substr(setup, readme.find("\n## ", setup + 1) - setup), "\n", " ");
-  EXPECT_EQ(packages.size(), 23U);
+  EXPECT_EQ(packages.size(), 24U);
   // A name stands as a word of its own: "clang" is not found in "clang-format".
   const auto named = [&](const std::string& name) {
     for (std::size_t at = section.find(name); at != std::string::npos;

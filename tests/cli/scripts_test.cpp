@@ -37,7 +37,7 @@ TEST(Scripts, BootstrapSaysWhatItInstalledAndWhenEverythingWasThere) {
     const char* installed;  // what apt-get was asked to install
   };
   const Case kCases[] = {
-      {"", "bootstrap: everything is installed (23 packages)\n", ""},
+      {"", "bootstrap: everything is installed (24 packages)\n", ""},
       {"lintian",
        "bootstrap: installing lintian\n"
        "bootstrap: installed lintian\n",

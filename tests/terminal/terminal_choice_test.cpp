@@ -2,7 +2,6 @@
 // and how each cell of the page is drawn.
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "terminal.h"
 
@@ -38,17 +37,67 @@ TEST(TerminalChoice, ColourSchemeFromColoursAndPairs) {
     uint8_t mode;
     int colours;
     int pairs;
+    bool rgb;
     ColourScheme scheme;
   };
   const Case kCases[] = {
-      {3, 256, 65536, ColourScheme::kSixteen}, {3, 16, 256, ColourScheme::kSixteen},
-      {3, 16, 128, ColourScheme::kEightBold},  {3, 8, 64, ColourScheme::kEightBold},
-      {3, 8, 63, ColourScheme::kNone},         {3, -1, -1, ColourScheme::kNone},
-      {7, 256, 65536, ColourScheme::kNone},    {2, 256, 65536, ColourScheme::kNone},
+      {3, 256, 65536, false, ColourScheme::kCube},
+      {3, 256, 129, false, ColourScheme::kCube},
+      {3, 256, 128, false, ColourScheme::kEightBold},
+      {3, 255, 256, false, ColourScheme::kSixteen},
+      {3, 88, 7744, false, ColourScheme::kSixteen},
+      {3, 16, 256, false, ColourScheme::kSixteen},
+      {3, 16, 128, false, ColourScheme::kEightBold},
+      {3, 8, 64, false, ColourScheme::kEightBold},
+      {3, 8, 63, false, ColourScheme::kNone},
+      {3, -1, -1, false, ColourScheme::kNone},
+      {3, 0x1000000, 0x10000, true, ColourScheme::kDirect},
+      // "RGB" on fewer colours than 24 bits packs them otherwise: the cube then.
+      {3, 0x40000, 0x10000, true, ColourScheme::kCube},
+      {3, 0x1000000, 0x10000, false, ColourScheme::kCube},
+      {3, 0x1000000, 64, true, ColourScheme::kEightBold},
+      {7, 256, 65536, false, ColourScheme::kNone},
+      {2, 256, 65536, false, ColourScheme::kNone},
+      {2, 0x1000000, 0x10000, true, ColourScheme::kNone},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(term::colour_scheme_for(c.mode, c.colours, c.pairs), c.scheme)
-        << "mode=" << int{c.mode} << " colours=" << c.colours << " pairs=" << c.pairs;
+    EXPECT_EQ(term::colour_scheme_for(c.mode, c.colours, c.pairs, c.rgb), c.scheme)
+        << "mode=" << int{c.mode} << " colours=" << c.colours << " pairs=" << c.pairs
+        << " rgb=" << c.rgb;
+  }
+}
+
+TEST(TerminalChoice, TrueColourFromColorterm) {
+  struct Case {
+    const char* colorterm;
+    bool asks;
+  };
+  const Case kCases[] = {
+      {"truecolor", true}, {"24bit", true}, {nullptr, false},     {"", false},
+      {"yes", false},      {"256", false},  {"TRUECOLOR", false}, {"truecolour", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::asks_for_true_colour(c.colorterm), c.asks)
+        << (c.colorterm == nullptr ? "(unset)" : c.colorterm);
+  }
+}
+
+TEST(TerminalChoice, DirectColourDescriptionOfATerminal) {
+  struct Case {
+    const char* term;
+    const char* direct;
+  };
+  const Case kCases[] = {
+      {"xterm-256color", "xterm-direct"},
+      {"tmux-256color", "tmux-direct"},
+      {"xterm", "xterm-direct"},
+      {"alacritty", "alacritty-direct"},
+      {"xterm-direct", ""},
+      {"xterm-direct256", ""},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(term::direct_colour_description(c.term), c.direct) << c.term;
   }
 }
 
@@ -119,6 +168,21 @@ TEST(TerminalCells, StyleOfEachAttribute) {
       {ColourScheme::kSixteen, 0x08, {8, 0}},
       {ColourScheme::kSixteen, 0x8C, {9, 0, false, true}},
       {ColourScheme::kSixteen, 0x52, {2, 5}},
+      // The PC's own colours: the cube's nearest, or 24-bit RGB, where black and blue take a
+      // step of green so as to stay above the 256 numbers of the palette.
+      {ColourScheme::kCube, 0x07, {248, 16}},
+      {ColourScheme::kCube, 0x1F, {231, 19}},
+      {ColourScheme::kCube, 0x3E, {227, 37}},
+      {ColourScheme::kCube, 0x4E, {227, 124}},
+      {ColourScheme::kCube, 0x7F, {231, 248}},
+      {ColourScheme::kCube, 0x70, {16, 248}},
+      {ColourScheme::kCube, 0xE8, {240, 130, false, true}},
+      {ColourScheme::kDirect, 0x07, {0xAAAAAA, 0x000100}},
+      {ColourScheme::kDirect, 0x1F, {0xFFFFFF, 0x0001AA}},
+      {ColourScheme::kDirect, 0x39, {0x5555FF, 0x00AAAA}},
+      {ColourScheme::kDirect, 0x4E, {0xFFFF55, 0xAA0000}},
+      {ColourScheme::kDirect, 0x69, {0x5555FF, 0xAA5500}},
+      {ColourScheme::kDirect, 0xF8, {0x555555, 0xAAAAAA, false, true}},
       {ColourScheme::kEightBold, 0x1F, {7, 4, true}},
       {ColourScheme::kEightBold, 0x08, {0, 0, true}},
       {ColourScheme::kEightBold, 0x4E, {3, 1, true}},
@@ -175,40 +239,44 @@ TEST(TerminalCells, AttributesWithADifferentMeaningLookDifferentWithoutColour) {
   }
 }
 
-TEST(TerminalCells, EachColourCombinationHasItsOwnPair) {
-  struct Case {
-    ColourScheme scheme;
-    int combinations;  // foregrounds told apart by the pair x backgrounds
-    int lowest;
-    int highest;
-  };
-  const Case kCases[] = {
-      {ColourScheme::kSixteen, 16 * 8, 1, 128},
-      {ColourScheme::kEightBold, 8 * 8, 0, 63},
-  };
-  for (const Case& c : kCases) {
-    std::set<int> pairs;
-    for (int attr = 0; attr < 128; ++attr) {
-      const int pair = term::colour_pair(c.scheme, static_cast<uint8_t>(attr));
-      EXPECT_GE(pair, c.lowest) << "attr=" << attr;
-      EXPECT_LE(pair, c.highest) << "attr=" << attr;
-      pairs.insert(pair);
-      // The blink bit never changes the pair.
-      EXPECT_EQ(term::colour_pair(c.scheme, static_cast<uint8_t>(attr | 0x80)), pair);
-    }
-    EXPECT_EQ(static_cast<int>(pairs.size()), c.combinations)
-        << "scheme=" << static_cast<int>(c.scheme);
-  }
-  // Light grey on black is pair 0 with 8 colours, so that pair 0 can be defined as it.
-  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x07), 0);
-  EXPECT_EQ(term::colour_pair(ColourScheme::kEightBold, 0x0F), 0);
-  EXPECT_EQ(term::colour_pair(ColourScheme::kNone, 0x1F), 0);
-}
-
 TEST(TerminalCells, CursesColourNumbers) {
   const int kExpected[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int cga = 0; cga < 8; ++cga) {
     EXPECT_EQ(term::curses_colour(cga), kExpected[cga]) << "cga=" << cga;
+  }
+}
+
+TEST(TerminalCells, ThePcColoursAndTheirNearestInTheCube) {
+  struct Case {
+    const char* name;
+    uint32_t rgb;
+    int cube;
+  };
+  // In CGA order; the greys are nearer on xterm's grey ramp than in the cube.
+  const Case kCases[] = {
+      {"black", 0x000000, 16},      {"blue", 0x0000AA, 19},           {"green", 0x00AA00, 34},
+      {"cyan", 0x00AAAA, 37},       {"red", 0xAA0000, 124},           {"magenta", 0xAA00AA, 127},
+      {"brown", 0xAA5500, 130},     {"light grey", 0xAAAAAA, 248},    {"dark grey", 0x555555, 240},
+      {"light blue", 0x5555FF, 63}, {"light green", 0x55FF55, 83},    {"light cyan", 0x55FFFF, 87},
+      {"light red", 0xFF5555, 203}, {"light magenta", 0xFF55FF, 207}, {"yellow", 0xFFFF55, 227},
+      {"white", 0xFFFFFF, 231},
+  };
+  for (int colour = 0; colour < 16; ++colour) {
+    const Case& c = kCases[colour];
+    EXPECT_EQ(term::pc_rgb(colour), c.rgb) << c.name;
+    EXPECT_EQ(term::nearest_cube_colour(c.rgb), c.cube) << c.name;
+  }
+  // Colours of the cube and the ramp are their own nearest; a tie keeps the cube's.
+  struct Other {
+    uint32_t rgb;
+    int cube;
+  };
+  const Other kOthers[] = {
+      {0x5F5F5F, 59}, {0x080808, 232}, {0xEEEEEE, 255}, {0xD7875F, 173},
+      {0x040404, 16}, {0x767676, 243}, {0xFFFFFE, 231}, {0x00005F, 17},
+  };
+  for (const Other& c : kOthers) {
+    EXPECT_EQ(term::nearest_cube_colour(c.rgb), c.cube) << std::hex << c.rgb;
   }
 }
 

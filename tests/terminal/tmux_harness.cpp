@@ -30,6 +30,24 @@ constexpr int kCols = 80;
 // ANSI colour numbers 0..7 as CGA colours (ANSI has red at 1, CGA has blue).
 constexpr int kAnsiToCga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The PC's 16 colours in CGA order, as a 256-colour terminal is told them: the cube's
+// nearest, and 24-bit RGB (black and blue a step of green above the palette's numbers).
+constexpr int kPcCube[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kPcRgb[16] = {0x000100, 0x0001AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                            0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                            0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// The ANSI colour number (0..15) of the PC colour that `table` gives as `value`; 99 for none.
+int ansi_of_pc(const int (&table)[16], int value) {
+  for (int cga = 0; cga < 16; ++cga) {
+    if (table[cga] == value) {
+      return kAnsiToCga[cga & 7] | (cga & 8);
+    }
+  }
+  return 99;
+}
+
 std::string hex2(int value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   return {kHex[(value >> 4) & 0x0F], kHex[value & 0x0F]};
@@ -62,6 +80,8 @@ int mono_look(const platform::terminal::CellStyle& s) {
 struct Sgr {
   int fg = -1;  // -1: the terminal's own; 0..15; 99: a colour no cell should have
   int bg = -1;
+  bool fg_pc = false;  // given as the PC's own colour, not as one of the palette
+  bool bg_pc = false;
   bool bold = false;
   bool underline = false;
   bool blink = false;
@@ -103,31 +123,45 @@ struct Sgr {
       } else if (code == 27) {
         reverse = false;
       } else if (code >= 30 && code <= 37) {
-        fg = code - 30;
+        set(true, code - 30, false);
       } else if (code == 39) {
-        fg = -1;
+        set(true, -1, false);
       } else if (code >= 40 && code <= 47) {
-        bg = code - 40;
+        set(false, code - 40, false);
       } else if (code == 49) {
-        bg = -1;
+        set(false, -1, false);
       } else if (code >= 90 && code <= 97) {
-        fg = code - 90 + 8;
+        set(true, code - 90 + 8, false);
       } else if (code >= 100 && code <= 107) {
-        bg = code - 100 + 8;
+        set(false, code - 100 + 8, false);
       } else if (code == 38 || code == 48) {
         int colour = 99;
+        bool pc = false;
         if (i + 2 < p.size() && p[i + 1] == 5) {
-          colour = p[i + 2] < 16 ? p[i + 2] : 99;
+          pc = p[i + 2] >= 16;
+          colour = pc ? ansi_of_pc(kPcCube, p[i + 2]) : p[i + 2];
           i += 2;
-        } else if (i + 1 < p.size() && p[i + 1] == 2) {
+        } else if (i + 4 < p.size() && p[i + 1] == 2) {
+          colour = ansi_of_pc(kPcRgb, (p[i + 2] << 16) | (p[i + 3] << 8) | p[i + 4]);
+          pc = true;
+          i += 4;
+        } else {
           i = p.size();
         }
-        (code == 38 ? fg : bg) = colour;
+        set(code == 38, colour, pc);
       }
     }
   }
 
+  void set(bool foreground, int colour, bool pc) {
+    (foreground ? fg : bg) = colour;
+    (foreground ? fg_pc : bg_pc) = pc;
+  }
+
   std::string cell(Looks looks) const {
+    if (looks == Looks::kPcColour && (!fg_pc || !bg_pc)) {
+      return "??";
+    }
     if (looks == Looks::kMonochrome) {
       if (fg != -1 || bg != -1) {
         return "??";
@@ -265,7 +299,7 @@ std::vector<Picture> parse_snapshots(const std::string& text, Looks looks) {
         const auto c = static_cast<std::size_t>(col);
         const int attr = std::stoi(line.substr(c * 2, 2), nullptr, 16);
         std::string glyph = cells.at(static_cast<std::size_t>(row)).at(c);
-        if (looks == Looks::kColour) {
+        if (looks != Looks::kMonochrome) {
           attributes += hex2(attr);
         } else {
           const platform::terminal::CellStyle s = platform::terminal::cell_style(

@@ -27,8 +27,10 @@ std::string difference(const Picture& expected, const Picture& actual);
 /// higher, and hidden when it is on the title row.
 Picture without_title(const Picture& page);
 
-/// How attributes are compared: as colours, or as the looks of a monochrome terminal.
-enum class Looks { kColour, kMonochrome };
+/// How attributes are compared: as colours of the terminal's palette or the PC's own, as
+/// the PC's own colours only (a cell in a palette colour, or the terminal's default, then
+/// matches none), or as the looks of a monochrome terminal.
+enum class Looks { kColour, kPcColour, kMonochrome };
 
 /// The snapshots of a QUELBY_SCREEN file, in order; the attributes in `looks`.
 std::vector<Picture> parse_snapshots(const std::string& text, Looks looks);

@@ -133,14 +133,17 @@ constexpr const char* kEveryWindow =
 TEST_F(Tmux, EveryPictureEqualsTheHeadlessSnapshot) {
   struct Case {
     const char* name;
-    const char* term;
+    const char* term;  // and the rest of the environment that tells the colours
     const char* no_color;
     const char* headless_mode;
     Looks looks;
     bool hides_cursor;
   };
   const Case kCases[] = {
-      {"16 colours", "tmux-256color", "", "3", Looks::kColour, true},
+      // From 256 colours up every cell is in the PC's own colours, none in the palette's.
+      {"256 colours", "tmux-256color COLORTERM=", "", "3", Looks::kPcColour, true},
+      {"direct colour", "tmux-direct COLORTERM=", "", "3", Looks::kPcColour, true},
+      {"COLORTERM=truecolor", "tmux-256color COLORTERM=truecolor", "", "3", Looks::kPcColour, true},
       {"8 colours and bold", "screen", "", "3", Looks::kColour, true},
       {"NO_COLOR", "tmux-256color", "1", "2", Looks::kMonochrome, true},
       // Its description has no way to hide the cursor.
@@ -379,6 +382,37 @@ TEST_F(Tmux, TheCursorTakesItsShapeWhereTheTerminalCanShapeIt) {
     } else {
       EXPECT_EQ(shapes, "") << c.term;
     }
+  });
+}
+
+TEST_F(Tmux, FromTwoHundredFiftySixColoursUpTheColoursAreThePcsOwn) {
+  struct Case {
+    const char* environment;
+    const char* white_on_cyan;  // how the title's colours reach the terminal, in one SGR
+  };
+  const Case kCases[] = {
+      {"TERM=tmux-256color COLORTERM=", "\x1b[38;5;231;48;5;37m"},
+      {"TERM=tmux-256color COLORTERM=truecolor", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
+      {"TERM=tmux-256color COLORTERM=24bit", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
+      {"TERM=tmux-direct COLORTERM=", "\x1b[38:2::255:255:255m\x1b[48:2::0:170:170m"},
+      // Fewer than 256 colours are the terminal's own, whatever COLORTERM says: here 8, and
+      // bold for bright.
+      {"TERM=screen COLORTERM=truecolor", "\x1b[0;1m\x0f\x1b[37;46m"},
+  };
+  fixture::for_each_case_concurrently(kCases, [&](const Case& c) {
+    Pair pair("Esc");
+    auto& [dir, image, headless, tmux] = pair;
+    ASSERT_EQ(headless.pictures.size(), 2U) << c.environment;
+    pair.start(c.environment, dir / "output");
+    Picture seen;
+    ASSERT_TRUE(tmux.wait_for_picture(headless.pictures[0], Looks::kColour, seen))
+        << c.environment << "\n"
+        << harness::difference(headless.pictures[0], seen);
+    send(tmux, "Esc", false);
+    EXPECT_EQ(wait_for_status(tmux, dir), std::optional<int>(0)) << c.environment;
+    const std::string bytes = harness::read_record(dir / "output");
+    EXPECT_NE(bytes.find(c.white_on_cyan), std::string::npos)
+        << c.environment << ": " << testing::PrintToString(bytes.substr(0, 400));
   });
 }
 
