@@ -17,6 +17,7 @@ ImdRecords imd_records(std::span<const uint8_t> imd) {
     if (imd.size() - at < 5) {
       return found;
     }
+    found.tracks.push_back(at);
     const uint8_t cylinder = imd[at + 1];
     const uint8_t head_byte = imd[at + 2];
     const std::size_t count = imd[at + 3];
@@ -41,7 +42,8 @@ ImdRecords imd_records(std::span<const uint8_t> imd) {
       if (imd.size() - at - 1 < stored) {
         return found;
       }
-      ImdSector sector{cylinder, static_cast<uint8_t>(head_byte & 0x3F), imd[map + k], type, {}};
+      ImdSector sector{cylinder, static_cast<uint8_t>(head_byte & 0x3F), imd[map + k], type, {},
+                       at};
       if (type % 2 == 1) {
         sector.data.assign(imd.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                            imd.begin() + static_cast<std::ptrdiff_t>(at + 1 + bytes));

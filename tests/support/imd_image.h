@@ -19,6 +19,7 @@ struct ImdSector {
   uint8_t sector;    // from the sector map
   uint8_t type;
   std::vector<uint8_t> data;
+  std::size_t at;  // where its type byte is in the file
 };
 
 /// The records of `imd` in file order, and where the walk stopped: at the end of the file
@@ -26,6 +27,7 @@ struct ImdSector {
 /// past 6, a record type past 8).
 struct ImdRecords {
   std::vector<ImdSector> sectors;
+  std::vector<std::size_t> tracks;  // where each track's header is in the file
   bool whole = false;
 };
 ImdRecords imd_records(std::span<const uint8_t> imd);
