@@ -220,6 +220,71 @@ bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Written> writt
   return at == file.size();
 }
 
+// An ImageDisk sector record as the file lays it out: its type byte, and where its bytes
+// are (one byte, repeated, for a compressed record).
+struct ImdSectorRecord {
+  uint8_t type;
+  std::size_t data;
+  std::size_t bytes;
+};
+using ImdSectorKey = std::array<uint32_t, 3>;  // cylinder, head, sector as the track names it
+
+// The sector records of an ImageDisk file by where its tracks put them; nothing when the
+// file does not walk whole to its end as ImageDisk lays it out (the comment ended by 1Ah,
+// tracks of sector size codes 0 to 6 or a size table, record types 00h to 08h), or names
+// one sector twice.
+std::optional<std::map<ImdSectorKey, ImdSectorRecord>> imd_sector_records(
+    std::span<const uint8_t> file) {
+  const auto header_end = std::find(file.begin(), file.end(), uint8_t{0x1A});
+  if (header_end == file.end()) {
+    return std::nullopt;
+  }
+  std::map<ImdSectorKey, ImdSectorRecord> records;
+  std::size_t at = static_cast<std::size_t>(header_end - file.begin()) + 1;
+  while (at < file.size()) {
+    if (file.size() - at < 5 || file[at] > 5) {
+      return std::nullopt;
+    }
+    const uint32_t cylinder = file[at + 1];
+    const uint8_t head_byte = file[at + 2];
+    const std::size_t count = file[at + 3];
+    const uint8_t size_code = file[at + 4];
+    const std::size_t sector_map = at + 5;
+    at = sector_map + count;
+    at += (head_byte & 0x80) != 0 ? count : 0;  // cylinder map
+    at += (head_byte & 0x40) != 0 ? count : 0;  // head map
+    const std::size_t size_table = at;
+    if (size_code == 0xFF) {
+      at += 2 * count;
+    } else if (size_code > 6) {
+      return std::nullopt;
+    }
+    if ((head_byte & 0x3E) != 0 || at > file.size()) {
+      return std::nullopt;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (at >= file.size() || file[at] > 8) {
+        return std::nullopt;
+      }
+      const uint8_t type = file[at];
+      const std::size_t bytes = size_code == 0xFF
+                                    ? (std::size_t{file[size_table + 2 * k]} |
+                                       std::size_t{file[size_table + 2 * k + 1]} << 8U)
+                                    : std::size_t{128} << size_code;
+      const std::size_t stored = type == 0 ? 0 : (type % 2 == 0 ? 1 : bytes);
+      if (file.size() - at - 1 < stored) {
+        return std::nullopt;
+      }
+      const ImdSectorKey key = {cylinder, head_byte & 0x01U, file[sector_map + k]};
+      if (!records.emplace(key, ImdSectorRecord{type, at + 1, bytes}).second) {
+        return std::nullopt;
+      }
+      at += 1 + stored;
+    }
+  }
+  return records;
+}
+
 bool read_whole_file(int fd, std::vector<uint8_t>& bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -271,6 +336,63 @@ class Contents {
     bytes_.assign(sectors * kSectorBytes, 0);
     reads_.assign(sectors, DSK_ERR_OK);
     loaded_.assign(sectors, false);
+    return driver_ == "imd" ? agrees_with_records(path) : std::string();
+  }
+  // libdsk reads a damaged ImageDisk file as best it can: a record of a size code past 6
+  // as one of 512 bytes, the sectors of a track whose header was changed from another
+  // track, a geometry the tracks do not have. The sectors are to be where the file's own
+  // records put them, or nowhere: every sector libdsk reads must be the record of its
+  // cylinder, head and sector, good data, a data error or missing as that record is, and
+  // the file must walk whole as ImageDisk lays it out; otherwise it is refused.
+  std::string agrees_with_records(const std::string& path) {
+    std::vector<uint8_t> file;
+    const int fd = open_above_standard(path.c_str(), O_RDONLY | O_NOCTTY);
+    const bool read = fd >= 0 && read_whole_file(fd, file);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (!read) {
+      return "cannot read " + path + ": " + errno_text(errno);
+    }
+    const std::optional<std::map<ImdSectorKey, ImdSectorRecord>> records = imd_sector_records(file);
+    if (!records.has_value()) {
+      return "cannot read " + path + " as imd: its records do not follow ImageDisk's layout";
+    }
+    // A PC diskette numbers its sectors from 1, and its first track holds a track's worth:
+    // a geometry libdsk took from a damaged first track would put every later sector one
+    // place off.
+    const auto first_track = std::count_if(records->begin(), records->end(), [&](const auto& r) {
+      return r.first[0] == 0 && r.first[1] == 0 && r.first[2] >= 1 &&
+             r.first[2] <= geometry_.dg_sectors;
+    });
+    if (geometry_.dg_secbase != 1 || static_cast<uint64_t>(first_track) != geometry_.dg_sectors) {
+      return "cannot read " + path + " as imd: its first track does not hold sectors 1 to " +
+             std::to_string(geometry_.dg_sectors);
+    }
+    for (uint64_t lba = 0; lba < reads_.size(); ++lba) {
+      const dsk_err_t answer = this->read(lba);
+      const Chs at = chs_of(geometry_, lba);
+      const auto record = records->find({at.cylinder, at.head, at.sector});
+      const uint8_t type = record != records->end() ? record->second.type : uint8_t{0};
+      bool agrees = true;
+      if (answer == DSK_ERR_OK) {
+        const ImdSectorRecord& r = record->second;
+        const std::span<const uint8_t> got = sectors(lba, 1);
+        agrees = type >= 1 && type <= 4 && r.bytes == kSectorBytes &&
+                 (type % 2 == 1 ? std::equal(got.begin(), got.end(),
+                                             file.begin() + static_cast<std::ptrdiff_t>(r.data))
+                                : std::all_of(got.begin(), got.end(),
+                                              [&](uint8_t b) { return b == file[r.data]; }));
+      } else if (answer == DSK_ERR_DATAERR) {
+        agrees = type >= 5;
+      } else if (status_of(answer) == kDiskSectorNotFound) {
+        agrees = type == 0;
+      }
+      if (!agrees) {
+        return "cannot read " + path + " as imd: sector " + std::to_string(lba) +
+               " does not read as its record says";
+      }
+    }
     return {};
   }
   // libdsk takes an image's geometry from its boot record where the image's own tracks can

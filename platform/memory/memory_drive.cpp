@@ -19,7 +19,7 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
     planned_.reset();
     const auto moved = std::min(planned.moved, count);
     const TransferResult part =
-        moved == 0 ? TransferResult{} : Drive::transfer(op, cylinder, head, sector, moved, buffer);
+        moved == 0 ? TransferResult{} : pass(op, cylinder, head, sector, moved, buffer);
     result = {planned.status, part.status == kDiskOk ? part.moved : uint8_t{0}};
   } else if (failure.has_value()) {
     result = {*failure, 0};
@@ -28,15 +28,14 @@ TransferResult MemoryDrive::transfer(DiskOp op, uint8_t cylinder, uint8_t head, 
                                   ? nullptr
                                   : first_bad_sector(op, lba_of(cylinder, head, sector), count)) {
     const auto before = static_cast<uint8_t>(bad->lba - lba_of(cylinder, head, sector));
-    const TransferResult part = before == 0
-                                    ? TransferResult{}
-                                    : Drive::transfer(op, cylinder, head, sector, before, buffer);
+    const TransferResult part =
+        before == 0 ? TransferResult{} : pass(op, cylinder, head, sector, before, buffer);
     result = {bad->status, part.status == kDiskOk ? part.moved : uint8_t{0}};
     if (bad->times_left > 0 && --bad->times_left == 0) {
       bad->times_left = -1;  // mended
     }
   } else {
-    result = Drive::transfer(op, cylinder, head, sector, count, buffer);
+    result = pass(op, cylinder, head, sector, count, buffer);
   }
   requests_.push_back({op, cylinder, head, sector, count, result.status});
   return result;
@@ -59,13 +58,14 @@ BlockResult MemoryDrive::read_blocks(uint64_t lba, uint16_t count, std::span<uin
     failure.reset();
   } else if (BadSector* bad = first_bad_sector(DiskOp::kRead, lba, count)) {
     const auto before = static_cast<uint16_t>(bad->lba - lba);
-    const BlockResult part = before == 0 ? BlockResult{} : Drive::read_blocks(lba, before, buffer);
+    const BlockResult part =
+        before == 0 ? BlockResult{} : pass_blocks(DiskOp::kRead, lba, before, buffer);
     result = {bad->status, part.status == kDiskOk ? part.moved : uint16_t{0}};
     if (bad->times_left > 0 && --bad->times_left == 0) {
       bad->times_left = -1;  // mended
     }
   } else {
-    result = Drive::read_blocks(lba, count, buffer);
+    result = pass_blocks(DiskOp::kRead, lba, count, buffer);
   }
   block_requests_.push_back({lba, count, result.status});
   return result;
@@ -86,13 +86,50 @@ BlockResult MemoryDrive::write_blocks(uint64_t lba, uint16_t count, std::span<ui
     failure.reset();
   } else if (bad != nullptr) {
     const auto before = static_cast<uint16_t>(bad->lba - lba);
-    const BlockResult part = before == 0 ? BlockResult{} : Drive::write_blocks(lba, before, buffer);
+    const BlockResult part =
+        before == 0 ? BlockResult{} : pass_blocks(DiskOp::kWrite, lba, before, buffer);
     result = {bad->status, part.status == kDiskOk ? part.moved : uint16_t{0}};
   } else {
-    result = Drive::write_blocks(lba, count, buffer);
+    result = pass_blocks(DiskOp::kWrite, lba, count, buffer);
   }
   block_requests_.push_back({lba, count, result.status, DiskOp::kWrite});
   return result;
+}
+
+TransferResult MemoryDrive::pass(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                 uint8_t count, std::span<uint8_t> buffer) {
+  return medium_ ? medium_->transfer(op, cylinder, head, sector, count, buffer)
+                 : Drive::transfer(op, cylinder, head, sector, count, buffer);
+}
+
+BlockResult MemoryDrive::pass_blocks(DiskOp op, uint64_t lba, uint16_t count,
+                                     std::span<uint8_t> buffer) {
+  if (medium_) {
+    return op == DiskOp::kRead ? medium_->read_blocks(lba, count, buffer)
+                               : medium_->write_blocks(lba, count, buffer);
+  }
+  return op == DiskOp::kRead ? Drive::read_blocks(lba, count, buffer)
+                             : Drive::write_blocks(lba, count, buffer);
+}
+
+uint64_t MemoryDrive::size_bytes() const {
+  if (medium_) {
+    return medium_->medium_bytes().value_or(0);
+  }
+  return sparse_ ? sparse_->size() : bytes_.size();
+}
+
+Geometry MemoryDrive::geometry() const {
+  if (medium_) {
+    return medium_->parameters().value_or(Geometry{0, 0, 0, 0});
+  }
+  return recorded_.value_or(geometry_for_size(size_bytes()));
+}
+
+// Over a medium only what it records of a sector is known here; its writes' statuses are
+// the medium's own transfer's.
+std::optional<uint8_t> MemoryDrive::known_status(DiskOp op, uint64_t lba) const {
+  return medium_ && op == DiskOp::kRead ? medium_->recorded_status(lba) : std::nullopt;
 }
 
 uint64_t MemoryDrive::lba_of(uint8_t cylinder, uint8_t head, uint8_t sector) const {

@@ -44,13 +44,29 @@ class MemoryDrive : public Drive {
   /// A drive of a volume's size, its bytes held sparsely; bytes() stays empty.
   explicit MemoryDrive(SparseBytes sparse, std::string name = "disk.img")
       : sparse_(std::move(sparse)), size_at_open_(sparse_->size()), name_(std::move(name)) {}
+  /// A drive whose medium is `medium` (a container image's drive, say): every transfer
+  /// is recorded and the planned failures are met here as on bytes, and what gets through
+  /// is asked of `medium`, which answers its geometry, statuses and changes; bytes() stays
+  /// empty.
+  explicit MemoryDrive(std::unique_ptr<Drive> medium, std::string name = "disk.img")
+      : size_at_open_(0), name_(std::move(name)), medium_(std::move(medium)) {}
+  /// The drive under a drive made over a medium; nullptr otherwise.
+  Drive* medium() { return medium_.get(); }
   /// The sparse bytes of a drive made from them; nullptr for a drive of plain bytes.
   SparseBytes* sparse() { return sparse_ ? &*sparse_ : nullptr; }
   std::vector<uint8_t>& bytes() { return bytes_; }
   std::string name() const override { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
-  /// Unchanged while the bytes keep their first size and replace() was not called.
-  bool unchanged() const override { return !replaced_ && size_bytes() == size_at_open_; }
+  /// Unchanged while the bytes keep their first size and replace() was not called (or,
+  /// over a medium, while the medium says so).
+  bool unchanged() const override {
+    return medium_ ? !replaced_ && medium_->unchanged()
+                   : !replaced_ && size_bytes() == size_at_open_;
+  }
+  std::string io_error() const override { return medium_ ? medium_->io_error() : std::string(); }
+  std::string read_only_reason() const override {
+    return medium_ ? medium_->read_only_reason() : std::string();
+  }
   /// Another program puts a file of its own in the drive's place.
   void replace() { replaced_ = true; }
   /// The next transfer of kind `op` answers `status` and moves nothing.
@@ -67,7 +83,7 @@ class MemoryDrive : public Drive {
     format_ = std::move(format);
     recorded_ = recorded;
   }
-  std::string format_name() const override { return format_; }
+  std::string format_name() const override { return medium_ ? medium_->format_name() : format_; }
   /// Another program acts on the disk (its bytes) just before transfer `number` (counting
   /// every request from 0), while this program is between two transfers.
   void before_transfer(std::size_t number, std::function<void(std::vector<uint8_t>&)> act) {
@@ -115,10 +131,11 @@ class MemoryDrive : public Drive {
                           std::span<uint8_t> buffer) override;
 
  protected:
-  bool ready() const override { return true; }
-  bool writable() const override { return !read_only_; }
-  uint64_t size_bytes() const override { return sparse_ ? sparse_->size() : bytes_.size(); }
-  Geometry geometry() const override { return recorded_.value_or(geometry_for_size(size_bytes())); }
+  bool ready() const override { return !medium_ || medium_->medium_bytes().has_value(); }
+  bool writable() const override { return !read_only_ && (!medium_ || !medium_->read_only()); }
+  uint64_t size_bytes() const override;
+  Geometry geometry() const override;
+  std::optional<uint8_t> known_status(DiskOp op, uint64_t lba) const override;
   bool read_at(uint64_t offset, std::span<uint8_t> data) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
 
@@ -158,6 +175,11 @@ class MemoryDrive : public Drive {
   bool replaced_ = false;
   std::string format_;  // "" for a raw image
   std::optional<Geometry> recorded_;
+  std::unique_ptr<Drive> medium_;
+  // What gets past the planned failures: the medium's transfer, or the bytes'.
+  TransferResult pass(DiskOp op, uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                      std::span<uint8_t> buffer);
+  BlockResult pass_blocks(DiskOp op, uint64_t lba, uint16_t count, std::span<uint8_t> buffer);
 };
 
 class MemoryMachine : public Machine {

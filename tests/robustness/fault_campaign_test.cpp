@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "containers.h"
 #include "editor.h"
 #include "fixture.h"
+#include "image.h"
 #include "memory_machine.h"
+#include "process.h"
 
 namespace {
 
@@ -102,7 +106,48 @@ bool page_shows(const std::vector<uint8_t>& page, const std::string& text) {
   return false;
 }
 
-TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
+// Where the campaign's disk is held: drive A made afresh for each case, and the disk's
+// sectors read back once the run is over.
+struct Medium {
+  virtual ~Medium() = default;
+  virtual void load(fixture::Rig& rig) = 0;
+  virtual std::vector<uint8_t> sectors_after(fixture::Rig& rig) = 0;
+};
+
+// The image as bytes in memory (the Rig's own drive).
+struct BytesMedium : Medium {
+  void load(fixture::Rig& /*rig*/) override {}
+  std::vector<uint8_t> sectors_after(fixture::Rig& rig) override { return rig.drive_a().bytes(); }
+};
+
+// The image as an ImageDisk file made by dsktrans, opened by the libdsk drive under the
+// memory drive that records the transfers and fails them; turned back to raw by dsktrans
+// once the drive is closed.
+struct ImageDiskMedium : Medium {
+  fixture::TempDir dir;
+  std::vector<uint8_t> imd;
+  explicit ImageDiskMedium(const std::vector<uint8_t>& image) {
+    fixture::write_file(dir / "disk.img", image);
+    fixture::dsktrans(dir / "disk.img", dir / "made.imd", "imd");
+    imd = fixture::read_file(dir / "made.imd");
+  }
+  void load(fixture::Rig& rig) override {
+    fixture::write_file(dir / "disk.imd", imd);
+    std::unique_ptr<platform::Drive> drive =
+        platform::open_image_drive((dir / "disk.imd").string(), false);
+    ASSERT_EQ(drive->format_name(), "imd") << drive->io_error();
+    rig.machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(drive));
+  }
+  std::vector<uint8_t> sectors_after(fixture::Rig& rig) override {
+    rig.machine.drives[0].reset();  // closed, its lock let go
+    std::filesystem::remove(dir / "back.img");
+    fixture::dsktrans(dir / "disk.imd", dir / "back.img", "raw");
+    return fixture::read_file(dir / "back.img");
+  }
+};
+
+// Every transfer of a run fails in turn with every fault, on `medium`.
+void every_failed_transfer_answered(Medium& medium) {
   const fixture::Floppy floppy;
   const std::vector<uint8_t> original = fixture::make_image(floppy);
   const std::size_t copy1 = fixture::fat_offset(floppy, 1);
@@ -120,13 +165,15 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
       }
       script += " Esc y";
       fixture::Rig rig(original, script);
+      medium.load(rig);
       rig.drive_a().fail_transfer(t.number, fault.status, fault.moved);
       bool copies_shown_as_read = true;
       bool editor_opened = false;
       rig.machine.on_key = [&](const platform::Display&) {
         if (!editor_opened) {
           editor_opened = true;
-          const auto& disk = rig.drive_a().bytes();
+          // Nothing is written before the editor opens (the transfers are checked below).
+          const auto& disk = original;
           copies_shown_as_read =
               std::equal(editor::FATBUF1.begin(), editor::FATBUF1.begin() + fat_bytes,
                          disk.begin() + copy1) &&
@@ -203,16 +250,46 @@ TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
       EXPECT_EQ(rig.machine.diagnostics, reasons) << what;
       EXPECT_TRUE(copies_shown_as_read) << what << ": the editor shows copies not on the disk";
 
+      // One backup, before the first write and only when something was written: the boot
+      // sector to the end of the root directory, 33 sectors, as they were.
+      const auto first_write = std::find_if(requests.begin(), requests.end(),
+                                            [](const auto& r) { return r.op == DiskOp::kWrite; });
+      const auto& backups = rig.machine.backups;
+      if (first_write == requests.end()) {
+        EXPECT_TRUE(backups.empty()) << what << ": a backup without a write";
+      } else {
+        ASSERT_EQ(backups.size(), 1U) << what;
+        EXPECT_LE(backups[0].transfers, static_cast<std::size_t>(first_write - requests.begin()))
+            << what << ": written before its backup";
+        EXPECT_TRUE(backups[0].bytes ==
+                    std::vector<uint8_t>(original.begin(), original.begin() + 33 * 512))
+            << what << ": the backup is not the disk as it was";
+      }
+
       std::vector<uint8_t> expected = original;
       if (edit_saved) {
         expected[copy1 + 32] = 0x42;
       }
-      const auto& disk = rig.drive_a().bytes();
+      const std::vector<uint8_t> disk = medium.sectors_after(rig);
+      ASSERT_EQ(disk.size(), expected.size()) << what;
       const auto [at, _] = std::mismatch(disk.begin(), disk.end(), expected.begin());
       EXPECT_TRUE(at == disk.end())
           << what << ": byte " << (at - disk.begin()) << " of the disk is not what was saved";
     }
   }
+}
+
+TEST(FaultCampaign, EveryFailedTransferIsAnsweredAndNothingIsLost) {
+  BytesMedium bytes;
+  every_failed_transfer_answered(bytes);
+}
+
+// The same campaign on an ImageDisk image read and written through libdsk: its saves go
+// through a copy beside the image, and a failed or part-way one must leave the image
+// holding what was written, no more and no less.
+TEST(FaultCampaign, OnAnImageDiskImageEveryFailedTransferIsAnsweredAndNothingIsLost) {
+  ImageDiskMedium imd(fixture::make_image());
+  every_failed_transfer_answered(imd);
 }
 
 // The backup before the first write cannot be written, at F2 or at the question: nothing is

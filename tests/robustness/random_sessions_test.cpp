@@ -227,6 +227,35 @@ TEST(RandomSessions, OnAFat16VolumeKeepEveryPromiseAboutTheDisk) {
   EXPECT_GT(tally.changed, kSessions / 25);
 }
 
+// Sessions on an ImageDisk image opened by the libdsk drive: its sectors recorded with a
+// data error are the ones that cannot be read, its saves go through a copy beside the
+// image, and another program's change is one to the file.
+TEST(RandomSessions, OnAnImageDiskImageKeepEveryPromiseAboutTheDisk) {
+  constexpr int kSessions = 240;
+  std::mt19937 random(20261230);
+  std::vector<session::Input> inputs;
+  for (int n = 1; n <= kSessions; ++n) {
+    inputs.push_back(session::random_container_session(random));
+  }
+  const Checked checked = check_in_processes(inputs);
+  const session::Tally& tally = checked.tally;
+  report_broken(checked.broken, "ImageDisk session ");
+  std::printf(
+      "ImageDisk sessions: edited %d f2 %d saved %d backed up %d changed %d saves refused %d "
+      "unreadable %d unreadable repaired %d copied at yes %d\n",
+      tally.edited, tally.saved_by_f2, tally.saved_at_end, tally.backed_up, tally.changed,
+      tally.saves_refused, tally.unreadable, tally.unreadable_repaired, tally.copied_at_yes);
+  EXPECT_EQ(tally.refused, 0);
+  EXPECT_EQ(tally.edited, kSessions);
+  EXPECT_GT(tally.saved_by_f2, kSessions / 20);
+  EXPECT_GT(tally.backed_up, kSessions / 25);
+  EXPECT_GT(tally.changed, kSessions / 20);
+  EXPECT_GT(tally.saves_refused, kSessions / 100);
+  EXPECT_GT(tally.unreadable, kSessions / 10);
+  EXPECT_GT(tally.placeholders_refused, 0);
+  EXPECT_GT(tally.unreadable_repaired, 0);
+}
+
 // The fuzzer's seeds for the copy question and the unreadable sector get there.
 TEST(RandomSessions, SeedsReachWhatTheyAreNamedFor) {
   const struct {

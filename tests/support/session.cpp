@@ -1,13 +1,22 @@
 #include "session.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "bios_keys.h"
 #include "editor.h"
 #include "fixture.h"
+#include "image.h"
+#include "imd_image.h"
 #include "keyboard.h"
 #include "memory_machine.h"
 #include "refusals.h"
@@ -295,6 +304,10 @@ struct Outcome {
   std::vector<platform::MemoryDrive::BlockRequest> block_requests;
   std::vector<uint8_t> before_change;
   std::vector<uint8_t> left_by_change;
+  // An ImageDisk session's file as the other program left it, and as the session ended.
+  bool container = false;
+  std::vector<uint8_t> file_left_by_change;
+  std::vector<uint8_t> file_at_end;
   // The copy (1 or 2, 0: none) with a sector that never reads, and that sector's number
   // on the disk, once the editor was to open.
   int bad_copy = 0;
@@ -390,6 +403,94 @@ std::string merged_table_damage(const Figures& f, const std::vector<uint8_t>& di
   return "damaged";
 }
 
+// An ImageDisk session's image: a file in a folder of its own, removed with it.
+class ImageDiskFile {
+ public:
+  ImageDiskFile(const std::vector<uint8_t>& raw, std::optional<uint64_t> data_error) {
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "quelby-session-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    folder_ = folder;
+    path_ = folder_ + "/disk.imd";
+    std::vector<fixture::ImdType> types;
+    if (data_error) {
+      types.push_back({*data_error, 0x05});
+    }
+    write(fixture::imd_from_raw(raw, kHeads, kSectorsPerTrack, types));
+  }
+  ~ImageDiskFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  ImageDiskFile(const ImageDiskFile&) = delete;
+  ImageDiskFile& operator=(const ImageDiskFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::vector<uint8_t> bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // The file rewritten in place: the same file, other bytes.
+  void write(const std::vector<uint8_t>& bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  // Another file with these bytes takes the image's name.
+  void replace(const std::vector<uint8_t>& bytes) const {
+    const std::string other = folder_ + "/other.imd";
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::rename(other, path_);
+  }
+  // The sectors it holds in logical order, a sector without data as 00s; nothing when the
+  // file does not walk whole.
+  std::optional<fixture::RawFromImd> sectors() const {
+    return fixture::raw_from_imd(bytes(), kHeads, kSectorsPerTrack, kBytes);
+  }
+
+ private:
+  static constexpr unsigned kHeads = 2;
+  static constexpr unsigned kSectorsPerTrack = 18;
+  static constexpr std::size_t kBytes = 2880 * 512;
+  std::string folder_;
+  std::string path_;
+};
+
+// Another program's change, made to the ImageDisk file: every one of them, a data byte's
+// too, makes the file another than the one the drive opened.
+void change_container(const Figures& f, const OutsideChange& change, const ImageDiskFile& file) {
+  std::vector<uint8_t> bytes = file.bytes();
+  const auto flip = [&](std::size_t at) {
+    std::optional<fixture::RawFromImd> raw = file.sectors();
+    if (raw) {
+      raw->bytes[at % raw->bytes.size()] ^= 0x5A;
+      file.write(fixture::imd_from_raw(raw->bytes, 2, 18, raw->types));
+    }
+  };
+  switch (change.kind) {
+    case Outside::kFatByte:
+      flip(static_cast<std::size_t>(f.reserved) * 512 + change.where % (2 * f.fat_bytes()));
+      break;
+    case Outside::kDataByte:
+      flip(f.backed_up() + change.where);
+      break;
+    case Outside::kCutShort:
+      bytes.resize(bytes.size() - 512);
+      file.write(bytes);
+      break;
+    case Outside::kGrown:
+      bytes.resize(bytes.size() + 512, 0);
+      file.write(bytes);
+      break;
+    case Outside::kReplaced:
+      file.replace(bytes);
+      break;
+  }
+}
+
 // One outcome, reused: a session then costs no fresh 1.44 MB allocations, whose page
 // faults would otherwise cost more than the run itself.
 const Outcome& run(const Input& input) {
@@ -408,18 +509,39 @@ const Outcome& run(const Input& input) {
   if (input.story && story_fits(f)) {
     tell_story(f, *input.story, outcome.before);
   }
-  outcome.disk.assign(outcome.before.begin(), outcome.before.end());
-  machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
-  platform::MemoryDrive& drive = *machine.drives[0];
-  machine.keys.assign(input.keys.begin(), input.keys.end());
-  machine.scripted = true;
   outcome.bad_copy = 0;
   if (input.unreadable && f.fats == 2 && f.supported()) {
     outcome.bad_copy = input.unreadable->copy;
     outcome.bad_lba = f.copy_sector(outcome.bad_copy) - 1U +
                       input.unreadable->sector % static_cast<unsigned>(f.sectors_per_fat);
+  }
+  outcome.container = input.container;
+  std::optional<ImageDiskFile> file;
+  if (input.container) {
+    file.emplace(outcome.before,
+                 outcome.bad_copy != 0 ? std::optional<uint64_t>(outcome.bad_lba) : std::nullopt);
+    machine.drives[0] =
+        std::make_unique<platform::MemoryDrive>(platform::open_image_drive(file->path(), false));
+  } else {
+    outcome.disk.assign(outcome.before.begin(), outcome.before.end());
+    machine.drives[0] = std::make_unique<platform::MemoryDrive>(std::move(outcome.disk));
+  }
+  platform::MemoryDrive& drive = *machine.drives[0];
+  machine.keys.assign(input.keys.begin(), input.keys.end());
+  machine.scripted = true;
+  if (outcome.bad_copy != 0 && !input.container) {
     drive.fail_read_at(outcome.bad_lba, platform::kDiskIoError);
   }
+  // The disk's sectors as they are now.
+  std::vector<uint8_t> decoded;
+  const auto disk_now = [&]() -> const std::vector<uint8_t>& {
+    if (!file) {
+      return drive.bytes();
+    }
+    std::optional<fixture::RawFromImd> raw = file->sectors();
+    decoded = raw ? std::move(raw->bytes) : std::vector<uint8_t>();
+    return decoded;
+  };
   std::size_t analyses = 0;
   std::optional<std::size_t> keys_cut;  // the keys left when the session was ended
   machine.on_key = [&](const platform::Display& display) {
@@ -428,8 +550,14 @@ const Outcome& run(const Input& input) {
     const bool guard = row.find(" is damaged. Copy it over FAT ") != std::string::npos;
     const std::size_t since = outcome.waits.empty() ? 0 : outcome.waits.back().requests;
     const bool disk_holds = writes_in(drive.requests(), since, drive.requests().size()) == 0 ||
-                            disk_holds_buffers(f, drive.bytes());
-    if (input.change && input.change->before_key == outcome.waits.size()) {
+                            disk_holds_buffers(f, disk_now());
+    if (input.change && input.change->before_key == outcome.waits.size() && file) {
+      outcome.changed_at = drive.requests().size();
+      outcome.changed_at_block = drive.block_requests().size();
+      outcome.before_change = disk_now();
+      change_container(f, *input.change, *file);
+      outcome.file_left_by_change = file->bytes();
+    } else if (input.change && input.change->before_key == outcome.waits.size()) {
       if (input.change->kind != Outside::kDataByte) {
         outcome.changed_at = drive.requests().size();
         outcome.changed_at_block = drive.block_requests().size();
@@ -459,7 +587,7 @@ const Outcome& run(const Input& input) {
     if (w >= 2 && outcome.merged_damage.empty() && outcome.waits[w - 1].key == keyboard::F10 &&
         copies[0] == copies[1] && outcome.waits[w - 2].copies != copies && f.fats == 2 &&
         f.supported() && !editor::on_volume()) {
-      outcome.merged_damage = merged_table_damage(f, drive.bytes());
+      outcome.merged_damage = merged_table_damage(f, disk_now());
     }
     // F3, F4 and F7 analyse the whole disk; once they have done so often, the session
     // ends there, as an input cut short would.
@@ -483,7 +611,12 @@ const Outcome& run(const Input& input) {
   }
   outcome.requests = drive.requests();
   outcome.block_requests = drive.block_requests();
-  outcome.disk = std::move(drive.bytes());
+  if (file) {
+    outcome.disk = disk_now();
+    outcome.file_at_end = file->bytes();
+  } else {
+    outcome.disk = std::move(drive.bytes());
+  }
   outcome.output = machine.output;
   outcome.diagnostics = machine.diagnostics;
   outcome.backups = machine.backups;
@@ -680,7 +813,7 @@ std::string check_outside(const Figures& f, const Outcome& o) {
       return "transfer " + std::to_string(i + 1) + " wrote after another program changed the disk";
     }
   }
-  if (o.disk != o.left_by_change) {
+  if (o.container ? o.file_at_end != o.file_left_by_change : o.disk != o.left_by_change) {
     return "the disk is not as the other program left it";
   }
   return "";
@@ -1284,6 +1417,18 @@ Input random_session(std::mt19937& random) {
                                  static_cast<uint16_t>(below(65536))};
   }
   return input;
+}
+
+Input random_container_session(std::mt19937& random) {
+  for (;;) {
+    Input input = random_session(random);
+    const Figures f(input.boot);
+    if (f.fats == 2 && f.supported() && !opens_as_volume(input) && f.total_sectors == 2880 &&
+        word_at(input.boot, 24) == 18 && word_at(input.boot, 26) == 2) {
+      input.container = true;
+      return input;
+    }
+  }
 }
 
 Input random_volume_session(std::mt19937& random) {

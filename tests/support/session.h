@@ -61,11 +61,16 @@ struct Story {
 /// One session: the disk's first sector, the keys typed (BIOS key words, a key script:
 /// a window that opens by itself takes none of them), whether --no-backup is given,
 /// another program's change to the disk, a sector that cannot be read, and the story the
-/// copies tell, if any.
+/// copies tell, if any; and whether the disk is an ImageDisk image.
 struct Input {
   std::array<uint8_t, 512> boot{};
   std::vector<uint16_t> keys;
   bool no_backup = false;
+  /// The disk is an ImageDisk file in a folder of its own, opened by the libdsk drive under
+  /// the memory drive: the sector that cannot be read is recorded as read with a data error
+  /// (05h), and another program's change is made to the file, which any change makes no
+  /// longer the one opened.
+  bool container = false;
   std::optional<OutsideChange> change;
   std::optional<Unreadable> unreadable;
   std::optional<Story> story;
@@ -98,6 +103,10 @@ Input random_session(std::mt19937& random);
 /// F4), merge (F10), save (F2) and leave, answering the save question or not; sometimes
 /// --no-backup and another program's change.
 Input random_volume_session(std::mt19937& random);
+
+/// A session of random_session's whose disk the program accepts (a 1.44 MB floppy's
+/// geometry, two FAT copies it can hold), on an ImageDisk image (Input::container).
+Input random_container_session(std::mt19937& random);
 
 /// How sessions ended, so that a run of many can show it reached every outcome.
 struct Tally {
