@@ -57,7 +57,12 @@ void silence_libdsk() {
 // in its own words.
 class QuietStandardError {
  public:
+  // Only the outermost of nested holds changes the descriptor: a container read whole
+  // holds one over every sector's read.
   QuietStandardError() {
+    if (depth_++ > 0) {
+      return;
+    }
     std::fflush(stderr);
     saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -69,6 +74,9 @@ class QuietStandardError {
     }
   }
   ~QuietStandardError() {
+    if (--depth_ > 0) {
+      return;
+    }
     std::fflush(stderr);
     if (saved_ >= 0) {
       ::dup2(saved_, STDERR_FILENO);
@@ -79,6 +87,7 @@ class QuietStandardError {
   QuietStandardError& operator=(const QuietStandardError&) = delete;
 
  private:
+  static inline int depth_ = 0;
   int saved_ = -1;
 };
 
@@ -227,19 +236,38 @@ struct ImdSectorRecord {
   std::size_t data;
   std::size_t bytes;
 };
-using ImdSectorKey = std::array<uint32_t, 3>;  // cylinder, head, sector as the track names it
+// Cylinder, head and sector as the track names them, in one number that orders them so.
+using ImdSectorKey = uint32_t;
+constexpr ImdSectorKey imd_sector_key(uint32_t cylinder, uint32_t head, uint32_t sector) {
+  return (cylinder << 16U) | (head << 8U) | sector;
+}
+// The records of a file, by key.
+class ImdSectorRecords {
+ public:
+  ImdSectorRecords() = default;
+  explicit ImdSectorRecords(std::vector<std::pair<ImdSectorKey, ImdSectorRecord>> sorted)
+      : records_(std::move(sorted)) {}
+  const ImdSectorRecord* find(ImdSectorKey key) const {
+    const auto at = std::lower_bound(records_.begin(), records_.end(), key,
+                                     [](const auto& r, ImdSectorKey k) { return r.first < k; });
+    return at != records_.end() && at->first == key ? &at->second : nullptr;
+  }
+  const std::vector<std::pair<ImdSectorKey, ImdSectorRecord>>& all() const { return records_; }
+
+ private:
+  std::vector<std::pair<ImdSectorKey, ImdSectorRecord>> records_;
+};
 
 // The sector records of an ImageDisk file by where its tracks put them; nothing when the
 // file does not walk whole to its end as ImageDisk lays it out (the comment ended by 1Ah,
 // tracks of sector size codes 0 to 6 or a size table, record types 00h to 08h), or names
 // one sector twice.
-std::optional<std::map<ImdSectorKey, ImdSectorRecord>> imd_sector_records(
-    std::span<const uint8_t> file) {
+std::optional<ImdSectorRecords> imd_sector_records(std::span<const uint8_t> file) {
   const auto header_end = std::find(file.begin(), file.end(), uint8_t{0x1A});
   if (header_end == file.end()) {
     return std::nullopt;
   }
-  std::map<ImdSectorKey, ImdSectorRecord> records;
+  std::vector<std::pair<ImdSectorKey, ImdSectorRecord>> records;
   std::size_t at = static_cast<std::size_t>(header_end - file.begin()) + 1;
   while (at < file.size()) {
     if (file.size() - at < 5 || file[at] > 5) {
@@ -275,14 +303,20 @@ std::optional<std::map<ImdSectorKey, ImdSectorRecord>> imd_sector_records(
       if (file.size() - at - 1 < stored) {
         return std::nullopt;
       }
-      const ImdSectorKey key = {cylinder, head_byte & 0x01U, file[sector_map + k]};
-      if (!records.emplace(key, ImdSectorRecord{type, at + 1, bytes}).second) {
-        return std::nullopt;
-      }
+      records.emplace_back(imd_sector_key(cylinder, head_byte & 0x01U, file[sector_map + k]),
+                           ImdSectorRecord{type, at + 1, bytes});
       at += 1 + stored;
     }
   }
-  return records;
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto twice =
+      std::adjacent_find(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (twice != records.end()) {
+    return std::nullopt;
+  }
+  return ImdSectorRecords(std::move(records));
 }
 
 bool read_whole_file(int fd, std::vector<uint8_t>& bytes) {
@@ -308,8 +342,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 class Contents {
  public:
   // Opens the container at `path` in `format` (nullptr: the one libdsk finds); "" or why
-  // it cannot be read.
-  std::string open(const std::string& path, const char* format) {
+  // it cannot be read. `whole`: every sector is read now (take_records).
+  std::string open(const std::string& path, const char* format, bool whole) {
     dsk_ = std::make_unique<DskHandle>();
     if (const dsk_err_t e = dsk_->open(path, format); e != DSK_ERR_OK) {
       return "cannot read " + path + " as " + (format != nullptr ? format : "a container") + ": " +
@@ -333,67 +367,86 @@ class Contents {
     }
     follow_the_tracks(g);
     const uint64_t sectors = uint64_t{g.dg_cylinders} * g.dg_heads * g.dg_sectors;
-    bytes_.assign(sectors * kSectorBytes, 0);
+    // Not cleared: a sector's bytes are written by its first read, and the pages of those
+    // never read are never touched, which a check of many containers feels.
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(sectors * kSectorBytes);
+    size_ = sectors * kSectorBytes;
     reads_.assign(sectors, DSK_ERR_OK);
     loaded_.assign(sectors, false);
-    return driver_ == "imd" ? agrees_with_records(path) : std::string();
+    return driver_ == "imd" ? take_records(path, whole) : std::string();
   }
   // libdsk reads a damaged ImageDisk file as best it can: a record of a size code past 6
   // as one of 512 bytes, the sectors of a track whose header was changed from another
   // track, a geometry the tracks do not have. The sectors are to be where the file's own
-  // records put them, or nowhere: every sector libdsk reads must be the record of its
-  // cylinder, head and sector, good data, a data error or missing as that record is, and
-  // the file must walk whole as ImageDisk lays it out; otherwise it is refused.
-  std::string agrees_with_records(const std::string& path) {
-    std::vector<uint8_t> file;
+  // records put them, or nowhere: the file must walk whole as ImageDisk lays it out, and
+  // every sector libdsk reads must be the record of its cylinder, head and sector, good
+  // data, a data error or missing as that record is. A sector that is not counts as one
+  // that could not be read; with `whole` every sector is read now, and one that is not as
+  // its record says refuses the file. A drive that may write (or write a copy) takes it
+  // whole, as libdsk would write the other sectors out as it read them; a check needs only
+  // the sectors it reads.
+  std::string take_records(const std::string& path, bool whole) {
     const int fd = open_above_standard(path.c_str(), O_RDONLY | O_NOCTTY);
-    const bool read = fd >= 0 && read_whole_file(fd, file);
+    const bool read = fd >= 0 && read_whole_file(fd, file_);
+    const int read_errno = errno;
     if (fd >= 0) {
       ::close(fd);
     }
     if (!read) {
-      return "cannot read " + path + ": " + errno_text(errno);
+      return "cannot read " + path + ": " + errno_text(read_errno);
     }
-    const std::optional<std::map<ImdSectorKey, ImdSectorRecord>> records = imd_sector_records(file);
+    std::optional<ImdSectorRecords> records = imd_sector_records(file_);
     if (!records.has_value()) {
       return "cannot read " + path + " as imd: its records do not follow ImageDisk's layout";
     }
+    records_ = std::move(*records);
     // A PC diskette numbers its sectors from 1, and its first track holds a track's worth:
     // a geometry libdsk took from a damaged first track would put every later sector one
     // place off.
-    const auto first_track = std::count_if(records->begin(), records->end(), [&](const auto& r) {
-      return r.first[0] == 0 && r.first[1] == 0 && r.first[2] >= 1 &&
-             r.first[2] <= geometry_.dg_sectors;
-    });
+    const auto first_track =
+        std::count_if(records_.all().begin(), records_.all().end(), [&](const auto& r) {
+          return r.first >= imd_sector_key(0, 0, 1) &&
+                 r.first <= imd_sector_key(0, 0, geometry_.dg_sectors);
+        });
     if (geometry_.dg_secbase != 1 || static_cast<uint64_t>(first_track) != geometry_.dg_sectors) {
       return "cannot read " + path + " as imd: its first track does not hold sectors 1 to " +
              std::to_string(geometry_.dg_sectors);
     }
+    checking_ = true;
+    if (!whole) {
+      return {};
+    }
+    const QuietStandardError quiet;
     for (uint64_t lba = 0; lba < reads_.size(); ++lba) {
-      const dsk_err_t answer = this->read(lba);
-      const Chs at = chs_of(geometry_, lba);
-      const auto record = records->find({at.cylinder, at.head, at.sector});
-      const uint8_t type = record != records->end() ? record->second.type : uint8_t{0};
-      bool agrees = true;
-      if (answer == DSK_ERR_OK) {
-        const ImdSectorRecord& r = record->second;
-        const std::span<const uint8_t> got = sectors(lba, 1);
-        agrees = type >= 1 && type <= 4 && r.bytes == kSectorBytes &&
-                 (type % 2 == 1 ? std::equal(got.begin(), got.end(),
-                                             file.begin() + static_cast<std::ptrdiff_t>(r.data))
-                                : std::all_of(got.begin(), got.end(),
-                                              [&](uint8_t b) { return b == file[r.data]; }));
-      } else if (answer == DSK_ERR_DATAERR) {
-        agrees = type >= 5;
-      } else if (status_of(answer) == kDiskSectorNotFound) {
-        agrees = type == 0;
-      }
-      if (!agrees) {
+      if (this->read(lba) == DSK_ERR_CORRUPT) {
         return "cannot read " + path + " as imd: sector " + std::to_string(lba) +
                " does not read as its record says";
       }
     }
     return {};
+  }
+  // Whether sector `lba`, read by libdsk with `answer` into bytes_, is what its record
+  // in the file says.
+  bool agrees(uint64_t lba, dsk_err_t answer) const {
+    const Chs at = chs_of(geometry_, lba);
+    const ImdSectorRecord* record = records_.find(imd_sector_key(at.cylinder, at.head, at.sector));
+    const uint8_t type = record != nullptr ? record->type : uint8_t{0};
+    if (answer == DSK_ERR_OK) {
+      if (record == nullptr) {
+        return false;  // data where the file has no record
+      }
+      const ImdSectorRecord& r = *record;
+      const uint8_t* got = bytes_.get() + (lba * kSectorBytes);
+      const auto stored = file_.begin() + static_cast<std::ptrdiff_t>(r.data);
+      return type >= 1 && type <= 4 && r.bytes == kSectorBytes &&
+             (type % 2 == 1
+                  ? std::equal(got, got + kSectorBytes, stored)
+                  : std::all_of(got, got + kSectorBytes, [&](uint8_t b) { return b == *stored; }));
+    }
+    if (answer == DSK_ERR_DATAERR) {
+      return type >= 5;
+    }
+    return status_of(answer) != kDiskSectorNotFound || type == 0;
   }
   // libdsk takes an image's geometry from its boot record where the image's own tracks can
   // say otherwise (tracks of 18 sectors under a boot record that says 9): every sector
@@ -432,14 +485,17 @@ class Contents {
   // libdsk's name of the driver that opened it.
   const std::string& driver() const { return driver_; }
   const DSK_GEOMETRY& geometry() const { return geometry_; }
-  uint64_t size_bytes() const { return bytes_.size(); }
+  uint64_t size_bytes() const { return size_; }
   // What the read of logical sector `lba` (one on the medium) answers.
   dsk_err_t read(uint64_t lba) {
     if (!loaded_[lba]) {
       const Chs at = chs_of(geometry_, lba);
-      uint8_t* data = bytes_.data() + lba * kSectorBytes;
+      uint8_t* data = bytes_.get() + (lba * kSectorBytes);
       const QuietStandardError quiet;
       reads_[lba] = dsk_pread(dsk_->get(), &geometry_, data, at.cylinder, at.head, at.sector);
+      if (checking_ && !agrees(lba, reads_[lba])) {
+        reads_[lba] = DSK_ERR_CORRUPT;
+      }
       if (reads_[lba] == DSK_ERR_DATAERR) {
         // What the flux reader got of the sector is kept for a copy to record again.
         recorded_.emplace(lba, std::vector<uint8_t>(data, data + kSectorBytes));
@@ -457,7 +513,7 @@ class Contents {
     for (std::size_t i = 0; i < count; ++i) {
       read(lba + i);
     }
-    return std::span<const uint8_t>(bytes_).subspan(lba * kSectorBytes, count * kSectorBytes);
+    return std::span<const uint8_t>(bytes_.get() + (lba * kSectorBytes), count * kSectorBytes);
   }
   // The bytes the container holds of a sector read with a data error (zeros when it holds
   // none); the sector has been read.
@@ -470,8 +526,7 @@ class Contents {
   void forget(uint64_t lba) { loaded_[lba] = false; }
   // `count` sectors from `lba` now hold `data`, read whole.
   void mark_written(uint64_t lba, std::span<const uint8_t> data) {
-    std::copy(data.begin(), data.end(),
-              bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorBytes));
+    std::copy(data.begin(), data.end(), bytes_.get() + (lba * kSectorBytes));
     for (std::size_t i = 0; i < data.size() / kSectorBytes; ++i) {
       reads_[lba + i] = DSK_ERR_OK;
       loaded_[lba + i] = true;
@@ -483,10 +538,16 @@ class Contents {
   std::unique_ptr<DskHandle> dsk_;
   std::string driver_;
   DSK_GEOMETRY geometry_{};
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint64_t size_ = 0;
   std::vector<dsk_err_t> reads_;
   std::vector<bool> loaded_;
   std::map<uint64_t, std::vector<uint8_t>> recorded_;
+  // An ImageDisk file's bytes and sector records, each sector read checked against its
+  // record (take_records).
+  bool checking_ = false;
+  std::vector<uint8_t> file_;
+  ImdSectorRecords records_;
 };
 
 // The whole medium of `contents` as an ImageDisk file: every track of its geometry, a
@@ -627,7 +688,8 @@ DskDrive::DskDrive(std::string path, bool read_only, std::string format, std::st
     return;
   }
   // libdsk opens the file by its name: it must still be the one locked once read.
-  std::string why = contents_.open(path_, format_.empty() ? nullptr : format_.c_str());
+  std::string why = contents_.open(path_, format_.empty() ? nullptr : format_.c_str(),
+                                   !read_only || !output_.empty());
   if (format_.empty() && (!why.empty() || listed(kNotContainers, contents_.driver()))) {
     not_container_ = true;  // its raw drivers take any file
     ::close(fd);
@@ -754,7 +816,7 @@ bool DskDrive::write_output(uint64_t offset, std::span<const uint8_t> data) {
     } else {
       // The copy is read back as libdsk reads ImageDisk.
       Contents back;
-      if (std::string e = back.open(temporary, "imd"); !e.empty()) {
+      if (std::string e = back.open(temporary, "imd", false); !e.empty()) {
         problem = "the copy written to " + output_ + " cannot be read back: " + e;
         return false;
       }
@@ -863,7 +925,7 @@ bool DskDrive::write_at(uint64_t offset, std::span<const uint8_t> data) {
     }
   }
   Contents after;
-  if (std::string why = after.open(temporary, format_.c_str()); !why.empty()) {
+  if (std::string why = after.open(temporary, format_.c_str(), false); !why.empty()) {
     return fail(why);
   }
   if (after.size_bytes() != contents_.size_bytes()) {

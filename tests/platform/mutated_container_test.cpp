@@ -106,58 +106,64 @@ TEST(MutatedContainers, EachIsRefusedWithAReasonOrReadOnlyWhereItsRecordsSay) {
   const fs::path path = dir / "case.imd";
   std::size_t refused = 0;
   std::size_t judged = 0;
-  for (const Mutation& m : mutations_of(good)) {
-    fixture::write_file(path, m.bytes);
-    testing::internal::CaptureStderr();
-    const std::unique_ptr<platform::Drive> drive =
-        platform::open_image_drive(path.string(), true, "imd");
-    const std::optional<platform::Geometry> g = drive->parameters();
-    std::vector<uint8_t> buffer(kSector);
-    if (!g.has_value()) {
-      ++refused;
-      const std::string why = drive->io_error();
-      EXPECT_FALSE(why.empty()) << m.what << ": refused without a reason";
-      EXPECT_EQ(why.find('\n'), std::string::npos) << m.what << ": " << why;
-      EXPECT_EQ(drive->transfer(platform::DiskOp::kRead, 0, 0, 1, 1, buffer).status,
-                platform::kDiskNotReady)
-          << m.what;
+  // Read only, as a check opens it, each sector is checked against its record as it is
+  // read; opened to be written, every sector is checked at once.
+  for (const bool read_only : {true, false}) {
+    for (Mutation m : mutations_of(good)) {
+      m.what += read_only ? " (read only)" : " (to be written)";
+      fixture::write_file(path, m.bytes);
+      testing::internal::CaptureStderr();
+      const std::unique_ptr<platform::Drive> drive =
+          platform::open_image_drive(path.string(), read_only, "imd");
+      const std::optional<platform::Geometry> g = drive->parameters();
+      std::vector<uint8_t> buffer(kSector);
+      if (!g.has_value()) {
+        ++refused;
+        const std::string why = drive->io_error();
+        EXPECT_FALSE(why.empty()) << m.what << ": refused without a reason";
+        EXPECT_EQ(why.find('\n'), std::string::npos) << m.what << ": " << why;
+        EXPECT_EQ(drive->transfer(platform::DiskOp::kRead, 0, 0, 1, 1, buffer).status,
+                  platform::kDiskNotReady)
+            << m.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << m.what;
+        continue;
+      }
+      ++judged;
+      const fixture::ImdRecords records = fixture::imd_records(m.bytes);
+      const uint64_t sectors = drive->medium_bytes().value_or(0) / kSector;
+      std::size_t wrong = 0;
+      std::string first_wrong;
+      for (uint64_t lba = 0; lba < sectors; ++lba) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0xEE});
+        const platform::BlockResult r = drive->read_blocks(lba, 1, buffer);
+        const uint32_t cylinder = static_cast<uint32_t>(lba / (g->heads * g->sectors_per_track));
+        const uint32_t head = static_cast<uint32_t>(lba / g->sectors_per_track % g->heads);
+        const auto sector = static_cast<uint32_t>(lba % g->sectors_per_track + 1);
+        bool right = false;
+        if (r.status == platform::kDiskOk) {
+          right = recorded_good(records, cylinder, head, sector, buffer) &&
+                  (!m.cut || (lba + 1) * kSector > raw_bytes.size() ||
+                   std::equal(buffer.begin(), buffer.end(),
+                              raw_bytes.begin() + static_cast<std::ptrdiff_t>(lba * kSector)));
+        } else {
+          // A sector not handed out leaves the buffer as it was.
+          right =
+              (r.status == platform::kDiskDataError || r.status == platform::kDiskSectorNotFound ||
+               r.status == platform::kDiskIoError) &&
+              r.moved == 0 &&
+              std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; });
+        }
+        if (!right && wrong++ == 0) {
+          first_wrong = "sector " + std::to_string(lba) + " answered " + std::to_string(r.status) +
+                        " (geometry " + std::to_string(g->cylinders) + "/" +
+                        std::to_string(g->heads) + "/" + std::to_string(g->sectors_per_track) +
+                        ", the file walked " + (records.whole ? "whole" : "in part") + ", bytes " +
+                        std::to_string(buffer[0]) + " " + std::to_string(buffer[1]) + ")";
+        }
+      }
+      EXPECT_EQ(wrong, 0U) << m.what << ": " << first_wrong << ", and " << wrong - 1 << " more";
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << m.what;
-      continue;
     }
-    ++judged;
-    const fixture::ImdRecords records = fixture::imd_records(m.bytes);
-    const uint64_t sectors = drive->medium_bytes().value_or(0) / kSector;
-    std::size_t wrong = 0;
-    std::string first_wrong;
-    for (uint64_t lba = 0; lba < sectors; ++lba) {
-      std::fill(buffer.begin(), buffer.end(), uint8_t{0xEE});
-      const platform::BlockResult r = drive->read_blocks(lba, 1, buffer);
-      const uint32_t cylinder = static_cast<uint32_t>(lba / (g->heads * g->sectors_per_track));
-      const uint32_t head = static_cast<uint32_t>(lba / g->sectors_per_track % g->heads);
-      const auto sector = static_cast<uint32_t>(lba % g->sectors_per_track + 1);
-      bool right = false;
-      if (r.status == platform::kDiskOk) {
-        right = recorded_good(records, cylinder, head, sector, buffer) &&
-                (!m.cut || (lba + 1) * kSector > raw_bytes.size() ||
-                 std::equal(buffer.begin(), buffer.end(),
-                            raw_bytes.begin() + static_cast<std::ptrdiff_t>(lba * kSector)));
-      } else {
-        // A sector not handed out leaves the buffer as it was.
-        right = (r.status == platform::kDiskDataError ||
-                 r.status == platform::kDiskSectorNotFound || r.status == platform::kDiskIoError) &&
-                r.moved == 0 &&
-                std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; });
-      }
-      if (!right && wrong++ == 0) {
-        first_wrong = "sector " + std::to_string(lba) + " answered " + std::to_string(r.status) +
-                      " (geometry " + std::to_string(g->cylinders) + "/" +
-                      std::to_string(g->heads) + "/" + std::to_string(g->sectors_per_track) +
-                      ", the file walked " + (records.whole ? "whole" : "in part") + ", bytes " +
-                      std::to_string(buffer[0]) + " " + std::to_string(buffer[1]) + ")";
-      }
-    }
-    EXPECT_EQ(wrong, 0U) << m.what << ": " << first_wrong << ", and " << wrong - 1 << " more";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << m.what;
   }
   // The table reaches both answers.
   EXPECT_GT(refused, 10U);
