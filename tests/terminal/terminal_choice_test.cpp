@@ -2,7 +2,6 @@
 // and how each cell of the page is drawn.
 #include <gtest/gtest.h>
 
-
 #include "terminal.h"
 
 namespace {
