@@ -359,10 +359,10 @@ std::string repair(const fat::Analysis& a) {
     case fat::Verdict::kHarmless:
     case fat::Verdict::kCopy1OverCopy2:
       copy_fat_over(1);
-      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 1 copied over FAT 2" : "";
+      return write_fats(nullptr, &FATBUF2) ? "repaired: FAT 1 copied over FAT 2" : "";
     case fat::Verdict::kCopy2OverCopy1:
       copy_fat_over(2);
-      return write_both_fats(FATBUF1, FATBUF2) ? "repaired: FAT 2 copied over FAT 1" : "";
+      return write_fats(&FATBUF1, nullptr) ? "repaired: FAT 2 copied over FAT 1" : "";
     case fat::Verdict::kMerge:
       take_merge(a);
       return write_both_fats(FATBUF1, FATBUF2) ? "repaired: " + merge_summary(a.merge) : "";

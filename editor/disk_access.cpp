@@ -153,6 +153,10 @@ bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
   if (on_volume()) {
     return write_volume_fats(copy1, copy2);
   }
+  return write_fats(&copy1, &copy2);
+}
+
+bool write_fats(const FATTYPE* copy1, const FATTYPE* copy2) {
   if (!no_placeholder_bytes() || !disk_as_last_seen() || !backup_before_first_write()) {
     SAVEFAILED = true;
     return false;
@@ -162,8 +166,11 @@ bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2) {
   const platform::SignalHold hold;
   bool saved = true;
   const std::array<std::pair<uint8_t, const FATTYPE*>, 2> copies = {
-      {{FAT1ADDR, &copy1}, {FAT2ADDR, &copy2}}};
+      {{FAT1ADDR, copy1}, {FAT2ADDR, copy2}}};
   for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (copies[i].second == nullptr) {
+      continue;
+    }
     WRITEFAT(copies[i].first, *copies[i].second);
     const bool written = STATUS == platform::kDiskOk;
     remember_copy_written(static_cast<int>(i) + 1, *copies[i].second, written);

@@ -261,6 +261,10 @@ void EDITBYTE();
 /// replaced from the other copy, the disk changed since this run last read or wrote it,
 /// or the backup before the run's first write cannot be made. Sets SAVEFAILED.
 bool write_both_fats(const FATTYPE& copy1, const FATTYPE& copy2);
+/// On a floppy, as write_both_fats with the same checks, but only the copies given: a
+/// repair that copies one copy over the other leaves the one it copied from as the disk
+/// holds it, one write and one wait for the disk fewer.
+bool write_fats(const FATTYPE* copy1, const FATTYPE* copy2);
 /// A one-line notice on row 23 from column 3, in the status lines' colours, until the
 /// editor's next key.
 void show_notice_line(const ShortString& text);

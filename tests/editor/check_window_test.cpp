@@ -204,15 +204,47 @@ TEST(CheckCommand, AnUnreadableSectorIsNamedAndRepairedFromTheOtherCopy) {
   EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1);  // repaired
   EXPECT_EQ(repair.machine.output.back(), "repaired: FAT 1 copied over FAT 2");
   EXPECT_EQ(repair.drive_a().bytes(), image) << "copy 2 written whole again from copy 1";
+  // Only copy 2 is written: copy 1, copied from, stays as the disk holds it.
   const auto& r = repair.drive_a().requests();
   EXPECT_EQ(std::count_if(r.begin(), r.end(),
                           [](const auto& q) { return q.op == platform::DiskOp::kWrite; }),
-            2);
+            1);
 }
 
 }  // namespace
 
 namespace {
+
+// A repair that copies one copy over the other writes that one alone, whole; the copy it
+// copied from stays as the disk holds it.
+TEST(CheckCommand, ACopyOverWritesOnlyTheCopyCopiedOver) {
+  struct Case {
+    int damaged;
+    const char* repaired;
+    uint8_t first_sector;  // of cylinder 0, head 0: copy 1 starts at 2, copy 2 at 11
+  };
+  const Case kCases[] = {
+      {2, "repaired: FAT 1 copied over FAT 2", 11},
+      {1, "repaired: FAT 2 copied over FAT 1", 2},
+  };
+  for (const Case& c : kCases) {
+    fixture::Rig repair(disk_with_one_file(c.damaged));
+    EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 1) << c.repaired;
+    EXPECT_EQ(repair.machine.output.back(), c.repaired);
+    std::vector<platform::MemoryDrive::Request> writes;
+    for (const auto& r : repair.drive_a().requests()) {
+      if (r.op == platform::DiskOp::kWrite) {
+        writes.push_back(r);
+      }
+    }
+    ASSERT_EQ(writes.size(), 1U) << c.repaired;
+    EXPECT_EQ(writes[0].cylinder, 0);
+    EXPECT_EQ(writes[0].head, 0);
+    EXPECT_EQ(writes[0].sector, c.first_sector) << c.repaired;
+    EXPECT_EQ(writes[0].count, 9);
+    EXPECT_EQ(repair.drive_a().bytes(), disk_with_one_file(0)) << c.repaired;
+  }
+}
 
 // Another program allocates cluster 4 in copy 1 (a new file's chain) at any moment of a
 // --repair that copies FAT 1 over FAT 2. Made before copy 1's first sector is read, it is
