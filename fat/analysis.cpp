@@ -104,21 +104,37 @@ Decision decide(const VerdictFacts& f) {
   static constexpr std::string_view kBadMarkUnmerged =
       "A cluster no file reaches is marked bad in one copy only, and the copies cannot be "
       "merged to keep it.";
+  static constexpr std::string_view kBadMarkIn2 =
+      "FAT 1 is sound and FAT 2 is not, but a cluster no file reaches is marked bad in FAT 2 "
+      "only; F10 merges the copies and keeps the mark in both.";
+  static constexpr std::string_view kBadMarkIn1 =
+      "FAT 2 is sound and FAT 1 is not, but a cluster no file reaches is marked bad in FAT 1 "
+      "only; F10 merges the copies and keeps the mark in both.";
   if (f.damaged1 && f.damaged2) {
     return f.merge_decided ? Decision{Verdict::kMerge, kMerge}
                            : Decision{Verdict::kUndecided, kBothDamaged};
   }
+  // Copying a copy over the other drops a bad mark only the other has: a sector that
+  // failed would become free for the next file. The merge keeps the mark.
+  const auto over = [&](int from) -> Decision {
+    const int overwritten = from == 1 ? 2 : 1;
+    if ((f.bad_mark_only_in & overwritten) != 0 && f.merge_decided) {
+      return {Verdict::kMerge, from == 1 ? kBadMarkIn2 : kBadMarkIn1};
+    }
+    return from == 1 ? Decision{Verdict::kCopy1OverCopy2, kCopy1}
+                     : Decision{Verdict::kCopy2OverCopy1, kCopy2};
+  };
   if (f.damaged2) {
-    return {Verdict::kCopy1OverCopy2, kCopy1};
+    return over(1);
   }
   if (f.damaged1) {
-    return {Verdict::kCopy2OverCopy1, kCopy2};
+    return over(2);
   }
   if (f.lost1 < f.lost2) {
-    return {Verdict::kCopy1OverCopy2, kCopy1};
+    return over(1);
   }
   if (f.lost1 > f.lost2) {
-    return {Verdict::kCopy2OverCopy1, kCopy2};
+    return over(2);
   }
   if (!f.used_differs) {
     if (f.bad_mark_in_one_copy) {
@@ -241,6 +257,7 @@ void compare_entries(Analysis& a, std::span<const uint8_t> fat1, std::span<const
       } else if (c >= 2 &&
                  (d.meaning1 == EntryMeaning::kBad) != (d.meaning2 == EntryMeaning::kBad)) {
         a.facts.bad_mark_in_one_copy = true;
+        a.facts.bad_mark_only_in |= d.meaning1 == EntryMeaning::kBad ? 1 : 2;
       }
       a.differences.push_back(d);
     }

@@ -595,6 +595,9 @@ struct VerdictFacts {
   bool bad_mark_in_one_copy = false;
   /// The merge of the copies (Merge) decided every file and entry that differs.
   bool merge_decided = false;
+  /// Which copy holds such a one-copy bad mark: bit 0 copy 1, bit 1 copy 2. Copying the
+  /// other copy over it would drop the mark.
+  int bad_mark_only_in = 0;
 };
 
 struct Decision {

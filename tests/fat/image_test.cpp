@@ -255,7 +255,10 @@ TEST_F(Images, TheBatchBenchmarksDamage) {
   EXPECT_EQ(all_problems(a),
             "FAT 2: /LOG.TXT: chain ends in a free entry at cluster 6\n"
             "FAT 2: lost chain of 7 clusters from cluster 28\n");
-  EXPECT_EQ(a.decision.verdict, fat::Verdict::kCopy1OverCopy2);
+  // F3 would drop copy 2's mark of cluster 40: the merge takes LOG.TXT from copy 1 and
+  // keeps it.
+  EXPECT_EQ(a.decision.verdict, fat::Verdict::kMerge);
+  EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{40});
   ASSERT_EQ(a.differences.size(), 2U);
   EXPECT_EQ(a.differences[0].cluster, 6U);
   EXPECT_EQ(a.copies[0].path(a.differences[0].owner1), "/LOG.TXT");

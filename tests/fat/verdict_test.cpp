@@ -85,6 +85,15 @@ TEST(Verdict, AdviceNamesTheKey) {
       {{false, false, false, false, 0, 0, false, false, false, 1, true, true},
        "A cluster no file reaches is marked bad in one copy only; F10 merges the copies and "
        "keeps the mark in both."},
+      {{false, true, false, true, 0, 0, false, false, false, 1, true, true, 2},
+       "FAT 1 is sound and FAT 2 is not, but a cluster no file reaches is marked bad in FAT 2 "
+       "only; F10 merges the copies and keeps the mark in both."},
+      {{false, true, true, false, 0, 0, false, false, false, 1, true, true, 1},
+       "FAT 2 is sound and FAT 1 is not, but a cluster no file reaches is marked bad in FAT 1 "
+       "only; F10 merges the copies and keeps the mark in both."},
+      // Without a merge to keep the mark, the copy-over stays the advice.
+      {{false, true, false, true, 0, 0, false, false, false, 1, true, false, 2},
+       "FAT 1 is sound and FAT 2 is not; F3 copies FAT 1 over FAT 2."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(fat::decide(c.facts).advice, c.advice);
@@ -162,6 +171,40 @@ TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsKeptByTheMerge) {
   EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{20});
   EXPECT_EQ(fat::entry(a.merge.fat, 20), 0xFF7U);
   EXPECT_TRUE(a.merge.files.empty());
+}
+
+// A copy-over would drop a bad mark only the copy copied over has: a sector that failed
+// would become free for the next file. The merge takes the file from the sound copy and
+// keeps the mark; a mark in the sound copy needs no merge.
+TEST(CopyOver, ThatWouldDropABadMarkIsAMergeThatKeepsIt) {
+  struct Case {
+    const char* name;
+    int cut;  // the copy whose chain is cut at cluster 3
+    int bad;  // the copy that marks the unused cluster 20 bad
+    Verdict verdict;
+  };
+  const Case kCases[] = {
+      {"copy 2 cut, the mark in copy 2", 2, 2, Verdict::kMerge},
+      {"copy 1 cut, the mark in copy 1", 1, 1, Verdict::kMerge},
+      {"copy 2 cut, the mark in copy 1", 2, 1, Verdict::kCopy1OverCopy2},
+      {"copy 1 cut, the mark in copy 2", 1, 2, Verdict::kCopy2OverCopy1},
+  };
+  for (const Case& c : kCases) {
+    tiny::Disk disk;
+    disk.set_both(2, 3);
+    disk.set_both(3, 4);
+    disk.set_both(4, 0xFFF);
+    disk.add_entry(tiny::kRootLba, "A       TXT", fat::attr::kArchive, 2, 1500);
+    disk.set(c.cut, 3, 0x000);
+    disk.set(c.bad, 20, 0xFF7);
+    const fat::Analysis a = disk.analyse();
+    EXPECT_EQ(a.decision.verdict, c.verdict) << c.name;
+    if (c.verdict == Verdict::kMerge) {
+      EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{20}) << c.name;
+      EXPECT_EQ(fat::entry(a.merge.fat, 20), 0xFF7U) << c.name;
+      EXPECT_EQ(fat::entry(a.merge.fat, 3), 0x004U) << c.name << ": the chain from the sound copy";
+    }
+  }
 }
 
 TEST_F(Copies, ABrokenChainInCopy2) {
