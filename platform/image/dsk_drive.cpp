@@ -160,75 +160,6 @@ struct Written {
   std::span<const uint8_t> data;
 };
 
-// ImageDisk keeps a type byte before each sector's data: 01h data, 02h data compressed to
-// one repeated byte, 03h/04h the same as deleted data, 05h..08h those four read with a
-// data error, 00h no data. libdsk leaves the error types standing when it rewrites such a
-// sector, and writes nothing into one without data, so a sector written whole gets its
-// error mark taken off here, and one without data gets the data written. False when the
-// file is not ImageDisk as this reads it.
-bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Written> written) {
-  const auto header_end = std::find(file.begin(), file.end(), uint8_t{0x1A});
-  if (header_end == file.end()) {
-    return false;
-  }
-  std::size_t at = static_cast<std::size_t>(header_end - file.begin()) + 1;
-  while (at < file.size()) {
-    if (file.size() - at < 5) {
-      return false;
-    }
-    const uint32_t cylinder = file[at + 1];
-    const uint8_t head_byte = file[at + 2];
-    const std::size_t count = file[at + 3];
-    const uint8_t size_code = file[at + 4];
-    at += 5;
-    const std::size_t sector_map = at;
-    at += count;
-    if ((head_byte & 0x80) != 0) {
-      at += count;  // cylinder map
-    }
-    if ((head_byte & 0x40) != 0) {
-      at += count;  // head map
-    }
-    const std::size_t size_table = at;
-    if (size_code == 0xFF) {
-      at += 2 * count;
-    } else if (size_code > 6) {
-      return false;
-    }
-    if (at > file.size()) {
-      return false;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (at >= file.size()) {
-        return false;
-      }
-      const uint8_t type = file[at];
-      const std::size_t bytes = size_code == 0xFF
-                                    ? (std::size_t{file[size_table + 2 * k]} |
-                                       std::size_t{file[size_table + 2 * k + 1]} << 8U)
-                                    : std::size_t{128} << size_code;
-      if (type > 8) {
-        return false;
-      }
-      const uint32_t head = head_byte & 0x3FU;
-      const uint32_t sector = file[sector_map + k];
-      const auto it = std::find_if(written.begin(), written.end(), [&](const Written& w) {
-        return w.at.cylinder == cylinder && w.at.head == head && w.at.sector == sector;
-      });
-      if (it != written.end() && type >= 5) {
-        file[at] = static_cast<uint8_t>(type - 4);
-      } else if (it != written.end() && type == 0 && it->data.size() == bytes) {
-        file[at] = 0x01;
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at) + 1, it->data.begin(),
-                    it->data.end());
-      }
-      const uint8_t now = file[at];
-      at += 1 + (now == 0 ? 0 : (now % 2 == 0 ? 1 : bytes));
-    }
-  }
-  return at == file.size();
-}
-
 // An ImageDisk sector record as the file lays it out: its type byte, and where its bytes
 // are (one byte, repeated, for a compressed record).
 struct ImdSectorRecord {
@@ -317,6 +248,40 @@ std::optional<ImdSectorRecords> imd_sector_records(std::span<const uint8_t> file
     return std::nullopt;
   }
   return ImdSectorRecords(std::move(records));
+}
+
+// ImageDisk keeps a type byte before each sector's data: 01h data, 02h data compressed to
+// one repeated byte, 03h/04h the same as deleted data, 05h..08h those four read with a
+// data error, 00h no data. libdsk leaves the error types standing when it rewrites such a
+// sector, and writes nothing into one without data, so a sector written whole gets its
+// error mark taken off here, and one without data gets the data written. False when the
+// file is not ImageDisk as this reads it.
+bool mend_imd_records(std::vector<uint8_t>& file, std::span<const Written> written) {
+  const std::optional<ImdSectorRecords> records = imd_sector_records(file);
+  if (!records.has_value()) {
+    return false;
+  }
+  std::vector<std::pair<const ImdSectorRecord*, const Written*>> mended;
+  for (const Written& w : written) {
+    const ImdSectorRecord* r = records->find(imd_sector_key(w.at.cylinder, w.at.head, w.at.sector));
+    if (r != nullptr) {
+      mended.emplace_back(r, &w);
+    }
+  }
+  // The last in the file first, so that data put in moves no record still to be mended.
+  std::sort(mended.begin(), mended.end(),
+            [](const auto& x, const auto& y) { return x.first->data > y.first->data; });
+  for (const auto& [r, w] : mended) {
+    uint8_t& type = file[r->data - 1];
+    if (type >= 5) {
+      type = static_cast<uint8_t>(type - 4);
+    } else if (type == 0 && w->data.size() == r->bytes) {
+      type = 0x01;
+      file.insert(file.begin() + static_cast<std::ptrdiff_t>(r->data), w->data.begin(),
+                  w->data.end());
+    }
+  }
+  return true;
 }
 
 bool read_whole_file(int fd, std::vector<uint8_t>& bytes) {
