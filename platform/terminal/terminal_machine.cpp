@@ -40,13 +40,14 @@ constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
 constexpr uint16_t kCtrlCKey = 0x2E03;
 
-// The terminfo string `name`, or empty when the terminal has none.
+// The terminfo string `name`, or empty when the terminal has none. Every string is written
+// to the terminal directly, not through curses' tputs, so its padding is taken out here.
 std::string capability(const char* name) {
   const char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
     return {};
   }
-  return value;
+  return without_padding(value);
 }
 
 // Opens the controlling terminal, so that standard output stays the program's own.
@@ -129,14 +130,14 @@ TerminalFacts read_facts(int fd, TerminalLookup& lookup, std::string& descriptio
   return facts;
 }
 
-// A terminfo string with its parameters put in and its padding taken out; "" when the
-// description has no such string.
+// A terminfo string (from capability(), so without padding) with its parameters put in;
+// "" when the description has no such string.
 std::string expanded(const std::string& format, int first, int second = 0) {
   if (format.empty()) {
     return {};
   }
   const char* bytes = tiparm(format.c_str(), first, second);
-  return bytes == nullptr ? std::string() : without_padding(bytes);
+  return bytes == nullptr ? std::string() : std::string(bytes);
 }
 
 // The UTF-8 bytes of `code_point`, which is below 10000h.
@@ -287,7 +288,7 @@ void TerminalMachine::enter() {
   if (main_screen.empty()) {
     leave += expanded(capability("cup"), std::max(rows_ - 1, 0), 0);
   }
-  push_bytes(tty_fd_, without_padding(leave));
+  push_bytes(tty_fd_, leave);
   shape_pushed_ = false;
   shown_shape_ = -1;
   cursor_shown_.reset();
@@ -299,7 +300,7 @@ void TerminalMachine::enter() {
   // sends its ordinary sequences.
   constexpr std::string_view kReportsOff =
       "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
-  send(without_padding(capability("smcup") + capability("rmkx")) + std::string(kReportsOff));
+  send(capability("smcup") + capability("rmkx") + std::string(kReportsOff));
 }
 
 PaintStrings TerminalMachine::paint_strings() const {
@@ -310,27 +311,27 @@ PaintStrings TerminalMachine::paint_strings() const {
     strings.column = [hpa](int col) { return expanded(hpa, col); };
   }
   const std::string sgr = capability("sgr");
-  strings.reset = without_padding(capability("sgr0"));
+  strings.reset = capability("sgr0");
   if (strings.reset.empty() && !sgr.empty()) {
     strings.reset = without_padding(tiparm(sgr.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0));
   }
-  strings.clear = without_padding(capability("clear"));
+  strings.clear = capability("clear");
   if (strings.clear.empty()) {
-    strings.clear = expanded(cup, 0, 0) + without_padding(capability("ed"));
+    strings.clear = expanded(cup, 0, 0) + capability("ed");
   }
   const bool colour_erase = tigetflag("bce") > 0;
-  strings.erase_rest = without_padding(capability("el"));
+  strings.erase_rest = capability("el");
   strings.moves_in_looks = tigetflag("msgr") > 0;
   strings.last_column_moves_on = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
-  strings.margins_off = without_padding(capability("rmam"));
-  strings.margins_on = without_padding(capability("smam"));
+  strings.margins_off = capability("rmam");
+  strings.margins_on = capability("smam");
   if (strings.margins_on.empty()) {
     strings.margins_off.clear();
   }
   if (std::string csr = capability("csr"); !csr.empty()) {
     strings.scroll_region = [csr](int top, int bottom) { return expanded(csr, top, bottom); };
-    strings.scroll_up = without_padding(capability("ind"));
-    strings.scroll_down = without_padding(capability("ri"));
+    strings.scroll_up = capability("ind");
+    strings.scroll_down = capability("ri");
   }
   const std::string setaf = capability("setaf");
   const std::string setab = capability("setab");
@@ -356,10 +357,10 @@ PaintStrings TerminalMachine::paint_strings() const {
                                           s.blink ? 1 : 0, 0, s.bold ? 1 : 0, 0, 0, 0));
       } else {
         look.set = strings.reset;
-        look.set += s.bold ? without_padding(capability("bold")) : "";
-        look.set += s.underline ? without_padding(capability("smul")) : "";
-        look.set += s.reverse ? without_padding(capability("rev")) : "";
-        look.set += s.blink ? without_padding(capability("blink")) : "";
+        look.set += s.bold ? capability("bold") : "";
+        look.set += s.underline ? capability("smul") : "";
+        look.set += s.reverse ? capability("rev") : "";
+        look.set += s.blink ? capability("blink") : "";
       }
     }
     if (s.fg >= 0) {
@@ -416,7 +417,7 @@ void TerminalMachine::draw() {
     notice_shown_ = true;
     drawn_valid_ = false;
     if (cursor_shown_ != false) {
-      bytes += without_padding(capability("civis"));
+      bytes += capability("civis");
       cursor_shown_ = false;
     }
     update(bytes);
@@ -447,12 +448,12 @@ std::string TerminalMachine::place_cursor(const Layout& layout) {
       return {};
     }
     cursor_shown_ = false;
-    return without_padding(capability("civis"));
+    return capability("civis");
   }
   std::string bytes = painter_->move_cursor(layout.top + cursor_.cursor_row - layout.first_row,
                                             layout.left + cursor_.cursor_col);
   if (cursor_shown_ != true) {
-    bytes += without_padding(capability("cnorm"));
+    bytes += capability("cnorm");
     cursor_shown_ = true;
   }
   const int shape = look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline;
