@@ -137,7 +137,7 @@ Decision decide(const VerdictFacts& f) {
     return over(2);
   }
   if (!f.used_differs) {
-    if (f.bad_mark_in_one_copy) {
+    if (f.bad_mark_in_one_copy()) {
       return f.merge_decided ? Decision{Verdict::kMerge, kBadMark}
                              : Decision{Verdict::kUndecided, kBadMarkUnmerged};
     }
@@ -256,7 +256,6 @@ void compare_entries(Analysis& a, std::span<const uint8_t> fat1, std::span<const
         a.facts.used_differs = true;
       } else if (c >= 2 &&
                  (d.meaning1 == EntryMeaning::kBad) != (d.meaning2 == EntryMeaning::kBad)) {
-        a.facts.bad_mark_in_one_copy = true;
         a.facts.bad_mark_only_in |= d.meaning1 == EntryMeaning::kBad ? 1 : 2;
       }
       a.differences.push_back(d);

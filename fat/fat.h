@@ -591,13 +591,14 @@ struct VerdictFacts {
   /// (1 or 2) is the one judged.
   bool mirroring_off = false;
   int active_copy = 1;
-  /// An entry no file reaches is marked bad in one copy only.
-  bool bad_mark_in_one_copy = false;
+  /// The copies that mark bad an entry no file reaches which the other copy does not:
+  /// bit 0 copy 1, bit 1 copy 2. Copying the other copy over it would drop the mark.
+  int bad_mark_only_in = 0;
   /// The merge of the copies (Merge) decided every file and entry that differs.
   bool merge_decided = false;
-  /// Which copy holds such a one-copy bad mark: bit 0 copy 1, bit 1 copy 2. Copying the
-  /// other copy over it would drop the mark.
-  int bad_mark_only_in = 0;
+
+  /// An entry no file reaches is marked bad in one copy only.
+  bool bad_mark_in_one_copy() const { return bad_mark_only_in != 0; }
 };
 
 struct Decision {

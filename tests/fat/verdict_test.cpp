@@ -82,17 +82,17 @@ TEST(Verdict, AdviceNamesTheKey) {
       {{false, true, true, true, 0, 0, false, false, false, 1, false, true},
        "Both FAT copies are damaged, in different files; F10 takes each file from the copy "
        "that has it whole."},
-      {{false, false, false, false, 0, 0, false, false, false, 1, true, true},
+      {{false, false, false, false, 0, 0, false, false, false, 1, 1, true},
        "A cluster no file reaches is marked bad in one copy only; F10 merges the copies and "
        "keeps the mark in both."},
-      {{false, true, false, true, 0, 0, false, false, false, 1, true, true, 2},
+      {{false, true, false, true, 0, 0, false, false, false, 1, 2, true},
        "FAT 1 is sound and FAT 2 is not, but a cluster no file reaches is marked bad in FAT 2 "
        "only; F10 merges the copies and keeps the mark in both."},
-      {{false, true, true, false, 0, 0, false, false, false, 1, true, true, 1},
+      {{false, true, true, false, 0, 0, false, false, false, 1, 1, true},
        "FAT 2 is sound and FAT 1 is not, but a cluster no file reaches is marked bad in FAT 1 "
        "only; F10 merges the copies and keeps the mark in both."},
       // Without a merge to keep the mark, the copy-over stays the advice.
-      {{false, true, false, true, 0, 0, false, false, false, 1, true, false, 2},
+      {{false, true, false, true, 0, 0, false, false, false, 1, 2, false},
        "FAT 1 is sound and FAT 2 is not; F3 copies FAT 1 over FAT 2."},
   };
   for (const Case& c : kCases) {
@@ -166,7 +166,7 @@ TEST_F(Copies, AnUnusedEntryMarkedBadInOneCopyIsKeptByTheMerge) {
   EXPECT_EQ(d.owner2, fat::kNoFile);
   EXPECT_FALSE(a.facts.used_differs);
   // F3 would drop the mark of a sector that failed: the merge keeps it in both.
-  EXPECT_TRUE(a.facts.bad_mark_in_one_copy);
+  EXPECT_TRUE(a.facts.bad_mark_in_one_copy());
   EXPECT_EQ(a.decision.verdict, Verdict::kMerge);
   EXPECT_EQ(a.merge.kept_bad, std::vector<uint32_t>{20});
   EXPECT_EQ(fat::entry(a.merge.fat, 20), 0xFF7U);
