@@ -246,6 +246,19 @@ TEST(CheckCommand, ACopyOverWritesOnlyTheCopyCopiedOver) {
   }
 }
 
+// The one write of a copy-over fails: the run ends with 8 and says which copy was not
+// written, and the copy it copied from is as it was.
+TEST(CheckCommand, ACopyOverWhoseWriteFailsSaysSoAndLeavesTheOtherCopy) {
+  const std::vector<uint8_t> image = disk_with_one_file(2);
+  fixture::Rig repair(image);
+  repair.drive_a().fail_next(platform::DiskOp::kWrite, platform::kDiskIoError);
+  EXPECT_EQ(repair.run({"--repair", "--no-backup", "A:"}), 8);
+  EXPECT_EQ(repair.machine.output.back(), "not repaired: the save failed");
+  EXPECT_EQ(repair.machine.diagnostics,
+            std::vector<std::string>{"FAT copy 2 was not written to A:; I/O error"});
+  EXPECT_EQ(repair.drive_a().bytes(), image);
+}
+
 // Another program allocates cluster 4 in copy 1 (a new file's chain) at any moment of a
 // --repair that copies FAT 1 over FAT 2. Made before copy 1's first sector is read, it is
 // part of the disk repaired; made later, until the save has read copy 1 again, nothing is
